@@ -1,0 +1,83 @@
+// Sonavel: loopback capture of what an output device plays, delivered to the host as 10 ms
+// blocks of interleaved signed 16-bit little-endian PCM at the rate and channel count it asks for.
+//
+// This header is the whole public interface: include it and link libsonavel.so.
+#ifndef SONAVEL_SONAVEL_H_
+#define SONAVEL_SONAVEL_H_
+
+#include <cstdint>
+#include <functional>
+
+#if defined(SONAVEL_BUILDING_LIBRARY) || !defined(_WIN32)
+#define SONAVEL_EXPORT __attribute__((visibility("default")))
+#else
+#define SONAVEL_EXPORT
+#endif
+
+// Result codes of every SonavelInterface method.
+enum CaptureResult : long {
+  kCaptureOk = 0,
+  kCaptureNotInitialized = 2,        // Init was not called, or the context behind it failed
+  kCaptureNoObject = 11,             // the context, module or transport the call needs is missing
+  kCaptureDeviceAlreadySet = 12,     // SetLoopbackDevice already called since the last Init
+  kCaptureModuleCreateFailed = 15,   // the audio device module could not be created
+  kCaptureModuleAddRefFailed = 41,   // the module refused a reference
+  kCaptureModuleInitFailed = 0x10000,     // the module's Init or callback registration failed
+  kCaptureSetDeviceFailed = 0x10001,      // the loopback device could not be selected
+  kCaptureInitLoopbackFailed = 0x10002,   // the loopback stream could not be opened
+  kCaptureInvalidArgument = 0x10003,      // a rate or channel count outside the accepted range
+  kCaptureStartStopFailed = 0x10008,      // the capture could not be started or stopped
+};
+
+// Called on the library's capture thread once per delivered block:
+// (data, length in bytes, 0, 0). The result is ignored. data is never null.
+using LoopbackDataCallback = std::function<long(char*, int, int64_t, int64_t)>;
+
+class CaptureContext;
+
+class SONAVEL_EXPORT SonavelInterface {
+ public:
+  SonavelInterface();
+  // Stops a running capture and releases everything (see UnInit).
+  ~SonavelInterface();
+  // Copies share the other object's context: both refer to one capture, which lives until the last
+  // of them is uninitialised or destroyed.
+  SonavelInterface(const SonavelInterface& other);
+  SonavelInterface& operator=(const SonavelInterface& other);
+
+  // Creates the capture context and opens the audio system. Runs UnInit first.
+  long Init();
+  // Stops a running capture, closes the device and drops this object's context. No callback
+  // arrives after UnInit returns. Always kCaptureOk.
+  long UnInit();
+
+  long StartLoopback();
+  long StopLoopback();
+  // Selects the index-th output device and opens its loopback stream; once per Init.
+  long SetLoopbackDevice(int index);
+  // Number of output (loopback) devices; -1 when the audio system could not count them.
+  long GetLoopbackDeviceNum(int& count);
+  // Friendly name and id of the index-th output device into two caller buffers of 128 bytes,
+  // as zero-terminated UTF-8.
+  long LoopbackDeviceName(int index, char* const name, char* const guid);
+
+  // 0 (as the device delivers), 1 or 2; anything else gives kCaptureInvalidArgument and
+  // changes nothing. Set before StartLoopback.
+  long SetLoopBackChannels(int channels);
+  long GetLoopBackChannels(int& channels);
+  // 0 (as the device delivers) or 1000..384000 Hz; anything else gives
+  // kCaptureInvalidArgument and changes nothing. Set before StartLoopback.
+  long SetLoopBackSampleRate(int rate);
+  long GetLoopBackSampleRate(int& rate);
+  // Always 16.
+  long GetLoopBackSampleDepth(int& bits);
+  // Replaces the data callback; an empty function stops delivery. Set before StartLoopback.
+  long RegisterDataCallBackFun(LoopbackDataCallback callback);
+
+ private:
+  CaptureContext* context;
+  bool initialized;
+  bool deviceSet;
+};
+
+#endif  // SONAVEL_SONAVEL_H_

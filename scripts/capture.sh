@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# README command 1: installs what is missing, builds the capture tool and captures the default
+# loopback device into a WAV file (on the simulated engine when no sound server answers).
+# Arguments are passed to sonavel-capture, e.g. --seconds 10 --out desk.wav.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+install_packages "${BUILD_PACKAGES[@]}"
+configure_and_build "$SONAVEL_ROOT/build" -DSONAVEL_BUILD_TESTS=OFF -DSONAVEL_BUILD_BENCH=OFF \
+  -- sonavel-capture >/dev/null
+tool="$SONAVEL_ROOT/build/tools/sonavel-capture/sonavel-capture"
+if [ ! -x "$tool" ]; then
+  echo "sonavel-capture: no capture device backend yet" >&2
+  exit 1
+fi
+exec "$tool" "$@"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs the tests labelled "pulse" of a build directory against private sound servers:
+# first PulseAudio, then PipeWire's PulseAudio server. Each server gets its own runtime
+# directory and is stopped afterwards, also when tests fail.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+build=${1:?build directory}
+if ! ctest --test-dir "$build" -N -L pulse 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
+  log "no PulseAudio tests in $build"; exit 0
+fi
+status=0
+for server in pulseaudio pipewire; do
+  log "tests against a private $server server"
+  if ! "$SONAVEL_ROOT/scripts/private-sound-server.sh" "$server" -- \
+      ctest --test-dir "$build" -L pulse --output-on-failure --timeout 300; then
+    status=1
+  fi
+done
+exit $status

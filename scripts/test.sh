@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# README command 2: installs what is missing, builds everything and runs every test:
+# unit and end-to-end tests on the simulated engine, end-to-end tests on private PulseAudio
+# and PipeWire servers, and the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+# (and the end-to-end tests under ThreadSanitizer). Exits non-zero on any failure.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+install_packages "${BUILD_PACKAGES[@]}" clang-format pulseaudio pulseaudio-utils \
+  pipewire pipewire-pulse wireplumber dbus-x11
+
+status=0
+run() {  # run <description> <command...>: records a failure and goes on
+  log "$1"; shift
+  if ! "$@"; then log "FAILED: $*"; status=1; fi
+}
+
+export SONAVEL_AUDIO_BACKEND=sim   # tests choose their backend explicitly
+ctest_opts=(--output-on-failure -j "$SONAVEL_JOBS" --timeout 300)
+
+# 1. Main build: unit and simulated end-to-end tests.
+configure_and_build "$SONAVEL_ROOT/build"
+run "unit and end-to-end tests (simulated engine)" \
+  ctest --test-dir "$SONAVEL_ROOT/build" -LE pulse "${ctest_opts[@]}"
+run "real audio servers" "$SONAVEL_ROOT/scripts/pulse-tests.sh" "$SONAVEL_ROOT/build"
+
+# 2. AddressSanitizer + UndefinedBehaviorSanitizer build of the whole suite.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+configure_and_build "$SONAVEL_ROOT/build-asan" -DSONAVEL_SANITIZE=address,undefined \
+  -DSONAVEL_BUILD_BENCH=OFF
+run "sanitizer build: all tests (simulated engine)" \
+  ctest --test-dir "$SONAVEL_ROOT/build-asan" -LE pulse "${ctest_opts[@]}"
+run "sanitizer build: real audio servers" "$SONAVEL_ROOT/scripts/pulse-tests.sh" \
+  "$SONAVEL_ROOT/build-asan"
+
+# 3. ThreadSanitizer build of the end-to-end tests.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+configure_and_build "$SONAVEL_ROOT/build-tsan" -DSONAVEL_SANITIZE=thread \
+  -DSONAVEL_BUILD_BENCH=OFF -DSONAVEL_BUILD_TOOLS=OFF -- e2e_sim_tests
+run "thread sanitizer: end-to-end tests (simulated engine)" \
+  ctest --test-dir "$SONAVEL_ROOT/build-tsan" -L e2e "${ctest_opts[@]}"
+
+if [ $status -ne 0 ]; then log "some tests FAILED"; else log "all tests passed"; fi
+exit $status
