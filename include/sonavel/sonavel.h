@@ -17,16 +17,16 @@
 // Result codes of every SonavelInterface method.
 enum CaptureResult : long {
   kCaptureOk = 0,
-  kCaptureNotInitialized = 2,        // Init was not called, or the context behind it failed
-  kCaptureNoObject = 11,             // the context, module or transport the call needs is missing
-  kCaptureDeviceAlreadySet = 12,     // SetLoopbackDevice already called since the last Init
-  kCaptureModuleCreateFailed = 15,   // the audio device module could not be created
-  kCaptureModuleAddRefFailed = 41,   // the module refused a reference
-  kCaptureModuleInitFailed = 0x10000,     // the module's Init or callback registration failed
-  kCaptureSetDeviceFailed = 0x10001,      // the loopback device could not be selected
-  kCaptureInitLoopbackFailed = 0x10002,   // the loopback stream could not be opened
-  kCaptureInvalidArgument = 0x10003,      // a rate or channel count outside the accepted range
-  kCaptureStartStopFailed = 0x10008,      // the capture could not be started or stopped
+  kCaptureNotInitialized = 2,          // Init was not called, or the context behind it failed
+  kCaptureNoObject = 11,               // the context, module or transport the call needs is missing
+  kCaptureDeviceAlreadySet = 12,       // SetLoopbackDevice already called since the last Init
+  kCaptureModuleCreateFailed = 15,     // the audio device module could not be created
+  kCaptureModuleAddRefFailed = 41,     // the module refused a reference
+  kCaptureModuleInitFailed = 0x10000,  // the module's Init or callback registration failed
+  kCaptureSetDeviceFailed = 0x10001,   // the loopback device could not be selected
+  kCaptureInitLoopbackFailed = 0x10002,  // the loopback stream could not be opened
+  kCaptureInvalidArgument = 0x10003,     // a rate or channel count outside the accepted range
+  kCaptureStartStopFailed = 0x10008,     // the capture could not be started or stopped
 };
 
 // Called on the library's capture thread once per delivered block:

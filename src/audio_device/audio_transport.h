@@ -16,8 +16,8 @@ class AudioTransport {
                                  uint32_t& newMicLevel) = 0;
   // Fills destination with sampleCount frames of playout; 0 on success.
   virtual int32_t NeedMorePlayData(uint32_t sampleCount, uint8_t bytesPerSampleFrame,
-                                   uint8_t channels, uint32_t samplesPerSecond,
-                                   void* destination, uint32_t& samplesOut) = 0;
+                                   uint8_t channels, uint32_t samplesPerSecond, void* destination,
+                                   uint32_t& samplesOut) = 0;
   // Never called by the library.
   virtual int32_t OnUnmixedRecordedData(const void* samples, uint32_t sampleCount,
                                         uint8_t bytesPerSampleFrame, uint8_t channels,

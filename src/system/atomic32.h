@@ -13,8 +13,8 @@ class Atomic32 {
   Atomic32(const Atomic32&) = delete;
   Atomic32& operator=(const Atomic32&) = delete;
 
-  int32_t Increment() { return value_.fetch_add(1) + 1; }  // the new value
-  int32_t Decrement() { return value_.fetch_sub(1) - 1; }  // the new value
+  int32_t Increment() { return value_.fetch_add(1) + 1; }                // the new value
+  int32_t Decrement() { return value_.fetch_sub(1) - 1; }                // the new value
   int32_t Add(int32_t amount) { return value_.fetch_add(amount); }       // the old value
   int32_t Subtract(int32_t amount) { return value_.fetch_sub(amount); }  // the old value
   // Stores newValue if the value equals expected; true when it did.

@@ -10,9 +10,9 @@ namespace sonavel {
 using ThreadRunFunction = bool (*)(void* object);
 
 enum ThreadPriority {
-  kLowPriority = 1,       // below normal
+  kLowPriority = 1,  // below normal
   kNormalPriority = 2,
-  kHighPriority = 3,      // above normal
+  kHighPriority = 3,  // above normal
   kHighestPriority = 4,
   kRealtimePriority = 5,  // time critical
 };

@@ -128,8 +128,7 @@ class IPropertyStore : public IUnknown {
 class IMMDevice : public IUnknown {
  public:
   // Hands out an IAudioClient, IAudioEndpointVolume or IAudioSessionManager in *out.
-  virtual HRESULT Activate(InterfaceId iid, DWORD clsCtx, void* activationParams,
-                           void** out) = 0;
+  virtual HRESULT Activate(InterfaceId iid, DWORD clsCtx, void* activationParams, void** out) = 0;
   virtual HRESULT OpenPropertyStore(DWORD access, IPropertyStore** store) = 0;
   // Id string allocated with CoTaskMemAlloc; the caller frees it with CoTaskMemFree.
   virtual HRESULT GetId(LPWSTR* id) = 0;
@@ -146,8 +145,7 @@ class IMMDeviceEnumerator : public IUnknown {
  public:
   virtual HRESULT EnumAudioEndpoints(EDataFlow dataFlow, DWORD stateMask,
                                      IMMDeviceCollection** devices) = 0;
-  virtual HRESULT GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole role,
-                                          IMMDevice** endpoint) = 0;
+  virtual HRESULT GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole role, IMMDevice** endpoint) = 0;
   virtual HRESULT GetDevice(const wchar_t* id, IMMDevice** device) = 0;
 };
 
@@ -165,8 +163,7 @@ class IAudioClient : public IUnknown {
                                     WAVEFORMATEX** closestMatch) = 0;
   // Record allocated with CoTaskMemAlloc (may carry the extensible part).
   virtual HRESULT GetMixFormat(WAVEFORMATEX** deviceFormat) = 0;
-  virtual HRESULT GetDevicePeriod(REFERENCE_TIME* defaultPeriod,
-                                  REFERENCE_TIME* minimumPeriod) = 0;
+  virtual HRESULT GetDevicePeriod(REFERENCE_TIME* defaultPeriod, REFERENCE_TIME* minimumPeriod) = 0;
   virtual HRESULT Start() = 0;
   virtual HRESULT Stop() = 0;
   virtual HRESULT Reset() = 0;
@@ -179,8 +176,8 @@ class IAudioCaptureClient : public IUnknown {
  public:
   // AUDCLNT_S_BUFFER_EMPTY when no packet waits. Positions: device frames and
   // performance-counter time in 100-ns units of the packet's first frame.
-  virtual HRESULT GetBuffer(BYTE** data, UINT32* framesToRead, DWORD* flags,
-                            UINT64* devicePosition, UINT64* qpcPosition) = 0;
+  virtual HRESULT GetBuffer(BYTE** data, UINT32* framesToRead, DWORD* flags, UINT64* devicePosition,
+                            UINT64* qpcPosition) = 0;
   virtual HRESULT ReleaseBuffer(UINT32 framesRead) = 0;
   virtual HRESULT GetNextPacketSize(UINT32* framesInNextPacket) = 0;
 };
@@ -253,8 +250,8 @@ class RefCountedObject {
 };
 
 namespace testing {
-int LiveCoreAudioObjects();     // objects created and not yet destroyed
-int LiveCoTaskAllocations();    // CoTaskMemAlloc blocks not yet freed
+int LiveCoreAudioObjects();   // objects created and not yet destroyed
+int LiveCoTaskAllocations();  // CoTaskMemAlloc blocks not yet freed
 }  // namespace testing
 
 }  // namespace platform

@@ -10,10 +10,16 @@
 namespace sonavel {
 namespace platform {
 
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr bool FAILED(HRESULT hr) {
+  return hr < 0;
+}
+constexpr bool SUCCEEDED(HRESULT hr) {
+  return hr >= 0;
+}
 
-constexpr HRESULT MakeResult(uint32_t value) { return static_cast<HRESULT>(value); }
+constexpr HRESULT MakeResult(uint32_t value) {
+  return static_cast<HRESULT>(value);
+}
 
 constexpr HRESULT E_NOTIMPL = MakeResult(0x80004001);
 constexpr HRESULT E_NOINTERFACE = MakeResult(0x80004002);

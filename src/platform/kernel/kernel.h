@@ -36,8 +36,7 @@ bool PulseEvent(HANDLE event);
 // (+ index), WAIT_TIMEOUT or WAIT_FAILED (null or closed handle, bad count). A satisfied wait
 // consumes the signal of an auto-reset object.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, bool waitAll,
-                             DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds);
 
 // ---- Waitable timers ----------------------------------------------------------------------
 HANDLE CreateWaitableTimer(bool manualReset);
@@ -103,12 +102,12 @@ struct OsVersionInfo {
   DWORD majorVersion;
   DWORD minorVersion;
   DWORD buildNumber;
-  DWORD platformId;       // 2: the NT family
+  DWORD platformId;  // 2: the NT family
   wchar_t servicePack[128];
   uint16_t servicePackMajor;
   uint16_t servicePackMinor;
   uint16_t suiteMask;
-  uint8_t productType;    // 1: workstation
+  uint8_t productType;  // 1: workstation
 };
 constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
 constexpr uint8_t VER_NT_WORKSTATION = 1;
@@ -163,9 +162,44 @@ using WakeConditionVariableFn = void (*)(CONDITION_VARIABLE*);
 void DeleteSRWLock(SRWLOCK* lock);
 void DeleteConditionVariable(CONDITION_VARIABLE* condition);
 
+// ---- Errors and text conversion ---------------------------------------------------------------
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+// The calling thread's last error, set by the calls of this layer that fail.
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// UTF-16/32 wide text (wchar_t) to UTF-8 and back. inLength -1 means zero-terminated (the
+// terminator is converted too). Returns the units written, 0 on failure with the last error
+// set (ERROR_INSUFFICIENT_BUFFER when the output does not fit; nothing useful is left in it).
+// An output size of 0 returns the size needed.
+int WideCharToMultiByte(const wchar_t* in, int inLength, char* out, int outSize);
+int MultiByteToWideChar(const char* in, int inLength, wchar_t* out, int outSize);
+
+// ---- Multimedia class scheduler ("Avrt.dll", reached through GetProcAddress) -----------------
+enum AVRT_PRIORITY : int {
+  AVRT_PRIORITY_LOW = -1,
+  AVRT_PRIORITY_NORMAL = 0,
+  AVRT_PRIORITY_HIGH = 1,
+  AVRT_PRIORITY_CRITICAL = 2,
+};
+// "AvSetMmThreadCharacteristicsA": registers the calling thread for a task such as "Pro Audio";
+// null on failure (last error set).
+using AvSetMmThreadCharacteristicsAFn = HANDLE (*)(const char* taskName, DWORD* taskIndex);
+// "AvSetMmThreadPriority"
+using AvSetMmThreadPriorityFn = bool (*)(HANDLE avrtHandle, AVRT_PRIORITY priority);
+// "AvRevertMmThreadCharacteristics"
+using AvRevertMmThreadCharacteristicsFn = bool (*)(HANDLE avrtHandle);
+
 // ---- Run-time function lookup ---------------------------------------------------------------
 // Library handles for the few system libraries the code probes at run time ("Kernel32.dll",
-// "Avrt.dll"). GetProcAddress yields null for functions this platform does not offer.
+// "Avrt.dll"; names compare case-insensitively; others fail to load). GetProcAddress yields null
+// for functions this platform does not offer.
 struct LibraryObject;
 using HMODULE = LibraryObject*;
 HMODULE LoadLibraryA(const char* name);
@@ -174,10 +208,12 @@ bool FreeLibrary(HMODULE module);
 
 // ---- Counters and switches for tests ------------------------------------------------------
 namespace testing {
-int LiveKernelObjects();       // handles not yet closed (events, timers, threads)
-int RunningThreads();          // threads created here whose routine has not returned
+int LiveKernelObjects();  // handles not yet closed (events, timers, threads)
+int RunningThreads();     // threads created here whose routine has not returned
 int LiveMultimediaTimers();
 int ComInitializedThreads();   // threads with an outstanding CoInitializeEx
+int LiveLibraryHandles();      // LoadLibraryA results not yet freed
+int LiveMmcssRegistrations();  // AvSetMmThreadCharacteristicsA handles not yet reverted
 uint64_t BeepCount();
 void ResetBeepCount();
 // Marks a key as pressed since the last query (bit 0) on its next GetAsyncKeyState.
