@@ -1,0 +1,23 @@
+// The PulseAudio backend of the Core Audio platform interface: sinks are render endpoints,
+// non-monitor sources are capture endpoints, and a loopback client records a sink's monitor.
+// Works with any server speaking the PulseAudio protocol (PulseAudio, PipeWire's pipewire-pulse).
+#ifndef SONAVEL_PLATFORM_PULSE_PULSE_BACKEND_H_
+#define SONAVEL_PLATFORM_PULSE_PULSE_BACKEND_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/core_audio/backend.h"
+
+namespace sonavel::platform::pulse {
+
+// Connects to the server named by the environment (PULSE_SERVER or the default). Null with a
+// reason in *error (when error is not null) when no server answers within a second.
+std::shared_ptr<AudioBackend> CreatePulseBackend(std::string* error);
+
+// True when a server answers within timeoutMs. Never spawns a server, never blocks longer.
+bool PulseServerAnswers(int timeoutMs);
+
+}  // namespace sonavel::platform::pulse
+
+#endif  // SONAVEL_PLATFORM_PULSE_PULSE_BACKEND_H_
