@@ -1,0 +1,77 @@
+// Receives each captured loopback block from the audio device buffer, brings it to the rate and
+// channel count the host asked for and hands it to the host's LoopbackDataCallback.
+//
+// Runs on the capture thread. The rate, channel count and callback are set before the capture
+// starts; after the first block of a given shape no block allocates.
+#ifndef SONAVEL_TRANSPORT_AUDIO_PROCESS_TRANSPORT_H_
+#define SONAVEL_TRANSPORT_AUDIO_PROCESS_TRANSPORT_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "audio_device/audio_transport.h"
+#include "sonavel/sonavel.h"
+#include "transport/i_audio_transport.h"
+
+namespace sonavel {
+
+class SampleRateConverter;
+
+class AudioProcessTransport : public IAudioTransport, public AudioTransport {
+ public:
+  AudioProcessTransport();
+  // converterType is a libsamplerate converter; tests pass an invalid one to make creation fail.
+  explicit AudioProcessTransport(int converterType);
+  ~AudioProcessTransport() override;
+  AudioProcessTransport(const AudioProcessTransport&) = delete;
+  AudioProcessTransport& operator=(const AudioProcessTransport&) = delete;
+
+  // 0 means: as the device delivers (adopted from the first block).
+  int32_t SetSampleRate(int rate);
+  int32_t SampleRate(int& rate);
+  int32_t SetChannels(int channels);
+  int32_t Channels(int& channels);
+  // An empty function stops delivery.
+  bool SetCallback(LoopbackDataCallback callback);
+
+  bool OnAudioData(char* data, int reserved, int64_t length, const AudioDataTimes* times) override;
+
+  // Always 0.
+  int32_t OnRecordedData(const void* samples, uint32_t frameCount, uint8_t bytesPerFrame,
+                         uint8_t deviceChannels, uint32_t deviceRate, uint32_t totalDelayMs,
+                         int32_t clockDrift, uint32_t micLevel, bool keyPressed,
+                         uint32_t& newMicLevel) override;
+  // Capture only: supplies nothing.
+  int32_t NeedMorePlayData(uint32_t sampleCount, uint8_t bytesPerSampleFrame, uint8_t channels,
+                           uint32_t samplesPerSecond, void* destination,
+                           uint32_t& samplesOut) override;
+
+  // Frames of one output block, as last sized from a block (0 before any conversion).
+  uint32_t OutBufferFrames() const { return outBufferFrames_; }
+
+  // Resamples the first device channel of one block into the output buffer: 0, or -1 when the
+  // converter could not be created, -2 / -3 when its float buffers could not be allocated,
+  // -4 when the conversion failed. inCount is twice the block's frame count.
+  int32_t ResampleBlock(const int16_t* samples, uint32_t deviceRate, uint32_t targetRate,
+                        uint8_t deviceChannels, uint8_t targetChannels, uint32_t inCount,
+                        uint32_t outBufferFrames, uint32_t& outLength);
+
+ private:
+  int converterType_;
+  LoopbackDataCallback callback_;
+  std::unique_ptr<SampleRateConverter> converter_;
+  bool converterFailed_ = false;
+  int32_t sampleRate_ = 0;
+  int32_t channels_ = 0;
+  std::unique_ptr<int16_t[]> outBuffer_;
+  uint32_t outBufferFrames_ = 0;
+  uint64_t outBufferSamples_ = 0;
+  std::unique_ptr<float[]> floatIn_;
+  uint32_t floatInFrames_ = 0;
+  std::unique_ptr<float[]> floatOut_;
+  uint32_t floatOutFrames_ = 0;
+};
+
+}  // namespace sonavel
+
+#endif  // SONAVEL_TRANSPORT_AUDIO_PROCESS_TRANSPORT_H_
