@@ -1,0 +1,290 @@
+#include "sonavel-capture/capture.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sonavel/sonavel.h>
+
+#include "sonavel-capture/capture_monitor.h"
+#include "sonavel-capture/device_list.h"
+#include "sonavel-capture/level_meter.h"
+#include "sonavel-capture/result_names.h"
+#include "sonavel-capture/wav_writer.h"
+
+namespace sonavel_capture {
+namespace {
+
+// Room for 2^21 samples: 21 s of 48 kHz stereo, far more than the main thread ever lags.
+constexpr size_t kRingSamples = size_t{1} << 21;
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr int64_t kProgressIntervalNs = 100'000'000;
+// After the requested time, wait this long for the frames still on their way.
+constexpr int64_t kDrainGraceNs = 500'000'000;
+constexpr int kBarWidth = 30;
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void OnStopSignal(int /*signal*/) {
+  stopRequested = 1;
+}
+
+void InstallStopHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // A second Ctrl-C ends the process at once, should the stop itself hang.
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+struct Format {
+  int rate = 0;
+  int channels = 0;
+  bool Known() const { return rate > 0 && channels > 0; }
+};
+
+// Moves what the callback captured into the file and the meters, up to the frame target.
+class Drain {
+ public:
+  Drain(CaptureMonitor* monitor, WavWriter* wav) : monitor_(monitor), wav_(wav) {
+    scratch_.resize(1 << 16);
+  }
+
+  void SetFormat(Format format, double seconds) {
+    format_ = format;
+    targetSamples_ = static_cast<uint64_t>(std::llround(seconds * format.rate)) *
+                     static_cast<uint64_t>(format.channels);
+    wav_->SetFormat(static_cast<uint32_t>(format.rate), static_cast<uint16_t>(format.channels));
+  }
+
+  // False when the file cannot take more.
+  bool Run(std::string* error) {
+    for (;;) {
+      const size_t count = monitor_->Read(scratch_.data(), scratch_.size());
+      if (count == 0) {
+        return true;
+      }
+      const size_t keep = static_cast<size_t>(std::min<uint64_t>(count, targetSamples_ - written_));
+      if (keep > 0) {
+        if (!wav_->Write(scratch_.data(), keep, error)) {
+          return false;
+        }
+        written_ += keep;
+        window_.Add(scratch_.data(), keep);
+        total_.Add(scratch_.data(), keep);
+      }
+    }
+  }
+
+  bool Done() const { return format_.Known() && written_ >= targetSamples_; }
+  uint64_t Frames() const { return format_.Known() ? written_ / format_.channels : 0; }
+  LevelMeter& Window() { return window_; }
+  const LevelMeter& Total() const { return total_; }
+
+ private:
+  CaptureMonitor* monitor_;
+  WavWriter* wav_;
+  std::vector<int16_t> scratch_;
+  Format format_;
+  uint64_t targetSamples_ = 0;
+  uint64_t written_ = 0;
+  LevelMeter window_;
+  LevelMeter total_;
+};
+
+void PrintProgress(double elapsed, double seconds, LevelMeter* window) {
+  const double peak = window->PeakDbfs();
+  std::fprintf(stderr, "\r%7.1f s / %.1f s  peak %10s  RMS %10s  [%s]", elapsed, seconds,
+               FormatDbfs(peak).c_str(), FormatDbfs(window->RmsDbfs()).c_str(),
+               LevelBar(peak, kBarWidth).c_str());
+  std::fflush(stderr);
+  window->Reset();
+}
+
+void PrintSummary(const Options& options, const DeviceName& device, Format format,
+                  const Drain& drain, const CaptureStats& stats, uint64_t trailingGap,
+                  bool stoppedEarly) {
+  const uint64_t frames = drain.Frames();
+  const uint64_t blockFrames = static_cast<uint64_t>(format.rate) / 100;
+  const uint64_t blocks = blockFrames == 0 ? 0 : (frames + blockFrames - 1) / blockFrames;
+  std::printf("captured device %d \"%s\" into %s%s\n", options.device, device.name.c_str(),
+              options.out.c_str(), stoppedEarly ? " (stopped early)" : "");
+  std::printf("  format  %d Hz, %d channel%s, 16-bit PCM\n", format.rate, format.channels,
+              format.channels == 1 ? "" : "s");
+  std::printf("  length  %.3f s: %llu frames in %llu blocks of 10 ms\n",
+              format.rate > 0 ? static_cast<double>(frames) / format.rate : 0.0,
+              static_cast<unsigned long long>(frames), static_cast<unsigned long long>(blocks));
+  std::printf("  level   peak %s, RMS %s\n", FormatDbfs(drain.Total().PeakDbfs()).c_str(),
+              FormatDbfs(drain.Total().RmsDbfs()).c_str());
+
+  // Frames the stream should have delivered between its first and last block, by the clock.
+  std::string shortfall;
+  if (stats.blocks > 1 && blockFrames > 0) {
+    const double span = static_cast<double>(stats.lastBlockNs - stats.firstBlockNs) * 1e-9;
+    const double expected = span * format.rate + static_cast<double>(blockFrames);
+    const double delivered = static_cast<double>(stats.bytes) / (2.0 * format.channels);
+    const double missing = expected - delivered;
+    if (missing > std::max(2.0 * static_cast<double>(blockFrames), expected / 1000)) {
+      char text[96];
+      std::snprintf(text, sizeof(text), "; %.0f frames (%.0f ms) short of the elapsed time",
+                    missing, missing * 1000 / format.rate);
+      shortfall = text;
+    }
+  }
+  const uint64_t gaps = stats.gaps + trailingGap;
+  if (gaps == 0 && shortfall.empty()) {
+    std::printf("  gaps    none\n");
+  } else {
+    std::printf("  gaps    %llu (longest block interval %.0f ms)%s\n",
+                static_cast<unsigned long long>(gaps),
+                static_cast<double>(stats.longestIntervalNs) * 1e-6, shortfall.c_str());
+  }
+  if (stats.droppedBlocks > 0) {
+    std::printf("  dropped %llu blocks: the file could not be written fast enough\n",
+                static_cast<unsigned long long>(stats.droppedBlocks));
+  }
+}
+
+}  // namespace
+
+int RunCapture(const Options& options) {
+  // Declared before the facade so that it outlives every callback.
+  CaptureMonitor monitor(kRingSamples);
+  SonavelInterface capture;
+
+  long result = capture.Init();
+  if (result != kCaptureOk) {
+    ReportFailure("Init", result);
+    return 1;
+  }
+  int count = 0;
+  capture.GetLoopbackDeviceNum(count);
+  if (options.rate != 0 && (result = capture.SetLoopBackSampleRate(options.rate)) != kCaptureOk) {
+    ReportFailure("SetLoopBackSampleRate(" + std::to_string(options.rate) + ")", result);
+    return 1;
+  }
+  if (options.channels != 0 &&
+      (result = capture.SetLoopBackChannels(options.channels)) != kCaptureOk) {
+    ReportFailure("SetLoopBackChannels(" + std::to_string(options.channels) + ")", result);
+    return 1;
+  }
+  capture.RegisterDataCallBackFun([&monitor](char* data, int length, int64_t, int64_t) -> long {
+    monitor.OnBlock(data, length, CaptureMonitor::NowNs());
+    return 0;
+  });
+  result = capture.SetLoopbackDevice(options.device);
+  if (result != kCaptureOk) {
+    std::string detail;
+    if (options.device >= count) {
+      detail = count <= 0 ? "; there is no output device"
+                          : "; there is no device " + std::to_string(options.device) + " (" +
+                                std::to_string(count) + " device" + (count == 1 ? "" : "s") +
+                                ", see --list)";
+    }
+    ReportFailure("SetLoopbackDevice(" + std::to_string(options.device) + ")", result, detail);
+    return 1;
+  }
+  const DeviceName device = LookUpDevice(capture, options.device);
+
+  WavWriter wav;
+  std::string error;
+  if (!wav.Open(options.out, &error)) {
+    std::fprintf(stderr, "sonavel-capture: %s\n", error.c_str());
+    return 1;
+  }
+  Drain drain(&monitor, &wav);
+  Format format;
+  format.rate = options.rate;
+  format.channels = options.channels;
+
+  InstallStopHandlers();
+  const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
+  result = capture.StartLoopback();
+  if (result != kCaptureOk) {
+    ReportFailure("StartLoopback", result);
+    wav.Close(&error);
+    std::remove(options.out.c_str());
+    return 1;
+  }
+  const int64_t start = CaptureMonitor::NowNs();
+  const int64_t deadline = start + static_cast<int64_t>(options.seconds * 1e9);
+  int64_t nextProgress = start;
+  bool formatKnown = false;
+  bool writeFailed = false;
+  while (stopRequested == 0 && !drain.Done()) {
+    const int64_t now = CaptureMonitor::NowNs();
+    if (now >= deadline + kDrainGraceNs || (now >= deadline && !formatKnown)) {
+      break;  // the stream stalled, or never delivered
+    }
+    if (!formatKnown && monitor.Snapshot().blocks > 0) {
+      // The facade reports the delivered format once the first block has arrived.
+      capture.GetLoopBackSampleRate(format.rate);
+      capture.GetLoopBackChannels(format.channels);
+      formatKnown = format.Known();
+      if (formatKnown) {
+        drain.SetFormat(format, options.seconds);
+      }
+    }
+    if (formatKnown && !drain.Run(&error)) {
+      writeFailed = true;
+      break;
+    }
+    if (showProgress && now >= nextProgress) {
+      PrintProgress(static_cast<double>(now - start) * 1e-9, options.seconds, &drain.Window());
+      nextProgress += kProgressIntervalNs;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  const bool stoppedEarly = stopRequested != 0;
+  const long stopResult = capture.StopLoopback();
+  capture.UnInit();  // no callback after this
+  const CaptureStats stats = monitor.Snapshot();
+  if (formatKnown && !writeFailed && !drain.Run(&error)) {
+    writeFailed = true;
+  }
+  if (showProgress) {
+    std::fputc('\n', stderr);
+  }
+  const uint64_t trailingGap = stats.blocks > 0 && !drain.Done() && !stoppedEarly &&
+                                       CaptureMonitor::NowNs() - stats.lastBlockNs > kGapThresholdNs
+                                   ? 1
+                                   : 0;
+
+  if (!formatKnown) {
+    // Nothing arrived: still leave a valid (empty) file, in the format asked for if any.
+    format.rate = format.rate > 0 ? format.rate : 48000;
+    format.channels = format.channels > 0 ? format.channels : 2;
+    wav.SetFormat(static_cast<uint32_t>(format.rate), static_cast<uint16_t>(format.channels));
+  }
+  std::string closeError;
+  if (!wav.Close(&closeError)) {
+    std::fprintf(stderr, "sonavel-capture: %s\n", closeError.c_str());
+    return 1;
+  }
+  if (writeFailed) {
+    std::fprintf(stderr, "sonavel-capture: %s\n", error.c_str());
+    return 1;
+  }
+  if (stopResult != kCaptureOk) {
+    ReportFailure("StopLoopback", stopResult);
+    return 1;
+  }
+  if (stats.blocks == 0) {
+    std::fprintf(stderr,
+                 "sonavel-capture: warning: no audio arrived from device %d \"%s\" (is anything "
+                 "playing?); %s is empty\n",
+                 options.device, device.name.c_str(), options.out.c_str());
+  }
+  PrintSummary(options, device, format, drain, stats, trailingGap, stoppedEarly);
+  return 0;
+}
+
+}  // namespace sonavel_capture

@@ -1,0 +1,15 @@
+// The capture itself: one output device into one WAV file, through the exported facade.
+#ifndef SONAVEL_TOOLS_SONAVEL_CAPTURE_CAPTURE_H_
+#define SONAVEL_TOOLS_SONAVEL_CAPTURE_CAPTURE_H_
+
+#include "sonavel-capture/args.h"
+
+namespace sonavel_capture {
+
+// Captures as the options say, prints the progress line and the summary. Returns the process
+// exit status. SIGINT and SIGTERM end the capture early with a complete file.
+int RunCapture(const Options& options);
+
+}  // namespace sonavel_capture
+
+#endif  // SONAVEL_TOOLS_SONAVEL_CAPTURE_CAPTURE_H_

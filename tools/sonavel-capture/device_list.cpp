@@ -1,0 +1,48 @@
+#include "sonavel-capture/device_list.h"
+
+#include <cstdio>
+
+#include "sonavel-capture/result_names.h"
+
+namespace sonavel_capture {
+
+DeviceName LookUpDevice(SonavelInterface& capture, int index) {
+  char name[128] = {};
+  char id[128] = {};
+  capture.LoopbackDeviceName(index, name, id);
+  // The buffers stay zeroed when the lookup failed; keep the strings bounded either way.
+  name[sizeof(name) - 1] = '\0';
+  id[sizeof(id) - 1] = '\0';
+  return DeviceName{name, id};
+}
+
+void ReportFailure(const std::string& call, long result, const std::string& detail) {
+  std::fprintf(stderr, "sonavel-capture: %s failed: %s%s\n", call.c_str(),
+               DescribeResult(result).c_str(), detail.c_str());
+}
+
+int ListDevices(const std::string& backendName) {
+  SonavelInterface capture;
+  const long result = capture.Init();
+  if (result != kCaptureOk) {
+    ReportFailure("Init", result);
+    return 1;
+  }
+  int count = 0;
+  capture.GetLoopbackDeviceNum(count);
+  if (count < 0) {
+    std::fprintf(stderr, "sonavel-capture: the %s audio system could not list its devices\n",
+                 backendName.c_str());
+    return 1;
+  }
+  std::printf("%d output device%s (backend: %s)\n", count, count == 1 ? "" : "s",
+              backendName.c_str());
+  for (int index = 0; index < count; ++index) {
+    const DeviceName device = LookUpDevice(capture, index);
+    std::printf("%3d  %-40s  %s\n", index, device.name.c_str(), device.id.c_str());
+  }
+  capture.UnInit();
+  return 0;
+}
+
+}  // namespace sonavel_capture
