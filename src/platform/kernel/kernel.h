@@ -54,6 +54,7 @@ constexpr int THREAD_PRIORITY_NORMAL = 0;
 constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
 constexpr int THREAD_PRIORITY_HIGHEST = 2;
 constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;  // GetThreadPriority failed
 constexpr DWORD STILL_ACTIVE = 259;
 
 // Starts routine(argument) at once. stackSize 0 is the default. The handle is signalled when
@@ -88,7 +89,10 @@ constexpr uint32_t TIME_CALLBACK_EVENT_PULSE = 0x0020;
 // Returns the timer id, 0 on failure.
 uint32_t timeSetEvent(uint32_t delayMs, uint32_t resolutionMs, HANDLE event, uintptr_t user,
                       uint32_t flags);
-// Stops the timer and waits until it no longer touches its event. 0 on success.
+// Stops the timer and waits until it no longer touches its event. TIMERR_NOERROR on success,
+// MMSYSERR_INVALPARAM for an unknown id (also a one-shot timer that has already fired).
+constexpr uint32_t TIMERR_NOERROR = 0;
+constexpr uint32_t MMSYSERR_INVALPARAM = 11;
 uint32_t timeKillEvent(uint32_t timerId);
 
 // ---- Small system services ----------------------------------------------------------------
@@ -118,6 +122,8 @@ struct SystemInfo {
   DWORD numberOfProcessors;
 };
 void GetNativeSystemInfo(SystemInfo* info);
+// Also offered by "Kernel32.dll" through GetProcAddress ("GetNativeSystemInfo").
+using GetNativeSystemInfoFn = void (*)(SystemInfo*);
 
 // ---- COM initialisation, per thread -------------------------------------------------------
 constexpr DWORD COINIT_MULTITHREADED = 0x0;

@@ -1,0 +1,63 @@
+// Clocks on steady_clock (CLOCK_MONOTONIC: since boot, like the platform's tick count).
+#include <chrono>
+#include <thread>
+
+#include "platform/kernel/kernel.h"
+
+namespace sonavel {
+namespace platform {
+namespace {
+
+using HundredNanoseconds = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+
+int64_t MillisecondsSinceClockStart() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool QueryPerformanceCounter(int64_t* count) {
+  if (count == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  *count = std::chrono::duration_cast<HundredNanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count();
+  return true;
+}
+
+bool QueryPerformanceFrequency(int64_t* frequency) {
+  if (frequency == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  *frequency = HundredNanoseconds::period::den;
+  return true;
+}
+
+DWORD GetTickCount() {
+  return static_cast<DWORD>(MillisecondsSinceClockStart());
+}
+
+DWORD timeGetTime() {
+  return static_cast<DWORD>(MillisecondsSinceClockStart());
+}
+
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  if (milliseconds == INFINITE) {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(24));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace platform
+}  // namespace sonavel

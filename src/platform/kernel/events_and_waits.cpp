@@ -1,0 +1,252 @@
+// Events and the waits on any kernel object.
+//
+// A waiter that cannot be satisfied at once links one wait block per object into the objects'
+// wait lists; whoever signals an object completes the waits it satisfies, in arrival order,
+// before anyone else can look. So an auto-reset signal releases exactly one wait and a pulse
+// releases exactly the waiters present.
+#include <chrono>
+#include <new>
+
+#include "platform/kernel/kernel_object.h"
+
+namespace sonavel {
+namespace platform {
+namespace kernel_detail {
+namespace {
+
+void ConsumeLocked(KernelObject* object) {
+  if (!object->manualReset) {
+    object->signalled = false;
+  }
+}
+
+// Completes the wait if its objects allow it now (lowest signalled index for wait-any).
+bool TrySatisfyLocked(Waiter& waiter) {
+  if (waiter.waitAll) {
+    for (DWORD i = 0; i < waiter.count; ++i) {
+      if (!waiter.blocks[i].object->signalled) {
+        return false;
+      }
+    }
+    for (DWORD i = 0; i < waiter.count; ++i) {
+      ConsumeLocked(waiter.blocks[i].object);
+    }
+    waiter.result = WAIT_OBJECT_0;
+    waiter.done = true;
+    return true;
+  }
+  for (DWORD i = 0; i < waiter.count; ++i) {
+    KernelObject* object = waiter.blocks[i].object;
+    if (object->signalled) {
+      ConsumeLocked(object);
+      waiter.result = WAIT_OBJECT_0 + i;
+      waiter.done = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+void LinkLocked(Waiter& waiter) {
+  for (DWORD i = 0; i < waiter.count; ++i) {
+    WaitBlock& block = waiter.blocks[i];
+    KernelObject* object = block.object;
+    block.previous = object->lastWaiter;
+    block.next = nullptr;
+    if (object->lastWaiter != nullptr) {
+      object->lastWaiter->next = &block;
+    } else {
+      object->firstWaiter = &block;
+    }
+    object->lastWaiter = &block;
+    block.linked = true;
+  }
+}
+
+void UnlinkLocked(Waiter& waiter) {
+  for (DWORD i = 0; i < waiter.count; ++i) {
+    WaitBlock& block = waiter.blocks[i];
+    if (!block.linked) {
+      continue;
+    }
+    KernelObject* object = block.object;
+    if (block.previous != nullptr) {
+      block.previous->next = block.next;
+    } else {
+      object->firstWaiter = block.next;
+    }
+    if (block.next != nullptr) {
+      block.next->previous = block.previous;
+    } else {
+      object->lastWaiter = block.previous;
+    }
+    block.linked = false;
+  }
+}
+
+// Completes the waits, oldest first, that the object's signal satisfies while it lasts.
+void WakeWaitersLocked(KernelObject* object) {
+  bool completedOne = true;
+  while (object->signalled && completedOne) {
+    completedOne = false;
+    for (WaitBlock* block = object->firstWaiter; block != nullptr; block = block->next) {
+      Waiter& waiter = *block->waiter;
+      if (TrySatisfyLocked(waiter)) {
+        UnlinkLocked(waiter);
+        waiter.wakeUp.notify_one();
+        completedOne = true;  // the list changed: walk it again from the start
+        break;
+      }
+    }
+  }
+}
+
+bool HasDuplicates(const WaitBlock* blocks, DWORD count) {
+  for (DWORD i = 0; i < count; ++i) {
+    for (DWORD j = i + 1; j < count; ++j) {
+      if (blocks[i].object == blocks[j].object) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void SignalLocked(KernelObject* object) {
+  object->signalled = true;
+  WakeWaitersLocked(object);
+}
+
+void PulseLocked(KernelObject* object) {
+  SignalLocked(object);
+  object->signalled = false;
+}
+
+int WaitingThreads(HANDLE handle) {
+  std::lock_guard<std::mutex> lock(TheDispatcher().mutex);
+  KernelObject* object = LookUpLocked(handle);
+  if (object == nullptr) {
+    return -1;
+  }
+  int waiting = 0;
+  for (WaitBlock* block = object->firstWaiter; block != nullptr; block = block->next) {
+    ++waiting;
+  }
+  return waiting;
+}
+
+}  // namespace kernel_detail
+
+using namespace kernel_detail;
+
+namespace {
+
+struct EventObject final : KernelObject {
+  explicit EventObject(bool isManualReset) : KernelObject(ObjectKind::kEvent, isManualReset) {}
+};
+
+template <typename Operation>
+bool OnEvent(HANDLE event, Operation operation) {
+  std::lock_guard<std::mutex> lock(TheDispatcher().mutex);
+  KernelObject* object = LookUpLocked(event, ObjectKind::kEvent);
+  if (object == nullptr) {
+    return false;
+  }
+  operation(object);
+  return true;
+}
+
+}  // namespace
+
+HANDLE CreateEvent(bool manualReset, bool initiallySignaled) {
+  auto* event = new (std::nothrow) EventObject(manualReset);
+  if (event == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  event->signalled = initiallySignaled;
+  return PublishHandle(event);
+}
+
+bool SetEvent(HANDLE event) {
+  return OnEvent(event, [](KernelObject* object) { SignalLocked(object); });
+}
+
+bool ResetEvent(HANDLE event) {
+  return OnEvent(event, [](KernelObject* object) { object->signalled = false; });
+}
+
+bool PulseEvent(HANDLE event) {
+  return OnEvent(event, [](KernelObject* object) { PulseLocked(object); });
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, false, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  WaitBlock blocks[MAXIMUM_WAIT_OBJECTS];
+  Waiter waiter;
+  waiter.blocks = blocks;
+  waiter.count = count;
+  waiter.waitAll = waitAll;
+
+  DispatcherLock lock(TheDispatcher().mutex);
+  for (DWORD i = 0; i < count; ++i) {
+    KernelObject* object = LookUpLocked(handles[i]);
+    if (object == nullptr) {
+      return WAIT_FAILED;
+    }
+    blocks[i].waiter = &waiter;
+    blocks[i].object = object;
+    blocks[i].index = i;
+  }
+  if (waitAll && HasDuplicates(blocks, count)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  if (TrySatisfyLocked(waiter)) {
+    return waiter.result;
+  }
+  if (milliseconds == 0) {
+    return WAIT_TIMEOUT;
+  }
+
+  // The wait keeps its objects alive even if their handles are closed meanwhile.
+  for (DWORD i = 0; i < count; ++i) {
+    ++blocks[i].object->references;
+  }
+  LinkLocked(waiter);
+  while (!waiter.done) {
+    if (milliseconds == INFINITE) {
+      waiter.wakeUp.wait(lock);
+    } else if (waiter.wakeUp.wait_until(lock, deadline) == std::cv_status::timeout) {
+      break;
+    }
+  }
+  if (!waiter.done) {
+    UnlinkLocked(waiter);
+  }
+  KernelObject* last[MAXIMUM_WAIT_OBJECTS];
+  DWORD lastCount = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    if (KernelObject* object = ReleaseLocked(blocks[i].object)) {
+      last[lastCount++] = object;
+    }
+  }
+  lock.unlock();
+  for (DWORD i = 0; i < lastCount; ++i) {
+    delete last[i];
+  }
+  return waiter.result;
+}
+
+}  // namespace platform
+}  // namespace sonavel

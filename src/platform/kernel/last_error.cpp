@@ -1,0 +1,21 @@
+// The calling thread's last error.
+#include "platform/kernel/kernel.h"
+
+namespace sonavel {
+namespace platform {
+namespace {
+
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+}  // namespace
+
+DWORD GetLastError() {
+  return lastError;
+}
+
+void SetLastError(DWORD error) {
+  lastError = error;
+}
+
+}  // namespace platform
+}  // namespace sonavel
