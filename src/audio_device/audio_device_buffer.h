@@ -5,6 +5,7 @@
 #define SONAVEL_AUDIO_DEVICE_AUDIO_DEVICE_BUFFER_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "audio_device/audio_device_defines.h"
 
@@ -62,8 +63,10 @@ class AudioDeviceBuffer {
 
  private:
   int32_t _id;
-  CriticalSectionWrapper& _critSect;
-  CriticalSectionWrapper& _critSectCb;
+  // _critSect guards the formats, the blocks and the files; _critSectCb the transport and
+  // every call into it. Where both are held, _critSectCb is taken first.
+  std::unique_ptr<CriticalSectionWrapper> _critSect;
+  std::unique_ptr<CriticalSectionWrapper> _critSectCb;
   AudioTransport* _ptrCbAudioTransport;
 
   uint32_t _recSampleRate;
@@ -82,8 +85,8 @@ class AudioDeviceBuffer {
   uint32_t _playSamples;
   uint32_t _playSize;
 
-  FileWrapper& _recFile;
-  FileWrapper& _playFile;
+  std::unique_ptr<FileWrapper> _recFile;
+  std::unique_ptr<FileWrapper> _playFile;
 
   uint32_t _currentMicLevel;
   uint32_t _newMicLevel;
