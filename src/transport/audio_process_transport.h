@@ -2,7 +2,8 @@
 // channel count the host asked for and hands it to the host's LoopbackDataCallback.
 //
 // Runs on the capture thread. The rate, channel count and callback are set before the capture
-// starts; after the first block of a given shape no block allocates.
+// starts. Buffers grow when a block needs more room than any before it; blocks of a size seen
+// before allocate nothing. A block that cannot be converted is not delivered.
 #ifndef SONAVEL_TRANSPORT_AUDIO_PROCESS_TRANSPORT_H_
 #define SONAVEL_TRANSPORT_AUDIO_PROCESS_TRANSPORT_H_
 
@@ -46,20 +47,22 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
                            uint32_t samplesPerSecond, void* destination,
                            uint32_t& samplesOut) override;
 
-  // Frames of one output block, as last sized from a block (0 before any conversion).
+  // Frames of one output block the buffers are sized for (0 before any conversion).
   uint32_t OutBufferFrames() const { return outBufferFrames_; }
 
-  // Resamples the first device channel of one block into the output buffer: 0, or -1 when the
-  // converter could not be created, -2 / -3 when its float buffers could not be allocated,
-  // -4 when the conversion failed. inCount is twice the block's frame count.
+  // Resamples the first device channel of one block into the output buffer. outBufferFrames
+  // is the nominal size of the resampled block; inCount is twice the block's frame count.
+  // 0, or -1 when the converter could not be created, -2 / -3 when the output / input buffers
+  // could not be allocated, -4 when the rates or channel counts cannot be converted.
   int32_t ResampleBlock(const int16_t* samples, uint32_t deviceRate, uint32_t targetRate,
                         uint8_t deviceChannels, uint8_t targetChannels, uint32_t inCount,
                         uint32_t outBufferFrames, uint32_t& outLength);
 
  private:
-  int converterType_;
+  const int converterType_;
   LoopbackDataCallback callback_;
   std::unique_ptr<SampleRateConverter> converter_;
+  // Set when libsamplerate refused a converter: not retried for this transport.
   bool converterFailed_ = false;
   int32_t sampleRate_ = 0;
   int32_t channels_ = 0;
@@ -67,9 +70,9 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
   uint32_t outBufferFrames_ = 0;
   uint64_t outBufferSamples_ = 0;
   std::unique_ptr<float[]> floatIn_;
-  uint32_t floatInFrames_ = 0;
+  uint64_t floatInFrames_ = 0;
   std::unique_ptr<float[]> floatOut_;
-  uint32_t floatOutFrames_ = 0;
+  uint64_t floatOutFrames_ = 0;
 };
 
 }  // namespace sonavel
