@@ -59,7 +59,10 @@ TEST_F(ThreadTest, ClosingTheHandleLetsTheThreadRunToItsEnd) {
   EXPECT_TRUE(CloseHandle(thread));
   EXPECT_EQ(testing::RunningThreads(), 1);
   SetEvent(gate.go);
-  // The fixture waits for the routine to return; the thread is joined later.
+  while (testing::RunningThreads() != 0) {
+    Sleep(1);
+  }
+  // Joined by whoever comes next.
 }
 
 TEST_F(ThreadTest, AWaitOutlivesTheHandleOfTheThreadItWaitsFor) {
