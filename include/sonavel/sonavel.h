@@ -35,10 +35,14 @@ using LoopbackDataCallback = std::function<long(char*, int, int64_t, int64_t)>;
 
 class CaptureContext;
 
+// No method throws. Should the library run out of memory or meet another exception inside a
+// method, the method returns kCaptureModuleCreateFailed (Init), kCaptureStartStopFailed
+// (StartLoopback, StopLoopback), kCaptureSetDeviceFailed (SetLoopbackDevice) or
+// kCaptureNoObject (the others).
 class SONAVEL_EXPORT SonavelInterface {
  public:
   SonavelInterface();
-  // Stops a running capture and releases everything (see UnInit).
+  // Runs UnInit.
   ~SonavelInterface();
   // Copies share the other object's context: both refer to one capture, which lives until the last
   // of them is uninitialised or destroyed.
@@ -47,8 +51,8 @@ class SONAVEL_EXPORT SonavelInterface {
 
   // Creates the capture context and opens the audio system. Runs UnInit first.
   long Init();
-  // Stops a running capture, closes the device and drops this object's context. No callback
-  // arrives after UnInit returns. Always kCaptureOk.
+  // Drops this object's context. When no copy shares it any more, a running capture is stopped
+  // and the device closed; no callback arrives after that UnInit returns. Always kCaptureOk.
   long UnInit();
 
   long StartLoopback();
