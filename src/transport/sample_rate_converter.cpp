@@ -58,7 +58,12 @@ int32_t SampleRateConverter::Convert(const float* in, float* out, int32_t inFram
   data.input_frames = inFrames;
   data.output_frames = outCapacity;
   data.end_of_input = 0;
-  data.src_ratio = Ratio(inRate, outRate);
+  const double ratio = Ratio(inRate, outRate);
+  if (ratio != data.src_ratio) {
+    // A new rate pair takes effect at once instead of gliding over the next blocks.
+    src_set_ratio(state_->handle, ratio);
+  }
+  data.src_ratio = ratio;
   const int result = src_process(state_->handle, &data);
   if (result != 0) {
     return result;
