@@ -70,7 +70,9 @@ void RunScheduler() {
     }
     const TimerClock::time_point now = TimerClock::now();
     if (timer->due > now) {
-      scheduler.wakeUp.wait_until(lock, timer->due);
+      // A copy: the timer may be deleted while this thread waits.
+      const TimerClock::time_point due = timer->due;
+      scheduler.wakeUp.wait_until(lock, due);
       continue;
     }
     RemoveLocked(scheduler, timer);

@@ -1,0 +1,127 @@
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "kernel_test_support.h"
+
+namespace sonavel {
+namespace platform {
+namespace {
+
+constexpr int64_t kHundredNsPerMs = 10000;
+
+using WaitableTimerTest = KernelTest;
+
+TEST_F(WaitableTimerTest, PeriodicTimerKeepsItsCadence) {
+  HANDLE timer = CreateWaitableTimer(false);
+  ASSERT_NE(timer, nullptr);
+  const double start = NowMs();
+  ASSERT_TRUE(SetWaitableTimer(timer, -5 * kHundredNsPerMs, 5));
+  for (int expiry = 0; expiry < 20; ++expiry) {
+    ASSERT_EQ(WaitForSingleObject(timer, 2000), WAIT_OBJECT_0) << "expiry " << expiry;
+  }
+  const double elapsed = NowMs() - start;
+  EXPECT_GE(elapsed, 99.0);
+  EXPECT_LT(elapsed, 5000.0);
+  EXPECT_TRUE(CancelWaitableTimer(timer));
+  EXPECT_EQ(WaitForSingleObject(timer, 30), WAIT_TIMEOUT);
+  EXPECT_TRUE(CloseHandle(timer));
+}
+
+// A timer held up for several periods comes back to its original phase instead of
+// carrying the delay forward.
+TEST_F(WaitableTimerTest, PeriodicTimerDoesNotDriftAfterADelay) {
+  constexpr double kPeriodMs = 20;
+  HANDLE timer = CreateWaitableTimer(false);
+  const double start = NowMs();
+  ASSERT_TRUE(SetWaitableTimer(timer, -20 * kHundredNsPerMs, 20));
+  ASSERT_EQ(WaitForSingleObject(timer, 2000), WAIT_OBJECT_0);
+  {
+    // Holds up the timer thread for two and a half periods.
+    std::lock_guard<std::mutex> stall(kernel_detail::TheDispatcher().mutex);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(WaitForSingleObject(timer, 2000), WAIT_OBJECT_0);  // the late expiry
+  double earliestPhase = kPeriodMs;
+  for (int expiry = 0; expiry < 10; ++expiry) {
+    ASSERT_EQ(WaitForSingleObject(timer, 2000), WAIT_OBJECT_0);
+    const double sinceStart = NowMs() - start;
+    const double phase = sinceStart - kPeriodMs * static_cast<int>(sinceStart / kPeriodMs);
+    earliestPhase = std::min(earliestPhase, phase);
+  }
+  EXPECT_LT(earliestPhase, 6.0) << "expiries moved away from multiples of the period";
+  CloseHandle(timer);
+}
+
+TEST_F(WaitableTimerTest, SynchronisationTimerReleasesOneWaiterPerExpiry) {
+  HANDLE timer = CreateWaitableTimer(false);
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0) {
+        ++released;
+      }
+    });
+  }
+  ASSERT_TRUE(AwaitWaiters(timer, 2));
+  ASSERT_TRUE(SetWaitableTimer(timer, -10 * kHundredNsPerMs, 0));
+  while (released == 0) {
+    Sleep(1);
+  }
+  Sleep(30);
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(kernel_detail::WaitingThreads(timer), 1);
+  EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(SetWaitableTimer(timer, -1 * kHundredNsPerMs, 0));
+  for (std::thread& waiter : waiters) {
+    waiter.join();
+  }
+  EXPECT_EQ(released, 2);
+  CloseHandle(timer);
+}
+
+TEST_F(WaitableTimerTest, ManualTimerStaysSignalledUntilArmedAgain) {
+  HANDLE timer = CreateWaitableTimer(true);
+  EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT) << "created non-signalled";
+  ASSERT_TRUE(SetWaitableTimer(timer, -10 * kHundredNsPerMs, 0));
+  EXPECT_EQ(WaitForSingleObject(timer, 2000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(SetWaitableTimer(timer, -10000 * kHundredNsPerMs, 0));
+  EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(CancelWaitableTimer(timer));
+  CloseHandle(timer);
+}
+
+TEST_F(WaitableTimerTest, AbsoluteDueTimeIsOnThePerformanceCounter) {
+  HANDLE timer = CreateWaitableTimer(false);
+  int64_t now = 0;
+  ASSERT_TRUE(QueryPerformanceCounter(&now));
+  ASSERT_TRUE(SetWaitableTimer(timer, now + 30 * kHundredNsPerMs, 0));
+  EXPECT_EQ(WaitForSingleObject(timer, 2000), WAIT_OBJECT_0);
+  int64_t after = 0;
+  QueryPerformanceCounter(&after);
+  EXPECT_GE(after - now, 29 * kHundredNsPerMs);
+  CloseHandle(timer);
+}
+
+TEST_F(WaitableTimerTest, CancelledOrClosedTimersDoNotFire) {
+  HANDLE timer = CreateWaitableTimer(false);
+  ASSERT_TRUE(SetWaitableTimer(timer, -20 * kHundredNsPerMs, 0));
+  EXPECT_TRUE(CancelWaitableTimer(timer));
+  EXPECT_EQ(WaitForSingleObject(timer, 60), WAIT_TIMEOUT);
+  // Closing an armed periodic timer takes it off the timer thread.
+  ASSERT_TRUE(SetWaitableTimer(timer, -1 * kHundredNsPerMs, 1));
+  EXPECT_TRUE(CloseHandle(timer));
+  EXPECT_FALSE(SetWaitableTimer(timer, -1, 0));
+  EXPECT_FALSE(CancelWaitableTimer(timer));
+  HANDLE event = CreateEvent(false, false);
+  EXPECT_FALSE(SetWaitableTimer(event, -1, 0)) << "not a timer";
+  EXPECT_FALSE(SetWaitableTimer(nullptr, -1, 0));
+  CloseHandle(event);
+}
+
+}  // namespace
+}  // namespace platform
+}  // namespace sonavel
