@@ -1,0 +1,75 @@
+// The output devices as a host lists and selects them.
+#include <string>
+
+#include "e2e/sim/sim_fixture.h"
+
+namespace sonavel {
+namespace e2e {
+namespace {
+
+using EnumerationTest = SimEndToEndTest;
+
+TEST_F(EnumerationTest, ListsTheActiveRenderEndpointsInEnumerationOrder) {
+  sim::EndpointConfig disabled;
+  disabled.id = "{0.0.0.00000000}.{disabled-render}";
+  disabled.friendlyName = "Disabled Speakers";
+  disabled.state = platform::DEVICE_STATE_DISABLED;
+  sim::EndpointConfig hdmi;
+  hdmi.id = "{0.0.0.00000000}.{hdmi-render}";
+  hdmi.friendlyName = "HDMI Output (Sonavel Virtual Audio)";
+  ASSERT_TRUE(sim::Engine().AddEndpoint(disabled));
+  ASSERT_TRUE(sim::Engine().AddEndpoint(hdmi));
+
+  SonavelInterface capture;
+  ASSERT_EQ(capture.Init(), kCaptureOk);
+  int count = 0;
+  ASSERT_EQ(capture.GetLoopbackDeviceNum(count), kCaptureOk);
+  ASSERT_EQ(count, 3);  // the microphone and the disabled endpoint are not listed
+  const struct {
+    const char* name;
+    const char* id;
+  } expected[] = {
+      {sim::kSpeakersName, sim::kSpeakersId},
+      {sim::kHeadphonesName, sim::kHeadphonesId},
+      {"HDMI Output (Sonavel Virtual Audio)", "{0.0.0.00000000}.{hdmi-render}"},
+  };
+  for (int index = 0; index < count; ++index) {
+    char name[128];
+    char id[128];
+    ASSERT_EQ(capture.LoopbackDeviceName(index, name, id), kCaptureOk);
+    EXPECT_STREQ(name, expected[index].name) << index;
+    EXPECT_STREQ(id, expected[index].id) << index;
+  }
+
+  char name[128] = "untouched";
+  char id[128] = "untouched";
+  EXPECT_EQ(capture.LoopbackDeviceName(count, name, id), kCaptureOk);
+  EXPECT_STREQ(name, "untouched");
+  EXPECT_STREQ(id, "untouched");
+  EXPECT_EQ(capture.UnInit(), kCaptureOk);
+}
+
+TEST_F(EnumerationTest, SelectingADeviceOutOfRangeFails) {
+  for (const int index : {2, 100, -1}) {
+    SonavelInterface capture;
+    ASSERT_EQ(capture.Init(), kCaptureOk);
+    EXPECT_EQ(capture.SetLoopbackDevice(index), kCaptureSetDeviceFailed) << index;
+    // Once per Init, also after a failure.
+    EXPECT_EQ(capture.SetLoopbackDevice(0), kCaptureDeviceAlreadySet);
+    EXPECT_EQ(capture.StartLoopback(), kCaptureStartStopFailed);
+  }
+}
+
+TEST_F(EnumerationTest, WithoutOutputDevicesNothingCanBeSelected) {
+  sim::Engine().RemoveAllEndpoints();
+  SonavelInterface capture;
+  ASSERT_EQ(capture.Init(), kCaptureOk);
+  int count = -1;
+  EXPECT_EQ(capture.GetLoopbackDeviceNum(count), kCaptureOk);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(capture.SetLoopbackDevice(0), kCaptureSetDeviceFailed);
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace sonavel
