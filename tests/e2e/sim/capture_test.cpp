@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, BitExactCaptureTest,
                                            BitExactCase{"StereoToMono", 48000, 2, 1, 960},
                                            BitExactCase{"MonoToStereo", 48000, 1, 2, 1920},
                                            BitExactCase{"OnlyStereo44k1", 44100, 2, 0, 1764}),
-                         [](const ::testing::TestParamInfo<BitExactCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<BitExactCase>& caseInfo) {
+                           return caseInfo.param.name;
                          });
 
 TEST_F(CaptureTest, DeviceFormatIsAdoptedAndReadBack) {
