@@ -1,0 +1,370 @@
+// The microphone capture stream: an event-driven shared-mode client on a capture endpoint,
+// drained on every buffer event by its own capture thread.
+#include "audio_device/audio_device_buffer.h"
+#include "audio_device/win/core_audio/audio_device_core_win.h"
+#include "system/critical_section_wrapper.h"
+#include "system/trace.h"
+
+namespace sonavel {
+
+using namespace platform;
+
+int32_t AudioDeviceWindowsCore::InitMicrophone() {
+  CriticalSectionScoped lock(&_critSect);
+  if (_recording || _ptrDeviceIn == nullptr) {
+    return -1;
+  }
+  if (_usingInputDeviceIndex) {
+    const int16_t count = RecordingDeviceCount();
+    if (static_cast<int>(_inputDeviceIndex) > count - 1) {
+      TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                   "current device selection is invalid => unable to initialize");
+      return -1;
+    }
+  }
+
+  SafeRelease(&_ptrDeviceIn);
+  const int32_t found =
+      _usingInputDeviceIndex
+          ? _GetListDevice(eCapture, _inputDeviceIndex, &_ptrDeviceIn)
+          : _GetDefaultDevice(eCapture, _inputDevice == kDefaultDevice ? eConsole : eCommunications,
+                              &_ptrDeviceIn);
+  if (found != 0 || _ptrDeviceIn == nullptr) {
+    TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                 "failed to initialize the capturing enpoint device");
+    SafeRelease(&_ptrDeviceIn);
+    return -1;
+  }
+
+  IAudioEndpointVolume* volume = nullptr;
+  const HRESULT hr = _ptrDeviceIn->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr,
+                                            reinterpret_cast<void**>(&volume));
+  if (FAILED(hr) || volume == nullptr) {
+    TraceMessage(kTraceError, kTraceAudioDevice, _id, "  failed to initialize the capture volume");
+    SafeRelease(&volume);
+    return -1;
+  }
+  {
+    CriticalSectionScoped volumeLock(&_volumeCritSect);
+    SafeRelease(&_ptrCaptureVolume);
+    _ptrCaptureVolume = volume;
+  }
+  _microphoneIsInitialized = true;
+  return 0;
+}
+
+bool AudioDeviceWindowsCore::MicrophoneIsInitialized() const {
+  return _microphoneIsInitialized;
+}
+
+int32_t AudioDeviceWindowsCore::RecordingIsAvailable(bool& available) {
+  available = false;
+  // A stream the host has set up is available and left alone.
+  if (_recIsInitialized) {
+    available = true;
+    return 0;
+  }
+  if (InitRecording() == 0) {
+    available = true;
+    StopRecording();
+  }
+  return 0;
+}
+
+int32_t AudioDeviceWindowsCore::InitRecording() {
+  CriticalSectionScoped lock(&_critSect);
+  if (_recording) {
+    return -1;
+  }
+  if (_recIsInitialized) {
+    return 0;
+  }
+  if (_ReadPerformanceFrequency() == -1) {
+    return -1;
+  }
+  if (_ptrDeviceIn != nullptr && InitMicrophone() == -1) {
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "InitMicrophone() failed");
+  }
+  if (_ptrDeviceIn == nullptr) {
+    return -1;
+  }
+
+  WAVEFORMATEX* mixFormat = nullptr;
+  WAVEFORMATEX* closestMatch = nullptr;
+  WAVEFORMATEX format = {};
+  UINT32 bufferFrames = 0;
+
+  SafeRelease(&_ptrClientIn);
+  HRESULT hr = _ptrDeviceIn->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr,
+                                      reinterpret_cast<void**>(&_ptrClientIn));
+  if (FAILED(hr)) {
+    goto Fail;
+  }
+  hr = _ptrClientIn->GetMixFormat(&mixFormat);
+  if (FAILED(hr)) {
+    goto Fail;
+  }
+  _TraceMixFormat("capturing", mixFormat);
+
+  _ChooseCaptureFormat(&format, &closestMatch);
+
+  hr = _ptrClientIn->Initialize(AUDCLNT_SHAREMODE_SHARED,
+                                AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
+                                0, 0, &format, nullptr);
+  if (FAILED(hr)) {
+    _TraceInitializeFailure(closestMatch);
+    goto Fail;
+  }
+
+  if (_ptrAudioBuffer != nullptr) {
+    _ptrAudioBuffer->SetRecordingSampleRate(_recSampleRate);
+    _ptrAudioBuffer->SetRecordingChannels(static_cast<uint8_t>(_recChannels));
+  } else {
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                 "AudioDeviceBuffer must be attached before streaming can start");
+  }
+
+  hr = _ptrClientIn->GetBufferSize(&bufferFrames);
+  if (FAILED(hr)) {
+    goto Fail;
+  }
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+               "IAudioClient::GetBufferSize() => %u (<=> %u bytes)", bufferFrames,
+               bufferFrames * _recAudioFrameSize);
+
+  hr = _ptrClientIn->SetEventHandle(_hCaptureSamplesReadyEvent);
+  if (FAILED(hr)) {
+    goto Fail;
+  }
+
+  SafeRelease(&_ptrCaptureClient);
+  hr = _ptrClientIn->GetService(InterfaceId::kAudioCaptureClient,
+                                reinterpret_cast<void**>(&_ptrCaptureClient));
+  if (FAILED(hr)) {
+    goto Fail;
+  }
+
+  _recIsInitialized = true;
+  CoTaskMemFree(mixFormat);
+  CoTaskMemFree(closestMatch);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "capture side is now initialized");
+  return 0;
+
+Fail:
+  _TraceCOMError(hr);
+  CoTaskMemFree(mixFormat);
+  CoTaskMemFree(closestMatch);
+  SafeRelease(&_ptrClientIn);
+  SafeRelease(&_ptrCaptureClient);
+  return -1;
+}
+
+bool AudioDeviceWindowsCore::RecordingIsInitialized() const {
+  return _recIsInitialized;
+}
+
+bool AudioDeviceWindowsCore::IsRecording() const {
+  return _recording;
+}
+
+int32_t AudioDeviceWindowsCore::StartRecording() {
+  if (!_recIsInitialized) {
+    return -1;
+  }
+  {
+    CriticalSectionScoped lock(&_critSect);
+    if (_hRecThread != nullptr || _recording) {
+      return 0;
+    }
+    if (_builtInAecEnabled && !_playing) {
+      TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                   "Playout must be started before recording when using the built-in AEC");
+      return -1;
+    }
+    ResetEvent(_hCaptureStartedEvent);
+    _hRecThread = _StartThread(MicrophoneCaptureThread);
+    if (_hRecThread == nullptr) {
+      TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to create the recording thread");
+      return -1;
+    }
+    _hGetCaptureVolumeThread = CreateThread(GetVolumeThread, this, 0, nullptr);
+    if (_hGetCaptureVolumeThread == nullptr) {
+      TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                   "  failed to create the volume getter thread");
+      return -1;
+    }
+    _hSetCaptureVolumeThread = CreateThread(SetVolumeThread, this, 0, nullptr);
+    if (_hSetCaptureVolumeThread == nullptr) {
+      TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                   "  failed to create the volume setter thread");
+      return -1;
+    }
+  }
+
+  if (WaitForSingleObject(_hCaptureStartedEvent, 1000) != WAIT_OBJECT_0) {
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "capturing did not start up properly");
+    return -1;
+  }
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "capture audio stream has now started...");
+  _avgCPULoad = 0.0f;
+  _playAcc = 0;
+  _recording = true;
+  return 0;
+}
+
+int32_t AudioDeviceWindowsCore::StopRecording() {
+  return _StopCapture(2000);
+}
+
+DWORD AudioDeviceWindowsCore::MicrophoneCaptureThread(void* context) {
+  return static_cast<AudioDeviceWindowsCore*>(context)->_DoMicrophoneCaptureThread();
+}
+
+DWORD AudioDeviceWindowsCore::_DoMicrophoneCaptureThread() {
+  bool keepRecording = true;
+  HRESULT hr = S_OK;
+  StagingBuffer staging;
+
+  const HRESULT comInit = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(comInit)) {
+    TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to initialize COM in capture thread");
+    return static_cast<DWORD>(-1);
+  }
+  _readSamples = 0;
+  _PrepareCaptureThread();
+
+  _Lock();
+  UINT32 bufferFrames = 0;
+  REFERENCE_TIME latency = 0;
+  REFERENCE_TIME devicePeriod = 0;
+  REFERENCE_TIME minimumPeriod = 0;
+  if (_ptrClientIn == nullptr || _ptrCaptureClient == nullptr) {
+    _UnLock();
+    hr = E_POINTER;
+    goto Exit;
+  }
+  hr = _ptrClientIn->GetBufferSize(&bufferFrames);
+  if (FAILED(hr)) {
+    _UnLock();
+    goto Exit;
+  }
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] size of buffer       : %u",
+               bufferFrames);
+  if (!_AllocateStaging(&staging, bufferFrames)) {
+    _UnLock();
+    _RevertCaptureThread();
+    CoUninitialize();
+    return static_cast<DWORD>(E_POINTER);
+  }
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] size of sync buffer  : %u [bytes]",
+               staging.capacityFrames * _recAudioFrameSize);
+  _ptrClientIn->GetStreamLatency(&latency);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] max stream latency   : %u (%3.2f ms)",
+               static_cast<unsigned>(latency), static_cast<double>(latency) / 10000.0);
+  _ptrClientIn->GetDevicePeriod(&devicePeriod, &minimumPeriod);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] device period        : %u (%3.2f ms)",
+               static_cast<unsigned>(devicePeriod), static_cast<double>(devicePeriod) / 10000.0);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] extraDelayMS         : %3.2f",
+               static_cast<double>(minimumPeriod) / 10000.0);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] endpointBufferSizeMS : %3.2f",
+               _recBlockSize != 0 ? 10.0 * bufferFrames / _recBlockSize : 0.0);
+
+  hr = _ptrClientIn->Start();
+  if (FAILED(hr)) {
+    _UnLock();
+    goto Exit;
+  }
+  _UnLock();
+  SetEvent(_hCaptureStartedEvent);
+
+  {
+    const HANDLE waitArray[2] = {_hShutdownCaptureEvent, _hCaptureSamplesReadyEvent};
+    bool failed = false;
+    while (keepRecording && !failed) {
+      const DWORD waitResult = WaitForMultipleObjects(2, waitArray, false, 500);
+      if (waitResult == WAIT_OBJECT_0) {
+        keepRecording = false;
+        _Lock();
+        if (_ptrClientIn != nullptr) {
+          hr = _ptrClientIn->Stop();
+        }
+        _UnLock();
+        break;
+      }
+      if (waitResult == WAIT_TIMEOUT) {
+        TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+                     "capture event timed out after 0.5 seconds");
+        break;
+      }
+      if (waitResult != WAIT_OBJECT_0 + 1) {
+        TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+                     "unknown wait termination on capture side");
+        break;
+      }
+
+      // Drain every packet the endpoint holds.
+      while (true) {
+        _Lock();
+        if (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr) {
+          _UnLock();
+          TraceMessage(kTraceCritical, kTraceAudioDevice, _id,
+                       "input state has been modified during unlocked period");
+          failed = true;
+          break;
+        }
+        BYTE* data = nullptr;
+        UINT32 frames = 0;
+        DWORD flags = 0;
+        UINT64 devicePosition = 0;
+        UINT64 qpcPosition = 0;
+        hr = _ptrCaptureClient->GetBuffer(&data, &frames, &flags, &devicePosition, &qpcPosition);
+        if (hr == AUDCLNT_S_BUFFER_EMPTY) {
+          _UnLock();
+          break;
+        }
+        if (FAILED(hr)) {
+          TraceMessage(
+              kTraceError, kTraceAudioDevice, _id,
+              "IAudioCaptureClient::GetBuffer returned AUDCLNT_E_BUFFER_ERROR, hr = 0x%08X",
+              static_cast<unsigned>(hr));
+          _UnLock();
+          failed = true;
+          break;
+        }
+        _StagePacket(&staging, data, frames, flags);
+        hr = _ptrCaptureClient->ReleaseBuffer(frames);
+        if (FAILED(hr)) {
+          _UnLock();
+          failed = true;
+          break;
+        }
+        _readSamples += frames;
+        if (!_DeliverStagedBlocks(&staging, _RecordingDelayMs(staging, qpcPosition), true)) {
+          failed = true;
+          break;
+        }
+        if (_AGC && _ptrAudioBuffer != nullptr) {
+          const uint32_t level = _ptrAudioBuffer->NewMicLevel();
+          if (level != 0) {
+            TraceMessage(kTraceStream, kTraceAudioDevice, _id, "AGC change of volume: new=%u",
+                         level);
+            _newMicLevel = static_cast<uint16_t>(level);
+            SetEvent(_hSetCaptureVolumeEvent);
+          }
+        }
+        _UnLock();
+        if (frames == 0) {
+          break;
+        }
+      }
+    }
+  }
+
+Exit:
+  _EndCaptureThread(hr, keepRecording);
+  delete[] staging.bytes;
+  CoUninitialize();
+  return static_cast<DWORD>(hr);
+}
+
+}  // namespace sonavel

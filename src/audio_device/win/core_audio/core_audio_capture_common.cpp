@@ -1,0 +1,380 @@
+// What the loopback and microphone capture streams share: format negotiation, thread start-up
+// and shut-down, staging of packets and delivery of 10 ms blocks to the device buffer.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "audio_device/audio_device_buffer.h"
+#include "audio_device/win/core_audio/audio_device_core_win.h"
+#include "system/critical_section_wrapper.h"
+#include "system/trace.h"
+
+namespace sonavel {
+
+using namespace platform;
+
+namespace {
+
+constexpr uint32_t kCaptureRates[] = {48000, 44100, 16000, 96000, 32000, 8000};
+
+void FillPcmFormat(WAVEFORMATEX* format, uint32_t rate, uint16_t channels) {
+  format->wFormatTag = WAVE_FORMAT_PCM;
+  format->wBitsPerSample = 16;
+  format->cbSize = 0;
+  format->nChannels = channels;
+  format->nSamplesPerSec = rate;
+  format->nBlockAlign = static_cast<uint16_t>(channels * 2);
+  format->nAvgBytesPerSec = format->nBlockAlign * rate;
+}
+
+}  // namespace
+
+int32_t AudioDeviceWindowsCore::_ReadPerformanceFrequency() {
+  int64_t frequency = 0;
+  if (!QueryPerformanceFrequency(&frequency) || frequency <= 0) {
+    return -1;
+  }
+  _perfCounterFreq = frequency;
+  _perfCounterFactor = 10000000.0 / static_cast<double>(frequency);
+  return 0;
+}
+
+void AudioDeviceWindowsCore::_TraceMixFormat(const char* direction,
+                                             const WAVEFORMATEX* format) const {
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+               "Audio Engine's current %s mix format:", direction);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "wFormatTag     : 0x%X (%u)", format->wFormatTag,
+               format->wFormatTag);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nChannels      : %d", format->nChannels);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nSamplesPerSec : %d",
+               static_cast<int>(format->nSamplesPerSec));
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nAvgBytesPerSec: %d",
+               static_cast<int>(format->nAvgBytesPerSec));
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nBlockAlign    : %d", format->nBlockAlign);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "wBitsPerSample : %d", format->wBitsPerSample);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "cbSize         : %d", format->cbSize);
+}
+
+bool AudioDeviceWindowsCore::_ChooseCaptureFormat(WAVEFORMATEX* format,
+                                                  WAVEFORMATEX** closestMatch) {
+  for (const uint32_t rate : kCaptureRates) {
+    for (const uint16_t channels : _recChannelsPrioList) {
+      FillPcmFormat(format, rate, channels);
+      // Only the last suggestion is reported; earlier ones are freed as they are replaced.
+      CoTaskMemFree(*closestMatch);
+      *closestMatch = nullptr;
+      if (_ptrClientIn->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, format, closestMatch) == S_OK) {
+        _recAudioFrameSize = format->nBlockAlign;
+        _recBlockSize = rate / 100;
+        _recChannels = channels;
+        _recSampleRate = rate;
+        _reportedRecSampleRate = rate;
+
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "Sonavel selected this capturing format:");
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "wFormatTag        : 0x%X (%u)",
+                     format->wFormatTag, format->wFormatTag);
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nChannels         : %d",
+                     format->nChannels);
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nSamplesPerSec    : %d",
+                     static_cast<int>(format->nSamplesPerSec));
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nAvgBytesPerSec   : %d",
+                     static_cast<int>(format->nAvgBytesPerSec));
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nBlockAlign       : %d",
+                     format->nBlockAlign);
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "wBitsPerSample    : %d",
+                     format->wBitsPerSample);
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "cbSize            : %d", format->cbSize);
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "Additional settings:");
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "_recAudioFrameSize: %d",
+                     static_cast<int>(_recAudioFrameSize));
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "_recBlockSize     : %d",
+                     static_cast<int>(_recBlockSize));
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "_recChannels      : %d",
+                     static_cast<int>(_recChannels));
+        return true;
+      }
+      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                   "nChannels=%d, nSamplesPerSec=%d is not supported", channels,
+                   static_cast<int>(rate));
+    }
+  }
+  // Nothing accepted: the last candidate goes to Initialize, which may still take it. The
+  // stream fields must then describe that candidate, or the capture thread would cut the
+  // packets with a stale (or zero) block size.
+  _recAudioFrameSize = format->nBlockAlign;
+  _recBlockSize = format->nSamplesPerSec / 100;
+  _recChannels = format->nChannels;
+  _recSampleRate = format->nSamplesPerSec;
+  _reportedRecSampleRate = format->nSamplesPerSec;
+  return false;
+}
+
+void AudioDeviceWindowsCore::_TraceInitializeFailure(const WAVEFORMATEX* closestMatch) const {
+  TraceMessage(kTraceError, kTraceAudioDevice, _id, "IAudioClient::Initialize() failed:");
+  if (closestMatch != nullptr) {
+    TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                 "closest mix format: #channels=%d, samples/sec=%d, bits/sample=%d",
+                 closestMatch->nChannels, static_cast<int>(closestMatch->nSamplesPerSec),
+                 closestMatch->wBitsPerSample);
+  } else {
+    TraceMessage(kTraceError, kTraceAudioDevice, _id, "no format suggested");
+  }
+}
+
+HANDLE AudioDeviceWindowsCore::_StartThread(ThreadStartRoutine routine) {
+  HANDLE thread = CreateThread(routine, this, 0, nullptr);
+  if (thread != nullptr) {
+    SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+  }
+  return thread;
+}
+
+bool AudioDeviceWindowsCore::_JoinThread(HANDLE* thread, DWORD timeoutMs) {
+  if (WaitForSingleObject(*thread, timeoutMs) != WAIT_OBJECT_0) {
+    return false;
+  }
+  CloseHandle(*thread);
+  *thread = nullptr;
+  return true;
+}
+
+int32_t AudioDeviceWindowsCore::_StopCapture(DWORD timeoutMs) {
+  _Lock();
+  const bool anyThread = _hRecThread != nullptr || _hGetCaptureVolumeThread != nullptr ||
+                         _hSetCaptureVolumeThread != nullptr;
+  if (!anyThread) {
+    if (_recIsInitialized) {
+      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                   "no capturing stream is active => close down WASAPI only");
+      SafeRelease(&_ptrClientIn);
+      SafeRelease(&_ptrCaptureClient);
+      _recIsInitialized = false;
+      _recording = false;
+    }
+    _UnLock();
+    return 0;
+  }
+
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+               "closing down the sonavel_core_audio_capture_thread...");
+  SetEvent(_hShutdownCaptureEvent);
+  _UnLock();
+
+  // Threads that do not end in time keep their handles, so that a later stop (or the
+  // destructor) still waits for them before anything they use goes away.
+  int32_t result = 0;
+  if (_hRecThread != nullptr) {
+    if (_JoinThread(&_hRecThread, timeoutMs)) {
+      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                   "sonavel_core_audio_capture_thread is now closed");
+    } else {
+      TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                   "failed to close down sonavel_core_audio_capture_thread");
+      result = -1;
+    }
+  }
+  if (_hGetCaptureVolumeThread != nullptr) {
+    if (_JoinThread(&_hGetCaptureVolumeThread, timeoutMs)) {
+      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "  volume getter thread is now closed");
+    } else {
+      TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                   "  failed to close down volume getter thread");
+      result = -1;
+    }
+  }
+  if (_hSetCaptureVolumeThread != nullptr) {
+    if (_JoinThread(&_hSetCaptureVolumeThread, timeoutMs)) {
+      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "  volume setter thread is now closed");
+    } else {
+      TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                   "  failed to close down volume setter thread");
+      result = -1;
+    }
+  }
+  if (result == -1) {
+    return -1;
+  }
+
+  _Lock();
+  ResetEvent(_hShutdownCaptureEvent);
+  _recIsInitialized = false;
+  _recording = false;
+  _sndCardRecDelay = 0;
+  // The thread releases the clients when it ends; a thread that ended before starting the
+  // stream may have left them.
+  SafeRelease(&_ptrClientIn);
+  SafeRelease(&_ptrCaptureClient);
+  _UnLock();
+  return 0;
+}
+
+void AudioDeviceWindowsCore::_PrepareCaptureThread() {
+  _hMmTask = nullptr;
+  SetCurrentThreadName("sonavel_core_audio_capture_thread");
+  if (!_winSupportAvrt) {
+    return;
+  }
+  DWORD taskIndex = 0;
+  _hMmTask = _avSetMmThreadCharacteristicsA("Pro Audio", &taskIndex);
+  if (_hMmTask != nullptr) {
+    if (!_avSetMmThreadPriority(_hMmTask, AVRT_PRIORITY_CRITICAL)) {
+      TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "failed to boost rec-thread using MMCSS");
+    }
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                 "capture thread is now registered with MMCSS (taskIndex=%d)",
+                 static_cast<int>(taskIndex));
+  } else {
+    const DWORD error = GetLastError();
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+                 "failed to enable MMCSS on capture thread (err=%d)", static_cast<int>(error));
+    _TraceCOMError(static_cast<HRESULT>(error));
+  }
+}
+
+void AudioDeviceWindowsCore::_RevertCaptureThread() {
+  if (_hMmTask != nullptr) {
+    _avRevertMmThreadCharacteristics(_hMmTask);
+    _hMmTask = nullptr;
+  }
+}
+
+bool AudioDeviceWindowsCore::_AllocateStaging(StagingBuffer* staging, UINT32 bufferFrames) {
+  // Twice the endpoint buffer, and never less than one packet on top of an almost complete
+  // block: with a short endpoint buffer a block could otherwise never be completed.
+  const uint64_t frames =
+      std::max<uint64_t>(2ull * bufferFrames, uint64_t{bufferFrames} + _recBlockSize);
+  const uint64_t bytes = frames * _recAudioFrameSize;
+  if (bytes == 0 || bytes > 0x7FFFFFFFull) {
+    return false;
+  }
+  staging->bytes = new (std::nothrow) uint8_t[bytes];
+  if (staging->bytes == nullptr) {
+    return false;
+  }
+  staging->capacityFrames = static_cast<uint32_t>(frames);
+  staging->stagedFrames = 0;
+  return true;
+}
+
+void AudioDeviceWindowsCore::_StagePacket(StagingBuffer* staging, const BYTE* data, UINT32 frames,
+                                          DWORD flags) {
+  const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
+  if (silent) {
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "AUDCLNT_BUFFERFLAGS_SILENT");
+  }
+  const uint32_t room = staging->capacityFrames - staging->stagedFrames;
+  const uint32_t staged = std::min<uint32_t>(frames, room);
+  if (staged < frames) {
+    const uint32_t dropped = frames - staged;
+    _droppedCaptureFrames += dropped;
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "staging buffer full: %u frames dropped",
+                 dropped);
+  }
+  uint8_t* destination = staging->bytes + size_t{staging->stagedFrames} * _recAudioFrameSize;
+  const size_t bytes = size_t{staged} * _recAudioFrameSize;
+  if (silent || data == nullptr) {
+    memset(destination, 0, bytes);
+  } else {
+    memcpy(destination, data, bytes);
+  }
+  staging->stagedFrames += staged;
+}
+
+int32_t AudioDeviceWindowsCore::_RecordingDelayMs(const StagingBuffer& staging,
+                                                  UINT64 qpcPosition) const {
+  int64_t now = 0;
+  QueryPerformanceCounter(&now);
+  const double now100ns = static_cast<double>(now) * _perfCounterFactor;
+  const double stagedMs = _recBlockSize != 0 ? (10 * staging.stagedFrames) / _recBlockSize : 0;
+  const double ageMs = (now100ns - static_cast<double>(qpcPosition)) / 10000.0;
+  return static_cast<int32_t>(stagedMs + ageMs - 10.0);
+}
+
+bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_t recordingDelayMs,
+                                                  bool readKeyboard) {
+  // A delay below zero (a fresh packet completing a block) means no delay, not 4 billion ms.
+  _sndCardRecDelay = static_cast<uint32_t>(std::max(recordingDelayMs, 0));
+  if (_recBlockSize == 0) {
+    return true;
+  }
+  const size_t blockBytes = size_t{_recBlockSize} * _recAudioFrameSize;
+  while (staging->stagedFrames >= _recBlockSize) {
+    if (_ptrAudioBuffer != nullptr) {
+      _ptrAudioBuffer->StoreRecordedBlock(staging->bytes, _recBlockSize);
+      _ptrAudioBuffer->SetDelayData(_sndCardPlayDelay,
+                                    static_cast<uint32_t>(std::max(recordingDelayMs, 0)), 0);
+      _ptrAudioBuffer->SetTypingStatus(readKeyboard ? _KeyPressed() : true);
+
+      int64_t before = 0;
+      QueryPerformanceCounter(&before);
+      _UnLock();
+      _ptrAudioBuffer->DeliverRecordedBlock();
+      _Lock();
+      int64_t after = 0;
+      QueryPerformanceCounter(&after);
+      const double elapsed = static_cast<double>(after - before + _playAcc.exchange(0));
+      _avgCPULoad = static_cast<float>(elapsed / static_cast<double>(_perfCounterFreq) +
+                                       0.99 * static_cast<double>(_avgCPULoad.load()));
+
+      if (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr) {
+        _UnLock();
+        TraceMessage(kTraceCritical, kTraceAudioDevice, _id,
+                     "input state has been modified during unlocked period");
+        return false;
+      }
+    }
+    const uint32_t remaining = staging->stagedFrames - _recBlockSize;
+    memmove(staging->bytes, staging->bytes + blockBytes, size_t{remaining} * _recAudioFrameSize);
+    staging->stagedFrames = remaining;
+    recordingDelayMs -= 10;
+  }
+  return true;
+}
+
+bool AudioDeviceWindowsCore::_KeyPressed() {
+  bool pressed = false;
+  // Query every key so that each one's "pressed since the last query" bit is consumed.
+  for (int key = 32; key <= 143; ++key) {
+    if ((GetAsyncKeyState(key) & 0x1) != 0) {
+      pressed = true;
+    }
+  }
+  return pressed;
+}
+
+void AudioDeviceWindowsCore::_EndCaptureThread(HRESULT hr, bool keepRecording) {
+  if (FAILED(hr)) {
+    _Lock();
+    if (_ptrClientIn != nullptr) {
+      _ptrClientIn->Stop();
+    }
+    _UnLock();
+    _TraceCOMError(hr);
+  }
+  _RevertCaptureThread();
+
+  _Lock();
+  if (keepRecording) {
+    if (_ptrClientIn != nullptr) {
+      HRESULT result = _ptrClientIn->Stop();
+      if (FAILED(result)) {
+        _TraceCOMError(result);
+      }
+      result = _ptrClientIn->Reset();
+      if (FAILED(result)) {
+        _TraceCOMError(result);
+      }
+    }
+    _recError = 1;
+    TraceMessage(kTraceError, kTraceUtility, _id,
+                 "kRecordingError message posted: capturing thread has ended pre-maturely");
+  } else {
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                 "_Capturing thread is now terminated properly");
+  }
+  SafeRelease(&_ptrClientIn);
+  SafeRelease(&_ptrCaptureClient);
+  _UnLock();
+}
+
+}  // namespace sonavel
