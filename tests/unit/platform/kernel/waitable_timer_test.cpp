@@ -25,6 +25,7 @@ TEST_F(WaitableTimerTest, PeriodicTimerKeepsItsCadence) {
   EXPECT_GE(elapsed, 99.0);
   EXPECT_LT(elapsed, 5000.0);
   EXPECT_TRUE(CancelWaitableTimer(timer));
+  WaitForSingleObject(timer, 0);  // an expiry just before the cancel stays signalled
   EXPECT_EQ(WaitForSingleObject(timer, 30), WAIT_TIMEOUT);
   EXPECT_TRUE(CloseHandle(timer));
 }
