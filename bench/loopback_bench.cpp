@@ -1,0 +1,316 @@
+// Loopback latency and capture-thread CPU cost on the simulated engine, through the exported
+// facade as a host uses it. Prints its figures; run by hand:
+//   build/bench/loopback_bench [seconds per measurement, default 10]
+//
+// Latency: the speakers play a counting signal (frame n carries n). A loopback client of the
+// bench's own, on the same endpoint, records when the engine mixed each packet (the packet's
+// performance-counter position plus its length: the end of the period it was mixed at); the host
+// callback records when each block arrives and which frame it starts with. Latency is the time
+// from the mix of a block's frames to the callback.
+//
+// CPU: the capture thread's on-CPU time from the scheduler (/proc/self/task/<tid>/schedstat)
+// over the measurement, as a fraction of one core.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core_audio/backend.h"
+#include "platform/core_audio/core_audio.h"
+#include "platform/kernel/kernel.h"
+#include "platform/sim/sim_backend.h"
+#include "platform/sim/sim_engine.h"
+#include "sonavel/sonavel.h"
+
+namespace {
+
+namespace platform = sonavel::platform;
+namespace sim = sonavel::platform::sim;
+
+constexpr uint32_t kRate = 48000;
+constexpr int64_t kUnitsPerSecond = 10'000'000;  // performance-counter units (100 ns)
+
+int64_t Now() {
+  int64_t now = 0;
+  platform::QueryPerformanceCounter(&now);
+  return now;
+}
+
+uint32_t CountAt(const int16_t* stereo, size_t frame) {
+  return static_cast<uint16_t>(stereo[2 * frame]) |
+         (static_cast<uint32_t>(static_cast<uint16_t>(stereo[2 * frame + 1])) << 16);
+}
+
+std::vector<int16_t> CountingStereo(uint32_t frames) {
+  std::vector<int16_t> samples(2 * size_t{frames});
+  for (uint32_t n = 0; n < frames; ++n) {
+    samples[2 * n] = static_cast<int16_t>(n & 0xFFFF);
+    samples[2 * n + 1] = static_cast<int16_t>(n >> 16);
+  }
+  return samples;
+}
+
+// Nanoseconds the thread has run on a CPU, from the scheduler; -1 when unknown.
+int64_t ThreadCpuNs(long tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  long long runNs = -1;
+  if (!(stat >> runNs)) {
+    return -1;
+  }
+  return runNs;
+}
+
+// What the host callback sees, written on the capture thread into preallocated arrays.
+struct CallbackLog {
+  explicit CallbackLog(size_t capacity) : arrival(capacity), firstCount(capacity) {}
+  std::vector<int64_t> arrival;
+  std::vector<uint32_t> firstCount;
+  std::atomic<size_t> blocks{0};
+  std::atomic<long> tid{0};
+  bool counting = false;  // blocks carry the counting signal (device format)
+
+  LoopbackDataCallback Callback() {
+    return [this](char* data, int length, int64_t, int64_t) -> long {
+      const int64_t now = Now();
+      if (tid.load(std::memory_order_relaxed) == 0) {
+        tid.store(static_cast<long>(syscall(SYS_gettid)), std::memory_order_relaxed);
+      }
+      const size_t index = blocks.load(std::memory_order_relaxed);
+      if (index < arrival.size()) {
+        arrival[index] = now;
+        firstCount[index] =
+            counting && length >= 4 ? CountAt(reinterpret_cast<const int16_t*>(data), 0) : 0;
+        blocks.store(index + 1, std::memory_order_release);
+      }
+      return 0;
+    };
+  }
+};
+
+// A loopback client of the bench's own that logs when each packet was mixed.
+class MixObserver {
+ public:
+  struct Packet {
+    uint32_t firstCount;
+    uint32_t frames;
+    int64_t mixedAt;  // end of the period the packet was mixed in
+  };
+
+  bool Open(const char* endpointId) {
+    platform::IMMDeviceEnumerator* enumerator = nullptr;
+    if (platform::CoCreateInstance(platform::ClassId::kMMDeviceEnumerator, nullptr,
+                                   platform::CLSCTX_ALL, &enumerator) < 0) {
+      return false;
+    }
+    std::wstring id(endpointId, endpointId + std::char_traits<char>::length(endpointId));
+    platform::IMMDevice* device = nullptr;
+    bool ok = enumerator->GetDevice(id.c_str(), &device) >= 0 &&
+              device->Activate(platform::InterfaceId::kAudioClient, platform::CLSCTX_ALL, nullptr,
+                               reinterpret_cast<void**>(&client_)) >= 0;
+    platform::SafeRelease(&device);
+    platform::SafeRelease(&enumerator);
+    platform::WAVEFORMATEX format = {platform::WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
+    ok = ok &&
+         client_->Initialize(platform::AUDCLNT_SHAREMODE_SHARED,
+                             platform::AUDCLNT_STREAMFLAGS_LOOPBACK, 0, 0, &format, nullptr) >= 0 &&
+         client_->GetService(platform::InterfaceId::kAudioCaptureClient,
+                             reinterpret_cast<void**>(&capture_)) >= 0 &&
+         client_->Start() >= 0;
+    if (ok) {
+      packets_.reserve(100000);
+      thread_ = std::thread([this] { Poll(); });
+    }
+    return ok;
+  }
+
+  void Close() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    if (client_ != nullptr) {
+      client_->Stop();
+    }
+    platform::SafeRelease(&capture_);
+    platform::SafeRelease(&client_);
+  }
+
+  // Valid after Close.
+  const std::vector<Packet>& Packets() const { return packets_; }
+
+ private:
+  void Poll() {
+    while (!stop_) {
+      platform::UINT32 frames = 0;
+      while (capture_->GetNextPacketSize(&frames) >= 0 && frames > 0) {
+        platform::BYTE* data = nullptr;
+        platform::DWORD flags = 0;
+        platform::UINT64 position = 0;
+        platform::UINT64 qpc = 0;
+        if (capture_->GetBuffer(&data, &frames, &flags, &position, &qpc) != platform::S_OK) {
+          break;
+        }
+        packets_.push_back({CountAt(reinterpret_cast<const int16_t*>(data), 0), frames,
+                            static_cast<int64_t>(qpc) + frames * kUnitsPerSecond / kRate});
+        capture_->ReleaseBuffer(frames);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  platform::IAudioClient* client_ = nullptr;
+  platform::IAudioCaptureClient* capture_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::vector<Packet> packets_;
+};
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
+  return values[index];
+}
+
+bool Check(const char* call, long result) {
+  if (result != kCaptureOk) {
+    std::fprintf(stderr, "loopback_bench: %s failed: %ld\n", call, result);
+    return false;
+  }
+  return true;
+}
+
+bool StartCapture(SonavelInterface& capture, int rate, int channels, CallbackLog* log) {
+  return Check("Init", capture.Init()) &&
+         Check("SetLoopBackSampleRate", capture.SetLoopBackSampleRate(rate)) &&
+         Check("SetLoopBackChannels", capture.SetLoopBackChannels(channels)) &&
+         Check("RegisterDataCallBackFun", capture.RegisterDataCallBackFun(log->Callback())) &&
+         Check("SetLoopbackDevice", capture.SetLoopbackDevice(0)) &&
+         Check("StartLoopback", capture.StartLoopback());
+}
+
+bool MeasureLatency(double seconds) {
+  sim::Engine().Reset();
+  const uint32_t frames = static_cast<uint32_t>((seconds + 2) * kRate);
+  sim::Engine().Play(sim::kSpeakersId, sim::PcmVector(CountingStereo(frames), kRate, 2));
+  MixObserver observer;
+  if (!observer.Open(sim::kSpeakersId)) {
+    std::fprintf(stderr, "loopback_bench: cannot open the observing loopback client\n");
+    return false;
+  }
+  CallbackLog log(static_cast<size_t>(seconds * 100) + 1000);
+  log.counting = true;
+  SonavelInterface capture;
+  const bool started = StartCapture(capture, 0, 0, &log);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  capture.StopLoopback();
+  capture.UnInit();
+  observer.Close();
+  if (!started) {
+    return false;
+  }
+
+  // Mix time of each frame count, from the observer's packets.
+  const std::vector<MixObserver::Packet>& packets = observer.Packets();
+  std::vector<double> latencyMs;
+  size_t next = 0;
+  const size_t blocks = log.blocks.load(std::memory_order_acquire);
+  for (size_t b = 0; b < blocks; ++b) {
+    const uint32_t count = log.firstCount[b];
+    while (next < packets.size() && packets[next].firstCount + packets[next].frames <= count) {
+      ++next;
+    }
+    if (next == packets.size() || packets[next].firstCount > count) {
+      continue;  // mixed before the observer started
+    }
+    // The block is complete once the packet holding its last frame is mixed; with 10 ms
+    // packets and 10 ms blocks that is the packet of its first frame or the one after it.
+    size_t last = next;
+    const uint32_t lastCount = count + kRate / 100 - 1;
+    while (last + 1 < packets.size() &&
+           packets[last].firstCount + packets[last].frames <= lastCount) {
+      ++last;
+    }
+    latencyMs.push_back(static_cast<double>(log.arrival[b] - packets[last].mixedAt) / 1e4);
+  }
+  std::printf("Latency, mix to host callback (48000 Hz stereo as delivered, 10 ms period):\n");
+  std::printf("  %zu blocks: median %.2f ms, 99th percentile %.2f ms, min %.2f ms, max %.2f ms\n",
+              latencyMs.size(), Percentile(latencyMs, 0.5), Percentile(latencyMs, 0.99),
+              Percentile(latencyMs, 0.0), Percentile(latencyMs, 1.0));
+  std::printf("  targets: median <= 15 ms, 99th percentile <= 25 ms\n");
+  return !latencyMs.empty();
+}
+
+// CPU share of the capture thread while it captures `seconds`. With `idle`, a short tone tells
+// the thread's id and then the speakers fall silent for the measurement.
+bool MeasureCpu(const char* what, double seconds, int rate, int channels, bool idle) {
+  sim::Engine().Reset();
+  const sim::PlayerHandle player =
+      sim::Engine().Play(sim::kSpeakersId, idle ? sim::Tone(1000) : sim::Programme());
+  CallbackLog log(static_cast<size_t>(seconds * 100) + 1000);
+  SonavelInterface capture;
+  if (!StartCapture(capture, rate, channels, &log)) {
+    return false;
+  }
+  while (log.tid.load() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (idle) {
+    sim::Engine().Stop(player);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const long tid = log.tid.load();
+  const size_t blocksBefore = log.blocks.load();
+  const int64_t cpuBefore = ThreadCpuNs(tid);
+  const auto wallBefore = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const int64_t cpuAfter = ThreadCpuNs(tid);
+  const auto wallAfter = std::chrono::steady_clock::now();
+  const size_t blocks = log.blocks.load() - blocksBefore;
+  capture.StopLoopback();
+  capture.UnInit();
+  if (cpuBefore < 0 || cpuAfter < 0) {
+    std::fprintf(stderr, "loopback_bench: no scheduler statistics for thread %ld\n", tid);
+    return false;
+  }
+  const double wallNs = std::chrono::duration<double, std::nano>(wallAfter - wallBefore).count();
+  const double cpuNs = static_cast<double>(cpuAfter - cpuBefore);
+  std::printf("Capture thread CPU, %s:\n", what);
+  std::printf("  %.3f %% of one core over %.1f s, %zu blocks delivered", 100 * cpuNs / wallNs,
+              wallNs * 1e-9, blocks);
+  if (blocks > 0) {
+    std::printf(", %.1f us per block", cpuNs / 1000 / static_cast<double>(blocks));
+  }
+  std::printf("\n");
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  if (seconds <= 0) {
+    std::fprintf(stderr, "usage: loopback_bench [seconds per measurement]\n");
+    return 2;
+  }
+  platform::InstallAudioBackend(sim::CreateSimBackend());
+  std::printf("Sonavel loopback benchmark on the simulated engine, %.1f s per measurement\n\n",
+              seconds);
+  bool ok = MeasureLatency(seconds);
+  ok = MeasureCpu("48 kHz stereo delivered as 16 kHz mono (target < 1 %)", seconds, 16000, 1,
+                  false) &&
+       ok;
+  ok = MeasureCpu("idle, nothing playing (target < 0.5 %)", seconds, 0, 0, true) && ok;
+  sim::Engine().Reset();
+  return ok ? 0 : 1;
+}
