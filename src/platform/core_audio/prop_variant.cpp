@@ -1,0 +1,26 @@
+#include "platform/core_audio/core_audio.h"
+
+namespace sonavel {
+namespace platform {
+
+void PropVariantInit(PROPVARIANT* value) {
+  if (value == nullptr) {
+    return;
+  }
+  value->vt = VT_EMPTY;
+  value->pwszVal = nullptr;
+}
+
+HRESULT PropVariantClear(PROPVARIANT* value) {
+  if (value == nullptr) {
+    return S_OK;
+  }
+  if (value->vt == VT_LPWSTR) {
+    CoTaskMemFree(value->pwszVal);
+  }
+  PropVariantInit(value);
+  return S_OK;
+}
+
+}  // namespace platform
+}  // namespace sonavel

@@ -1,0 +1,31 @@
+#include "platform/sim/wide_text.h"
+
+#include <cwchar>
+
+#include "platform/core_audio/core_audio.h"
+
+namespace sonavel::platform::sim {
+
+bool WideFromUtf8(const std::string& text, std::wstring* wide) {
+  wide->clear();
+  if (text.empty()) {
+    return true;
+  }
+  const int length = static_cast<int>(text.size());
+  const int needed = MultiByteToWideChar(text.data(), length, nullptr, 0);
+  if (needed <= 0) {
+    return false;
+  }
+  wide->resize(static_cast<size_t>(needed));
+  return MultiByteToWideChar(text.data(), length, &(*wide)[0], needed) == needed;
+}
+
+wchar_t* CoTaskCopy(const std::wstring& text) {
+  auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (copy != nullptr) {
+    std::wmemcpy(copy, text.c_str(), text.size() + 1);
+  }
+  return copy;
+}
+
+}  // namespace sonavel::platform::sim
