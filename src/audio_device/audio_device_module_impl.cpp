@@ -322,7 +322,8 @@ bool AudioDeviceModuleImpl::IsInitialized() const {
   return _initialized;
 }
 
-int32_t AudioDeviceModuleImpl::TraceAvailable(int32_t result, bool available) const {
+// available is read after the device call that fills it.
+int32_t AudioDeviceModuleImpl::TraceAvailable(int32_t result, const bool& available) const {
   if (result == -1) {
     return -1;
   }

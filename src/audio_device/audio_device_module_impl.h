@@ -161,7 +161,7 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
  private:
   enum PlatformType : int32_t { kPlatformNotSupported = 0, kPlatformWin32 = 1 };
 
-  int32_t TraceAvailable(int32_t result, bool available) const;
+  int32_t TraceAvailable(int32_t result, const bool& available) const;
   int32_t InitWith(int32_t (AudioDeviceGeneric::*deviceInit)());
 
   std::unique_ptr<CriticalSectionWrapper> _critSect;

@@ -41,7 +41,26 @@ class BoundedText {
   size_t _length = 0;
 };
 
-// Empty when the version query fails or the system predates the NT 5 family.
+// Looked up at run time, as older systems lack it. This platform's ordinary system information
+// is the native one, so the fallback asks for that directly.
+void ReadNativeSystemInfo(platform::SystemInfo& info) {
+  using GetNativeSystemInfoFn = void (*)(platform::SystemInfo*);
+  platform::HMODULE kernel32 = platform::LoadLibraryA("kernel32.dll");
+  GetNativeSystemInfoFn getNativeSystemInfo =
+      kernel32 == nullptr ? nullptr
+                          : reinterpret_cast<GetNativeSystemInfoFn>(
+                                platform::GetProcAddress(kernel32, "GetNativeSystemInfo"));
+  if (getNativeSystemInfo != nullptr) {
+    getNativeSystemInfo(&info);
+  } else {
+    platform::GetNativeSystemInfo(&info);
+  }
+  if (kernel32 != nullptr) {
+    platform::FreeLibrary(kernel32);
+  }
+}
+
+// False when the version query fails or the system predates the NT 5 family.
 bool DescribeOs(BoundedText& text) {
   platform::OsVersionInfo version = {};
   if (!platform::GetVersionEx(&version) || version.platformId != platform::VER_PLATFORM_WIN32_NT ||
@@ -90,7 +109,7 @@ bool DescribeOs(BoundedText& text) {
   text.Append(build);
 
   platform::SystemInfo system = {};
-  platform::GetNativeSystemInfo(&system);
+  ReadNativeSystemInfo(system);
   if (version.majorVersion > 5) {
     if (system.processorArchitecture == kArchitectureX86) {
       text.Append(L", 32-bit");
