@@ -53,7 +53,8 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
   // Resamples the first device channel of one block into the output buffer. outBufferFrames
   // is the nominal size of the resampled block; inCount is twice the block's frame count.
   // 0, or -1 when the converter could not be created, -2 / -3 when the output / input buffers
-  // could not be allocated, -4 when the rates or channel counts cannot be converted.
+  // could not be allocated, -4 when the block cannot be converted (a ratio outside
+  // libsamplerate's 1/256..256, a zero rate or channel count, or a conversion error).
   int32_t ResampleBlock(const int16_t* samples, uint32_t deviceRate, uint32_t targetRate,
                         uint8_t deviceChannels, uint8_t targetChannels, uint32_t inCount,
                         uint32_t outBufferFrames, uint32_t& outLength);
