@@ -1,0 +1,155 @@
+#include "platform/pulse/pulse_capture_stream.h"
+
+#include <utility>
+
+namespace sonavel::platform::pulse {
+namespace {
+
+constexpr int64_t kUnitsPerSecond = 10000000;  // 100-ns units
+
+constexpr pa_stream_flags_t kRecordFlags = static_cast<pa_stream_flags_t>(
+    PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+    PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+
+}  // namespace
+
+CaptureStream::CaptureStream(std::shared_ptr<Connection> connection, StreamRequest request)
+    : PulseStream(std::move(connection), std::move(request)),
+      queue_(frameBytes_, request_.bufferFrames, request_.periodFrames, request_.sampleSpec.rate) {
+  bufferFrames_ = queue_.capacityFrames();
+}
+
+CaptureStream::~CaptureStream() {
+  Close();
+}
+
+HRESULT CaptureStream::Create(std::shared_ptr<Connection> connection, StreamRequest request,
+                              std::shared_ptr<CaptureStream>* stream) {
+  std::shared_ptr<CaptureStream> created(
+      new CaptureStream(std::move(connection), std::move(request)));
+  const bool loopback = created->request_.role == StreamRole::kLoopback;
+  const std::string device =
+      loopback ? created->request_.endpoint.monitorSourceName : created->request_.endpoint.name;
+  // Fragments of one period keep the latency near a period; the server adapts the device.
+  pa_buffer_attr attributes;
+  attributes.maxlength = static_cast<uint32_t>(-1);
+  attributes.tlength = static_cast<uint32_t>(-1);
+  attributes.prebuf = static_cast<uint32_t>(-1);
+  attributes.minreq = static_cast<uint32_t>(-1);
+  attributes.fragsize = created->request_.periodFrames * created->frameBytes_;
+  CaptureStream* self = created.get();
+  const HRESULT result = created->Open(
+      loopback ? "Sonavel loopback capture" : "Sonavel capture", [&](pa_stream* paStream) {
+        pa_stream_set_read_callback(paStream, &CaptureStream::OnReadable, self);
+        return pa_stream_connect_record(paStream, device.c_str(), &attributes, kRecordFlags);
+      });
+  if (FAILED(result)) {
+    return result;
+  }
+  *stream = std::move(created);
+  return S_OK;
+}
+
+void CaptureStream::OnReadable(pa_stream*, size_t, void* self) {
+  static_cast<CaptureStream*>(self)->ReadAll();
+}
+
+void CaptureStream::ReadAll() {
+  const uint32_t rate = request_.sampleSpec.rate;
+  // The age of the oldest byte not yet read gives the capture time of what follows.
+  pa_usec_t age = 0;
+  int negative = 0;
+  int64_t captureTime = NowIn100ns();
+  if (pa_stream_get_latency(stream_, &age, &negative) == 0 && negative == 0) {
+    captureTime -= static_cast<int64_t>(age) * 10;
+  } else {
+    const size_t readable = pa_stream_readable_size(stream_);
+    if (readable != static_cast<size_t>(-1)) {
+      captureTime -= static_cast<int64_t>(readable / frameBytes_) * kUnitsPerSecond / rate;
+    }
+  }
+  bool packetWaiting = false;
+  for (;;) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+      Invalidate();
+      return;
+    }
+    if (bytes == 0) {
+      break;  // nothing more (a null pointer with no bytes)
+    }
+    // data null with bytes: a hole in the server's buffer, read as silence.
+    const auto frames = static_cast<uint32_t>(bytes / frameBytes_);
+    captureTime += static_cast<int64_t>(frames) * kUnitsPerSecond / rate;
+    if (frames > 0) {
+      packetWaiting |= queue_.Write(data, frames, captureTime);
+    }
+    pa_stream_drop(stream_);
+  }
+  if (packetWaiting && request_.eventDriven) {
+    SignalEvent();
+  }
+}
+
+void CaptureStream::OnReset(const Connection::Lock&) {
+  queue_.Clear();
+  pa_operation* operation = pa_stream_flush(stream_, nullptr, nullptr);
+  if (operation != nullptr) {
+    pa_operation_unref(operation);
+  }
+}
+
+HRESULT CaptureStream::NextPacketSize(UINT32* frames) {
+  if (frames == nullptr) {
+    return E_POINTER;
+  }
+  if (invalidated()) {
+    *frames = 0;
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
+  *frames = queue_.NextPacketFrames();
+  return S_OK;
+}
+
+HRESULT CaptureStream::GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* devicePosition,
+                                 UINT64* qpcPosition) {
+  if (data == nullptr || frames == nullptr || flags == nullptr) {
+    return E_POINTER;
+  }
+  if (invalidated()) {
+    *data = nullptr;
+    *frames = 0;
+    *flags = 0;
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
+  return queue_.GetPacket(data, frames, flags, devicePosition, qpcPosition);
+}
+
+HRESULT CaptureStream::ReleaseBuffer(UINT32 frames) {
+  if (invalidated()) {
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
+  return queue_.ReleasePacket(frames);
+}
+
+HRESULT CaptureStream::Padding(UINT32* frames) {
+  if (invalidated()) {
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
+  *frames = queue_.QueuedFrames();
+  return S_OK;
+}
+
+HRESULT CaptureStream::Position(UINT64* position, UINT64* qpcPosition) {
+  if (invalidated()) {
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
+  *position = queue_.FramesReceived();
+  if (qpcPosition != nullptr) {
+    *qpcPosition = static_cast<UINT64>(NowIn100ns());
+  }
+  return S_OK;
+}
+
+}  // namespace sonavel::platform::pulse

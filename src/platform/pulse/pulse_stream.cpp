@@ -1,0 +1,242 @@
+#include "platform/pulse/pulse_stream.h"
+
+#include <utility>
+
+#include "platform/kernel/kernel.h"
+#include "platform/pulse/pulse_session_volume.h"
+#include "platform/pulse/pulse_volume_scale.h"
+
+namespace sonavel::platform::pulse {
+namespace {
+
+constexpr int64_t kUnitsPerSecond = 10000000;  // 100-ns units
+
+int64_t CounterFrequency() {
+  int64_t frequency = 0;
+  if (!QueryPerformanceFrequency(&frequency) || frequency <= 0) {
+    return kUnitsPerSecond;
+  }
+  return frequency;
+}
+
+}  // namespace
+
+PulseStream::PulseStream(std::shared_ptr<Connection> connection, StreamRequest request)
+    : connection_(std::move(connection)),
+      request_(std::move(request)),
+      frameBytes_(static_cast<uint32_t>(pa_frame_size(&request_.sampleSpec))),
+      bufferFrames_(request_.bufferFrames) {
+  const pa_channel_map& endpointMap = request_.endpoint.channelMap;
+  if (pa_channel_map_valid(&endpointMap) && endpointMap.channels == request_.sampleSpec.channels) {
+    channelMap_ = endpointMap;
+  } else {
+    pa_channel_map_init_auto(&channelMap_, request_.sampleSpec.channels, PA_CHANNEL_MAP_WAVEEX);
+  }
+}
+
+PulseStream::~PulseStream() {
+  Close();
+}
+
+void PulseStream::Close() {
+  Connection::Lock lock(*connection_);
+  if (listening_) {
+    connection_->RemoveListener(this);
+    listening_ = false;
+  }
+  if (stream_ == nullptr) {
+    return;
+  }
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+    pa_stream_disconnect(stream_);
+  }
+  pa_stream_unref(stream_);
+  stream_ = nullptr;
+}
+
+HRESULT PulseStream::WaitUntilReady(Deadline deadline) {
+  Connection::Lock lock(*connection_);
+  connection_->WaitUntil(
+      lock,
+      [this] {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+      },
+      deadline);
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY || invalidated()) {
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
+  OnReady();
+  const SessionVolume session =
+      connection_->sessions()->Get(request_.endpoint.flow, request_.endpoint.name);
+  if (session.mute || session.level != 1.0f) {
+    ApplySessionVolume(session);
+  }
+  return S_OK;
+}
+
+void PulseStream::OnStateChanged(pa_stream* stream, void* self) {
+  auto* pulseStream = static_cast<PulseStream*>(self);
+  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+    pulseStream->Invalidate();
+  }
+  pulseStream->connection_->Wake();
+}
+
+void PulseStream::OnMoved(pa_stream*, void* self) {
+  // The client asked for this device; another one would be a different endpoint.
+  static_cast<PulseStream*>(self)->Invalidate();
+}
+
+void PulseStream::OnServerLost() {
+  Invalidate();
+}
+
+void PulseStream::OnDeviceRemoved(pa_subscription_event_type_t facility, uint32_t index) {
+  const EndpointInfo& endpoint = request_.endpoint;
+  bool mine = false;
+  switch (request_.role) {
+    case StreamRole::kLoopback:
+      mine = (facility == PA_SUBSCRIPTION_EVENT_SINK && index == endpoint.index) ||
+             (facility == PA_SUBSCRIPTION_EVENT_SOURCE && index == endpoint.monitorSourceIndex);
+      break;
+    case StreamRole::kCapture:
+      mine = facility == PA_SUBSCRIPTION_EVENT_SOURCE && index == endpoint.index;
+      break;
+    case StreamRole::kRender:
+      mine = facility == PA_SUBSCRIPTION_EVENT_SINK && index == endpoint.index;
+      break;
+  }
+  if (mine) {
+    Invalidate();
+  }
+}
+
+void PulseStream::OnSessionVolume(int flow, const std::string& endpoint,
+                                  const SessionVolume& volume) {
+  // A loopback client records what the endpoint plays; the session's level is not applied to it.
+  if (request_.role == StreamRole::kLoopback || flow != request_.endpoint.flow ||
+      endpoint != request_.endpoint.name) {
+    return;
+  }
+  ApplySessionVolume(volume);
+}
+
+void PulseStream::ApplySessionVolume(const SessionVolume& volume) {
+  if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+    return;
+  }
+  const uint32_t index = pa_stream_get_index(stream_);
+  pa_cvolume levels;
+  pa_cvolume_set(&levels, request_.sampleSpec.channels, VolumeFromLevel(volume.level));
+  pa_context* context = connection_->context();
+  pa_operation* setLevel;
+  pa_operation* setMute;
+  if (request_.role == StreamRole::kRender) {
+    setLevel = pa_context_set_sink_input_volume(context, index, &levels, nullptr, nullptr);
+    setMute = pa_context_set_sink_input_mute(context, index, volume.mute, nullptr, nullptr);
+  } else {
+    setLevel = pa_context_set_source_output_volume(context, index, &levels, nullptr, nullptr);
+    setMute = pa_context_set_source_output_mute(context, index, volume.mute, nullptr, nullptr);
+  }
+  for (pa_operation* operation : {setLevel, setMute}) {
+    if (operation != nullptr) {
+      pa_operation_unref(operation);
+    }
+  }
+}
+
+HRESULT PulseStream::Start() {
+  Connection::Lock lock(*connection_);
+  if (invalidated()) {
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
+  if (started()) {
+    return AUDCLNT_E_NOT_STOPPED;
+  }
+  if (request_.eventDriven && !hasEvent()) {
+    return AUDCLNT_E_EVENTHANDLE_NOT_SET;
+  }
+  // Not waited for: the server applies it in order with everything that follows.
+  pa_operation* operation = pa_stream_cork(stream_, 0, nullptr, nullptr);
+  if (operation == nullptr) {
+    Invalidate();
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
+  pa_operation_unref(operation);
+  started_.store(true, std::memory_order_release);
+  return S_OK;
+}
+
+HRESULT PulseStream::Stop() {
+  Connection::Lock lock(*connection_);
+  if (invalidated()) {
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
+  if (!started()) {
+    return S_FALSE;
+  }
+  pa_operation* operation = pa_stream_cork(stream_, 1, nullptr, nullptr);
+  if (operation == nullptr) {
+    Invalidate();
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
+  pa_operation_unref(operation);
+  started_.store(false, std::memory_order_release);
+  return S_OK;
+}
+
+HRESULT PulseStream::Reset() {
+  Connection::Lock lock(*connection_);
+  if (invalidated()) {
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
+  if (started()) {
+    return AUDCLNT_E_NOT_STOPPED;
+  }
+  OnReset(lock);
+  return invalidated() ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
+}
+
+REFERENCE_TIME PulseStream::Latency() {
+  const REFERENCE_TIME period = static_cast<REFERENCE_TIME>(request_.periodFrames) *
+                                kUnitsPerSecond / request_.sampleSpec.rate;
+  Connection::Lock lock(*connection_);
+  const pa_timing_info* timing = stream_ != nullptr ? pa_stream_get_timing_info(stream_) : nullptr;
+  if (timing == nullptr) {
+    return period;
+  }
+  const pa_usec_t device =
+      request_.role == StreamRole::kRender ? timing->sink_usec : timing->source_usec;
+  return period + static_cast<REFERENCE_TIME>(device) * 10;
+}
+
+void PulseStream::Invalidate() {
+  if (!invalidated_.exchange(true, std::memory_order_acq_rel)) {
+    // Wake the client's thread so that it sees the failure now, not at its next timeout.
+    SignalEvent();
+  }
+}
+
+void PulseStream::SignalEvent() {
+  HANDLE event = event_.load(std::memory_order_acquire);
+  if (event != nullptr) {
+    platform::SetEvent(event);
+  }
+}
+
+int64_t PulseStream::NowIn100ns() const {
+  static const int64_t frequency = CounterFrequency();
+  int64_t counter = 0;
+  QueryPerformanceCounter(&counter);
+  if (frequency == kUnitsPerSecond) {
+    return counter;
+  }
+  return static_cast<int64_t>(static_cast<long double>(counter) * kUnitsPerSecond / frequency);
+}
+
+}  // namespace sonavel::platform::pulse

@@ -1,0 +1,129 @@
+// A server stream behind an initialised audio client: what capture (record) and playback
+// streams share. Connecting, starting (uncork), stopping (cork), the client's event, and the
+// faults that invalidate the stream: the stream failed or was moved, its device left the server,
+// or the connection was lost. An invalidated stream fails every call with
+// AUDCLNT_E_DEVICE_INVALIDATED and wakes its client's event so that waiting threads notice.
+#ifndef SONAVEL_PLATFORM_PULSE_PULSE_STREAM_H_
+#define SONAVEL_PLATFORM_PULSE_PULSE_STREAM_H_
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/core_audio/core_audio.h"
+#include "platform/pulse/pulse_connection.h"
+#include "platform/pulse/pulse_devices.h"
+
+namespace sonavel::platform::pulse {
+
+enum class StreamRole { kLoopback, kCapture, kRender };
+
+struct StreamRequest {
+  StreamRole role = StreamRole::kLoopback;
+  EndpointInfo endpoint;
+  pa_sample_spec sampleSpec{};  // the client's format
+  uint32_t periodFrames = 0;
+  uint32_t bufferFrames = 0;  // what the client asked for (at least a few periods)
+  bool eventDriven = false;
+};
+
+class PulseStream : public ConnectionListener {
+ public:
+  virtual ~PulseStream();
+  PulseStream(const PulseStream&) = delete;
+  PulseStream& operator=(const PulseStream&) = delete;
+
+  HRESULT Start();
+  HRESULT Stop();
+  HRESULT Reset();
+  bool started() const { return started_.load(std::memory_order_acquire); }
+  bool invalidated() const { return invalidated_.load(std::memory_order_acquire); }
+
+  void SetEvent(HANDLE event) { event_.store(event, std::memory_order_release); }
+  bool hasEvent() const { return event_.load(std::memory_order_acquire) != nullptr; }
+  bool eventDriven() const { return request_.eventDriven; }
+
+  uint32_t bufferFrames() const { return bufferFrames_; }
+  uint32_t frameBytes() const { return frameBytes_; }
+  const StreamRequest& request() const { return request_; }
+  // The device's own latency plus one period, in 100-ns units.
+  REFERENCE_TIME Latency();
+
+  virtual HRESULT Padding(UINT32* frames) = 0;
+  // The clock: stream position in frames (frequency: the sample rate) and when it was read.
+  virtual HRESULT Position(UINT64* position, UINT64* qpcPosition) = 0;
+
+  // ConnectionListener, on the main-loop thread.
+  void OnServerLost() override;
+  void OnDeviceRemoved(pa_subscription_event_type_t facility, uint32_t index) override;
+  void OnSessionVolume(int flow, const std::string& endpoint, const SessionVolume& volume) override;
+
+ protected:
+  PulseStream(std::shared_ptr<Connection> connection, StreamRequest request);
+
+  // Creates the stream, lets `connect` connect it (main-loop lock held) and waits until it is
+  // ready. S_OK, or AUDCLNT_E_DEVICE_INVALIDATED when the device or the server is gone.
+  template <class ConnectFunction>
+  HRESULT Open(const char* name, const ConnectFunction& connect);
+  // Disconnects; derived classes call it first in their destructors, so that no callback runs
+  // once their members are gone.
+  void Close();
+
+  void Invalidate();  // main-loop thread, or with the main-loop lock held
+  void SignalEvent();
+  int64_t NowIn100ns() const;
+  void ApplySessionVolume(const SessionVolume& volume);  // main-loop lock held
+
+  virtual void OnReady() {}  // main-loop lock held, right after the stream became ready
+  virtual void OnReset(const Connection::Lock& lock) = 0;
+
+  const std::shared_ptr<Connection> connection_;
+  const StreamRequest request_;
+  const uint32_t frameBytes_;
+  pa_channel_map channelMap_{};
+  uint32_t bufferFrames_;
+  pa_stream* stream_ = nullptr;  // main-loop lock
+
+ private:
+  static void OnStateChanged(pa_stream* stream, void* self);
+  static void OnMoved(pa_stream* stream, void* self);
+  HRESULT WaitUntilReady(Deadline deadline);
+
+  std::atomic<bool> started_{false};
+  std::atomic<bool> invalidated_{false};
+  std::atomic<HANDLE> event_{nullptr};
+  bool listening_ = false;  // main-loop lock
+};
+
+template <class ConnectFunction>
+HRESULT PulseStream::Open(const char* name, const ConnectFunction& connect) {
+  const Deadline deadline = CallDeadline();
+  {
+    Connection::Lock lock(*connection_);
+    if (!connection_->Usable()) {
+      return AUDCLNT_E_DEVICE_INVALIDATED;
+    }
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name);
+    stream_ = pa_stream_new_with_proplist(connection_->context(), name, &request_.sampleSpec,
+                                          &channelMap_, properties);
+    pa_proplist_free(properties);
+    if (stream_ == nullptr) {
+      return AUDCLNT_E_DEVICE_INVALIDATED;
+    }
+    pa_stream_set_state_callback(stream_, &PulseStream::OnStateChanged, this);
+    pa_stream_set_moved_callback(stream_, &PulseStream::OnMoved, this);
+    connection_->AddListener(this);
+    listening_ = true;
+    if (connect(stream_) < 0) {
+      return AUDCLNT_E_DEVICE_INVALIDATED;
+    }
+  }
+  return WaitUntilReady(deadline);
+}
+
+}  // namespace sonavel::platform::pulse
+
+#endif  // SONAVEL_PLATFORM_PULSE_PULSE_STREAM_H_
