@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "api/capture_context.h"
+#include "audio_device/audio_device_buffer.h"
+#include "audio_device/audio_device_dummy.h"
+#include "audio_device/audio_device_module.h"
+#include "audio_device/audio_device_module_impl.h"
+#include "audio_device/audio_device_utility_dummy.h"
+#include "sonavel/sonavel.h"
+
+namespace sonavel {
+namespace test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A loopback device that delivers 10 ms blocks of 48 kHz stereo from its own thread while
+// started, the way a real device's capture thread does.
+class FakeLoopbackDevice : public AudioDeviceDummy {
+ public:
+  static std::atomic<int> live;
+  static std::atomic<int> stops;
+  static std::atomic<int> terminates;
+
+  FakeLoopbackDevice() : AudioDeviceDummy(0) { ++live; }
+  ~FakeLoopbackDevice() override {
+    running_ = false;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    --live;
+  }
+
+  void AttachAudioBuffer(AudioDeviceBuffer* buffer) override {
+    buffer_ = buffer;
+    buffer_->SetRecordingSampleRate(0);
+    buffer_->SetPlayoutSampleRate(0);
+    buffer_->SetRecordingChannels(0);
+    buffer_->SetPlayoutChannels(0);
+  }
+  int16_t PlayoutDeviceCount() override { return 1; }
+  int32_t SetLoopbackDevice(uint16_t index) override { return index == 0 ? 0 : -1; }
+  int32_t InitLoopback() override {
+    buffer_->SetRecordingSampleRate(48000);
+    buffer_->SetRecordingChannels(2);
+    return 0;
+  }
+  int32_t StartLoopback() override {
+    if (thread_.joinable()) {
+      return -1;
+    }
+    running_ = true;
+    thread_ = std::thread([this] { Capture(); });
+    return 0;
+  }
+  int32_t StopLoopback() override {
+    ++stops;
+    running_ = false;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    return 0;
+  }
+  int32_t Terminate() override {
+    ++terminates;
+    return 0;
+  }
+
+ private:
+  void Capture() {
+    std::vector<int16_t> block(960, 100);
+    while (running_) {
+      buffer_->StoreRecordedBlock(block.data(), 480);
+      buffer_->SetDelayData(0, 10, 0);
+      buffer_->DeliverRecordedBlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  AudioDeviceBuffer* buffer_ = nullptr;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+std::atomic<int> FakeLoopbackDevice::live{0};
+std::atomic<int> FakeLoopbackDevice::stops{0};
+std::atomic<int> FakeLoopbackDevice::terminates{0};
+
+AudioDeviceModule* FakeCaptureModule() {
+  return CreateAudioDeviceModuleWith(0, std::make_unique<FakeLoopbackDevice>(),
+                                     std::make_unique<AudioDeviceUtilityDummy>(0));
+}
+
+AudioDeviceModule* DummyModule() {
+  return CreateAudioDeviceModule(0, kDummyAudio);
+}
+
+AudioDeviceModule* NoModule() {
+  return nullptr;
+}
+
+AudioDeviceModule* ThrowingFactory() {
+  throw std::bad_alloc();
+}
+
+// Counts the blocks the host receives.
+struct Blocks {
+  std::atomic<int> count{0};
+  std::atomic<int> lastLength{0};
+
+  LoopbackDataCallback Callback() {
+    return [this](char* data, int length, int64_t first, int64_t second) -> long {
+      if (data != nullptr && first == 0 && second == 0) {
+        lastLength = length;
+        ++count;
+      }
+      return 0;
+    };
+  }
+
+  bool WaitFor(int atLeast) const {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+    while (count.load() < atLeast && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return count.load() >= atLeast;
+  }
+};
+
+class FacadeTest : public ::testing::Test {
+ protected:
+  void TearDown() override { testing::SetCaptureModuleFactory(nullptr); }
+  void Use(testing::CaptureModuleFactory factory) { testing::SetCaptureModuleFactory(factory); }
+};
+
+using Call = std::function<long(SonavelInterface&)>;
+
+std::vector<Call> EveryMethodButInitAndUnInit() {
+  static char name[128];
+  static char guid[128];
+  static int value;
+  return {
+      [](SonavelInterface& s) { return s.StartLoopback(); },
+      [](SonavelInterface& s) { return s.StopLoopback(); },
+      [](SonavelInterface& s) { return s.SetLoopbackDevice(0); },
+      [](SonavelInterface& s) { return s.GetLoopbackDeviceNum(value); },
+      [](SonavelInterface& s) { return s.LoopbackDeviceName(0, name, guid); },
+      [](SonavelInterface& s) { return s.SetLoopBackChannels(2); },
+      [](SonavelInterface& s) { return s.GetLoopBackChannels(value); },
+      [](SonavelInterface& s) { return s.SetLoopBackSampleRate(48000); },
+      [](SonavelInterface& s) { return s.GetLoopBackSampleRate(value); },
+      [](SonavelInterface& s) { return s.GetLoopBackSampleDepth(value); },
+      [](SonavelInterface& s) { return s.RegisterDataCallBackFun(nullptr); },
+  };
+}
+
+TEST_F(FacadeTest, AFreshObjectIsNotInitialisedAnywhere) {
+  SonavelInterface capture;
+  const std::vector<Call> calls = EveryMethodButInitAndUnInit();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i](capture), kCaptureNotInitialized) << "method " << i;
+  }
+  EXPECT_EQ(capture.UnInit(), kCaptureOk);
+  EXPECT_EQ(capture.UnInit(), kCaptureOk);
+}
+
+TEST_F(FacadeTest, AFailedModuleCreationLeavesAContextThatIsNotInitialised) {
+  Use(NoModule);
+  SonavelInterface capture;
+  EXPECT_EQ(capture.Init(), kCaptureModuleCreateFailed);
+  int count = 7;
+  EXPECT_EQ(capture.GetLoopbackDeviceNum(count), kCaptureOk);
+  EXPECT_EQ(count, 0);
+  char name[128] = "untouched";
+  EXPECT_EQ(capture.LoopbackDeviceName(0, name, nullptr), kCaptureNotInitialized);
+  EXPECT_STREQ(name, "untouched");
+  EXPECT_EQ(capture.StartLoopback(), kCaptureNotInitialized);
+  EXPECT_EQ(capture.SetLoopBackSampleRate(-5), kCaptureNotInitialized);   // guards come first
+  EXPECT_EQ(capture.RegisterDataCallBackFun(nullptr), kCaptureNoObject);  // no transport yet
+  EXPECT_EQ(capture.SetLoopbackDevice(0), kCaptureNotInitialized);
+  EXPECT_EQ(capture.SetLoopbackDevice(0), kCaptureDeviceAlreadySet);
+}
+
+TEST_F(FacadeTest, ExceptionsInsideTheLibraryBecomeResultCodes) {
+  Use(ThrowingFactory);
+  SonavelInterface capture;
+  EXPECT_EQ(capture.Init(), kCaptureModuleCreateFailed);
+  EXPECT_EQ(capture.StartLoopback(), kCaptureNotInitialized);
+}
+
+TEST_F(FacadeTest, DummyModuleInitialisesAndRefusesTheDevice) {
+  Use(DummyModule);
+  SonavelInterface capture;
+  ASSERT_EQ(capture.Init(), kCaptureOk);
+  ASSERT_EQ(capture.Init(), kCaptureOk);  // UnInit first, then a new context
+
+  int value = 5;
+  EXPECT_EQ(capture.GetLoopBackSampleDepth(value), kCaptureOk);
+  EXPECT_EQ(value, 16);
+  EXPECT_EQ(capture.GetLoopBackChannels(value), kCaptureOk);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(capture.GetLoopBackSampleRate(value), kCaptureOk);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(capture.GetLoopbackDeviceNum(value), kCaptureOk);
+  EXPECT_EQ(value, -1);  // the dummy cannot count
+
+  // Null buffers do not crash; the module refuses a null name.
+  char name[128] = "untouched";
+  EXPECT_EQ(capture.LoopbackDeviceName(0, nullptr, nullptr), kCaptureOk);
+  EXPECT_EQ(capture.LoopbackDeviceName(0, name, nullptr), kCaptureOk);
+  EXPECT_EQ(capture.LoopbackDeviceName(-1, nullptr, name), kCaptureOk);
+
+  EXPECT_EQ(capture.SetLoopbackDevice(0), kCaptureSetDeviceFailed);
+  EXPECT_EQ(capture.SetLoopbackDevice(0), kCaptureDeviceAlreadySet);  // also after a failure
+  EXPECT_EQ(capture.StartLoopback(), kCaptureStartStopFailed);
+  EXPECT_EQ(capture.StopLoopback(), kCaptureStartStopFailed);
+  EXPECT_EQ(capture.RegisterDataCallBackFun(nullptr), kCaptureOk);
+
+  EXPECT_EQ(capture.UnInit(), kCaptureOk);
+  EXPECT_EQ(capture.SetLoopbackDevice(0), kCaptureNotInitialized);
+  ASSERT_EQ(capture.Init(), kCaptureOk);
+  EXPECT_EQ(capture.SetLoopbackDevice(0), kCaptureSetDeviceFailed);  // accepted again
+}
+
+TEST_F(FacadeTest, RatesAndChannelCountsOutsideTheRangeAreRefused) {
+  Use(DummyModule);
+  SonavelInterface capture;
+  ASSERT_EQ(capture.Init(), kCaptureOk);
+  struct Case {
+    int value;
+    bool accepted;
+  };
+  const Case rates[] = {{0, true},        {1000, true},    {44100, true}, {384000, true},
+                        {999, false},     {384001, false}, {-1, false},   {-48000, false},
+                        {INT_MIN, false}, {INT_MAX, false}};
+  for (const Case& c : rates) {
+    ASSERT_EQ(capture.SetLoopBackSampleRate(22050), kCaptureOk);
+    EXPECT_EQ(capture.SetLoopBackSampleRate(c.value),
+              c.accepted ? kCaptureOk : kCaptureInvalidArgument)
+        << c.value;
+    int rate = -7;
+    EXPECT_EQ(capture.GetLoopBackSampleRate(rate), kCaptureOk);
+    EXPECT_EQ(rate, c.accepted ? c.value : 22050) << c.value;
+  }
+  const Case channelCounts[] = {{0, true},  {1, true},   {2, true},        {3, false},
+                                {6, false}, {-1, false}, {INT_MIN, false}, {INT_MAX, false}};
+  for (const Case& c : channelCounts) {
+    ASSERT_EQ(capture.SetLoopBackChannels(1), kCaptureOk);
+    EXPECT_EQ(capture.SetLoopBackChannels(c.value),
+              c.accepted ? kCaptureOk : kCaptureInvalidArgument)
+        << c.value;
+    int channels = -7;
+    EXPECT_EQ(capture.GetLoopBackChannels(channels), kCaptureOk);
+    EXPECT_EQ(channels, c.accepted ? c.value : 1) << c.value;
+  }
+}
+
+class CaptureTest : public FacadeTest {
+ protected:
+  void SetUp() override {
+    FakeLoopbackDevice::stops = 0;
+    FakeLoopbackDevice::terminates = 0;
+    Use(FakeCaptureModule);
+  }
+  void TearDown() override {
+    FacadeTest::TearDown();
+    EXPECT_EQ(FakeLoopbackDevice::live.load(), 0);
+  }
+
+  // Init, callback and device: ready to start.
+  static void Prepare(SonavelInterface& capture, Blocks& blocks) {
+    ASSERT_EQ(capture.Init(), kCaptureOk);
+    ASSERT_EQ(capture.RegisterDataCallBackFun(blocks.Callback()), kCaptureOk);
+    ASSERT_EQ(capture.SetLoopbackDevice(0), kCaptureOk);
+  }
+};
+
+TEST_F(CaptureTest, BlocksArriveAsTheDeviceDeliversThem) {
+  SonavelInterface capture;
+  Blocks blocks;
+  Prepare(capture, blocks);
+  int count = 0;
+  EXPECT_EQ(capture.GetLoopbackDeviceNum(count), kCaptureOk);
+  EXPECT_EQ(count, 1);
+  ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
+  ASSERT_TRUE(blocks.WaitFor(3));
+  EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
+  EXPECT_EQ(blocks.lastLength.load(), 1920);
+  int value = 0;
+  EXPECT_EQ(capture.GetLoopBackSampleRate(value), kCaptureOk);
+  EXPECT_EQ(value, 48000);
+  EXPECT_EQ(capture.GetLoopBackChannels(value), kCaptureOk);
+  EXPECT_EQ(value, 2);
+}
+
+TEST_F(CaptureTest, AnEmptyCallbackStopsDelivery) {
+  SonavelInterface capture;
+  Blocks blocks;
+  Prepare(capture, blocks);
+  ASSERT_EQ(capture.RegisterDataCallBackFun(LoopbackDataCallback()), kCaptureOk);
+  ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
+  EXPECT_EQ(blocks.count.load(), 0);
+}
+
+TEST_F(CaptureTest, UnInitStopsTheCaptureAndReleasesEverything) {
+  SonavelInterface capture;
+  Blocks blocks;
+  Prepare(capture, blocks);
+  ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
+  ASSERT_TRUE(blocks.WaitFor(3));
+
+  EXPECT_EQ(capture.UnInit(), kCaptureOk);
+  EXPECT_EQ(FakeLoopbackDevice::stops.load(), 1);
+  EXPECT_EQ(FakeLoopbackDevice::terminates.load(), 1);
+  EXPECT_EQ(FakeLoopbackDevice::live.load(), 0);
+  const int delivered = blocks.count.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(blocks.count.load(), delivered);
+  EXPECT_EQ(capture.StartLoopback(), kCaptureNotInitialized);
+}
+
+TEST_F(CaptureTest, InitAndDestructionStopARunningCapture) {
+  Blocks blocks;
+  {
+    SonavelInterface capture;
+    Prepare(capture, blocks);
+    ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
+    ASSERT_TRUE(blocks.WaitFor(2));
+    ASSERT_EQ(capture.Init(), kCaptureOk);  // the running capture goes first
+    EXPECT_EQ(FakeLoopbackDevice::live.load(), 1);
+    const int delivered = blocks.count.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(blocks.count.load(), delivered);
+
+    ASSERT_EQ(capture.RegisterDataCallBackFun(blocks.Callback()), kCaptureOk);
+    ASSERT_EQ(capture.SetLoopbackDevice(0), kCaptureOk);
+    ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
+    ASSERT_TRUE(blocks.WaitFor(delivered + 2));
+  }
+  const int delivered = blocks.count.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(blocks.count.load(), delivered);
+}
+
+TEST_F(CaptureTest, CopiesShareOneCaptureUntilTheLastOneLetsGo) {
+  Blocks blocks;
+  SonavelInterface original;
+  Prepare(original, blocks);
+  ASSERT_EQ(original.StartLoopback(), kCaptureOk);
+  {
+    SonavelInterface copy(original);
+    EXPECT_EQ(copy.SetLoopbackDevice(0), kCaptureDeviceAlreadySet);
+    EXPECT_EQ(original.UnInit(), kCaptureOk);
+    EXPECT_EQ(original.StartLoopback(), kCaptureNotInitialized);
+
+    // The copy still holds the running capture.
+    const int before = blocks.count.load();
+    ASSERT_TRUE(blocks.WaitFor(before + 2));
+    int bits = 0;
+    EXPECT_EQ(copy.GetLoopBackSampleDepth(bits), kCaptureOk);
+    EXPECT_EQ(FakeLoopbackDevice::live.load(), 1);
+  }
+  EXPECT_EQ(FakeLoopbackDevice::live.load(), 0);
+  const int delivered = blocks.count.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(blocks.count.load(), delivered);
+}
+
+TEST_F(CaptureTest, AssignmentDropsTheOldContextAndSharesTheNewOne) {
+  SonavelInterface first;
+  SonavelInterface second;
+  ASSERT_EQ(first.Init(), kCaptureOk);
+  ASSERT_EQ(second.Init(), kCaptureOk);
+  EXPECT_EQ(FakeLoopbackDevice::live.load(), 2);
+
+  second = first;
+  EXPECT_EQ(FakeLoopbackDevice::live.load(), 1);
+  second = first;  // already shared
+  first = first;
+  SonavelInterface& alias = second;
+  second = alias;
+  EXPECT_EQ(FakeLoopbackDevice::live.load(), 1);
+
+  // A device selected through one of them is selected for both.
+  EXPECT_EQ(second.SetLoopbackDevice(0), kCaptureOk);
+  EXPECT_EQ(first.SetLoopbackDevice(0), kCaptureDeviceAlreadySet);
+
+  const SonavelInterface fresh;
+  first = fresh;
+  EXPECT_EQ(first.StartLoopback(), kCaptureNotInitialized);
+  EXPECT_EQ(FakeLoopbackDevice::live.load(), 1);
+  second = fresh;
+  EXPECT_EQ(FakeLoopbackDevice::live.load(), 0);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sonavel
