@@ -56,7 +56,9 @@ struct Deliveries {
       pointers.push_back(data);
       lengths.push_back(length);
       std::vector<int16_t> samples(static_cast<size_t>(length) / 2);
-      std::memcpy(samples.data(), data, samples.size() * 2);
+      if (!samples.empty()) {
+        std::memcpy(samples.data(), data, samples.size() * 2);
+      }
       blocks.push_back(std::move(samples));
       return 0;
     };
