@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <ostream>
 #include <string>
 
 #include "audio_device/audio_device_dummy.h"
@@ -106,6 +107,7 @@ TEST(DeviceContract, DummyInitialisesAndRefusesEveryStream) {
 }
 
 struct OsCase {
+  const char* name;
   uint32_t major;
   uint32_t minor;
   uint8_t productType;
@@ -114,6 +116,10 @@ struct OsCase {
   uint32_t build;
   const char* expected;  // null: no line
 };
+
+void PrintTo(const OsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OsDescription : public ::testing::TestWithParam<OsCase> {
  protected:
@@ -132,8 +138,8 @@ TEST_P(OsDescription, IsTracedOnceAtInit) {
   info.productType = c.productType;
   platform::testing::SetVersionInfo(info);
 
-  const int libraries = platform::testing::LiveLibraryHandles();
   TraceCapture trace;
+  const int libraries = platform::testing::LiveLibraryHandles();
   {
     AudioDeviceUtilityWindows utility(0);
     EXPECT_EQ(utility.Init(), 0);
@@ -163,22 +169,25 @@ TEST_P(OsDescription, IsTracedOnceAtInit) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, OsDescription,
     ::testing::Values(
-        OsCase{6, 1, 1, 0x100, L"Service Pack 1", 7601,
+        OsCase{"Windows7Sp1", 6, 1, 1, 0x100, L"Service Pack 1", 7601,
                "  OS info: Microsoft Windows 7  Service Pack 1 (build 7601)" BITS},
-        OsCase{6, 1, 3, 0, L"", 7600,
+        OsCase{"Server2008R2", 6, 1, 3, 0, L"", 7600,
                "  OS info: Microsoft Windows Server 2008 R2  (build 7600)" BITS},
-        OsCase{6, 0, 1, 0, L"Service Pack 2", 6002,
+        OsCase{"VistaSp2", 6, 0, 1, 0, L"Service Pack 2", 6002,
                "  OS info: Microsoft Windows Vista  Service Pack 2 (build 6002)" BITS},
-        OsCase{5, 1, 1, 0x200, L"Service Pack 3", 2600,
+        OsCase{"XpHomeSp3", 5, 1, 1, 0x200, L"Service Pack 3", 2600,
                "  OS info: Microsoft Windows XP Home Edition Service Pack 3 (build 2600)"},
-        OsCase{5, 1, 1, 0, L"", 2600, "  OS info: Microsoft Windows XP Professional (build 2600)"},
-        OsCase{5, 0, 3, 0x2, L"", 2195,
+        OsCase{"XpProfessional", 5, 1, 1, 0, L"", 2600,
+               "  OS info: Microsoft Windows XP Professional (build 2600)"},
+        OsCase{"Server2000Advanced", 5, 0, 3, 0x2, L"", 2195,
                "  OS info: Microsoft Windows 2000 Advanced Server (build 2195)"},
-        OsCase{5, 0, 3, 0x82, L"", 2195,
+        OsCase{"Server2000Datacenter", 5, 0, 3, 0x82, L"", 2195,
                "  OS info: Microsoft Windows 2000 Datacenter Server (build 2195)"},
-        OsCase{5, 2, 3, 0, L"", 3790, "  OS info: Microsoft Windows Server 2003 (build 3790)"},
-        OsCase{10, 0, 1, 0, L"", 19045, "  OS info: Microsoft  (build 19045)" BITS},
-        OsCase{4, 0, 1, 0, L"Service Pack 6", 1381, nullptr}));
+        OsCase{"Server2003", 5, 2, 3, 0, L"", 3790,
+               "  OS info: Microsoft Windows Server 2003 (build 3790)"},
+        OsCase{"Windows10", 10, 0, 1, 0, L"", 19045, "  OS info: Microsoft  (build 19045)" BITS},
+        OsCase{"Nt4", 4, 0, 1, 0, L"Service Pack 6", 1381, nullptr}),
+    [](const ::testing::TestParamInfo<OsCase>& param) { return std::string(param.param.name); });
 
 TEST(OsDescriptionDefault, TheLayersOwnVersionIsDescribedByTheSameRules) {
   platform::testing::ResetVersionInfo();
