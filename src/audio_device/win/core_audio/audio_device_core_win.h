@@ -215,7 +215,8 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   void _StagePacket(StagingBuffer* staging, const platform::BYTE* data, platform::UINT32 frames,
                     platform::DWORD flags);
   int32_t _RecordingDelayMs(const StagingBuffer& staging, platform::UINT64 qpcPosition) const;
-  bool _DeliverStagedBlocks(StagingBuffer* staging, int32_t recordingDelayMs, bool keyPressed);
+  // Microphone streams (readKeyboard) also pass the key state and the current microphone level.
+  bool _DeliverStagedBlocks(StagingBuffer* staging, int32_t recordingDelayMs, bool readKeyboard);
   void _EndCaptureThread(platform::HRESULT hr, bool keepRecording);
   static bool _KeyPressed();
 
@@ -330,6 +331,9 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   uint16_t _playBufDelayFixed = 80;
 
   uint16_t _newMicLevel = 0;
+  // The microphone level the volume getter read last, for the capture thread to pass on.
+  uint32_t _currentMicLevel = 0;
+  bool _currentMicLevelValid = false;
 
   std::atomic<uint64_t> _droppedCaptureFrames{0};
 };

@@ -182,6 +182,7 @@ int32_t AudioDeviceWindowsCore::StartRecording() {
       return -1;
     }
     ResetEvent(_hCaptureStartedEvent);
+    _currentMicLevelValid = false;
     _hRecThread = _StartThread(MicrophoneCaptureThread);
     if (_hRecThread == nullptr) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to create the recording thread");

@@ -303,6 +303,9 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
       _ptrAudioBuffer->StoreRecordedBlock(staging->bytes, _recBlockSize);
       _ptrAudioBuffer->SetDelayData(_sndCardPlayDelay,
                                     static_cast<uint32_t>(std::max(recordingDelayMs, 0)), 0);
+      if (readKeyboard && _currentMicLevelValid) {
+        _ptrAudioBuffer->SetCurrentMicLevel(_currentMicLevel);
+      }
       _ptrAudioBuffer->SetTypingStatus(readKeyboard ? _KeyPressed() : true);
 
       int64_t before = 0;

@@ -348,7 +348,7 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
         break;
       }
       _readSamples += frames;
-      if (!_DeliverStagedBlocks(&staging, _RecordingDelayMs(staging, qpcPosition), true)) {
+      if (!_DeliverStagedBlocks(&staging, _RecordingDelayMs(staging, qpcPosition), false)) {
         break;
       }
       _UnLock();

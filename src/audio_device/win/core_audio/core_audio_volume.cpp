@@ -413,10 +413,11 @@ DWORD AudioDeviceWindowsCore::_DoGetVolumeThread() {
   while (true) {
     uint32_t level = 0;
     if (AGC() && MicrophoneVolume(level) == 0) {
+      // The capture thread hands the level to the device buffer with the block's other side
+      // information: the buffer reads it on that thread without a lock.
       CriticalSectionScoped lock(&_critSect);
-      if (_ptrAudioBuffer != nullptr) {
-        _ptrAudioBuffer->SetCurrentMicLevel(level);
-      }
+      _currentMicLevel = level;
+      _currentMicLevelValid = true;
     }
     const DWORD waitResult = WaitForSingleObject(_hShutdownCaptureEvent, 1000);
     if (waitResult == WAIT_OBJECT_0) {

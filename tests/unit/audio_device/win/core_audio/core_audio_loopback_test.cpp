@@ -1,0 +1,276 @@
+// The loopback stream: selection, format negotiation, failures of every platform call of the
+// initialisation, and the capture thread on the simulated engine.
+#include <algorithm>
+#include <cstdio>
+
+#include "unit/audio_device/win/core_audio/core_audio_test_support.h"
+
+namespace sonavel {
+namespace test {
+namespace {
+
+class CoreAudioLoopbackTest : public CoreAudioTest {
+ protected:
+  // A counting stereo signal, never zero.
+  static std::vector<int16_t> Ramp(size_t frames) {
+    std::vector<int16_t> samples(frames * 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<int16_t>(i % 20000 + 1);
+    }
+    return samples;
+  }
+
+  // True when `played` appears in `recorded` from its first sample on, as far as recorded goes
+  // (at least `minimumFrames` frames).
+  static ::testing::AssertionResult ContainsContiguously(const std::vector<int16_t>& recorded,
+                                                         const std::vector<int16_t>& played,
+                                                         size_t minimumFrames) {
+    const auto start =
+        std::search(recorded.begin(), recorded.end(), played.begin(), played.begin() + 4);
+    if (start == recorded.end()) {
+      return ::testing::AssertionFailure() << "the signal's start was not captured";
+    }
+    const size_t available = static_cast<size_t>(recorded.end() - start);
+    const size_t compared = std::min(available, played.size());
+    if (compared < minimumFrames * 2) {
+      return ::testing::AssertionFailure() << "only " << compared / 2 << " frames captured";
+    }
+    for (size_t i = 0; i < compared; ++i) {
+      if (start[static_cast<ptrdiff_t>(i)] != played[i]) {
+        return ::testing::AssertionFailure() << "sample " << i << " differs";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  void InitOn(uint16_t index) {
+    ASSERT_EQ(Device().SetLoopbackDevice(index), 0);
+    ASSERT_EQ(Device().InitLoopback(), 0);
+  }
+};
+
+TEST_F(CoreAudioLoopbackTest, SelectionCountsTheActiveRenderEndpoints) {
+  TraceCapture trace;
+  AudioDeviceWindowsCore& device = Device();
+  EXPECT_EQ(device.SetLoopbackDevice(2), -1);
+  EXPECT_TRUE(HasLine(trace, kError, "device index is out of range [0,1]"));
+  ASSERT_EQ(device.SetLoopbackDevice(1), 0);
+  EXPECT_TRUE(
+      HasLine(trace, kDebugInfo, std::string("friendly name: \"") + sim::kHeadphonesName + "\""));
+  EXPECT_EQ(device.InitLoopback(), 0);
+  EXPECT_EQ(device.InitLoopback(), 0);
+  EXPECT_TRUE(device.LoopbackIsInitialized());
+  // The initialised stream keeps its endpoint.
+  EXPECT_EQ(device.SetLoopbackDevice(0), -1);
+}
+
+TEST_F(CoreAudioLoopbackTest, WithoutRenderEndpointsEveryIndexFailsAtTheLookup) {
+  UseEndpoints({CaptureEndpoint("mic", "Mic")});
+  TraceCapture trace;
+  EXPECT_EQ(Device().LoopbackDeviceCount(), 0);
+  EXPECT_EQ(Device().SetLoopbackDevice(0), -1);
+  EXPECT_TRUE(trace.Contains("Core Audio method failed"));
+  EXPECT_EQ(Device().InitLoopback(), -1);
+}
+
+TEST_F(CoreAudioLoopbackTest, NegotiatesFortyEightKilohertzStereo) {
+  TraceCapture trace;
+  InitOn(0);
+  for (const char* line :
+       {"Sonavel selected this capturing format:", "_recAudioFrameSize: 4",
+        "_recBlockSize     : 480", "_recChannels      : 2", "capture side is now initialized"}) {
+    EXPECT_TRUE(HasLine(trace, kDebugInfo, line)) << line;
+  }
+  EXPECT_TRUE(trace.Contains("Audio Engine's current capturing mix format:"));
+  EXPECT_EQ(Buffer().RecordingSampleRate(), 48000);
+  EXPECT_EQ(Buffer().RecordingChannels(), 2);
+  uint32_t rate = 0;
+  EXPECT_EQ(Device().LoopbackSampleRate(rate), 0);
+  EXPECT_EQ(rate, 48000u);
+}
+
+TEST_F(CoreAudioLoopbackTest, FallsBackToTheFirstRateTheEndpointAccepts) {
+  sim::EndpointConfig endpoint = RenderEndpoint("cd", "CD rate", {{44100, 2}});
+  endpoint.mixFormat.sampleRate = 44100;
+  UseEndpoints({endpoint});
+  TraceCapture trace;
+  InitOn(0);
+  EXPECT_TRUE(HasLine(trace, kDebugInfo, "nChannels=2, nSamplesPerSec=48000 is not supported"));
+  EXPECT_TRUE(HasLine(trace, kDebugInfo, "nChannels=1, nSamplesPerSec=48000 is not supported"));
+  EXPECT_TRUE(HasLine(trace, kDebugInfo, "_recBlockSize     : 441"));
+  EXPECT_EQ(Buffer().RecordingSampleRate(), 44100);
+}
+
+TEST_F(CoreAudioLoopbackTest, NoAcceptedFormatEndsInARefusedInitialize) {
+  sim::EndpointConfig endpoint = RenderEndpoint("odd", "Odd rate", {{22050, 2}});
+  endpoint.mixFormat.sampleRate = 22050;
+  UseEndpoints({endpoint});
+  TraceCapture trace;
+  ASSERT_EQ(Device().SetLoopbackDevice(0), 0);
+  EXPECT_EQ(Device().InitLoopback(), -1);
+  EXPECT_EQ(trace.Count(", nSamplesPerSec="), 12);
+  EXPECT_TRUE(HasLine(trace, kDebugInfo, "nChannels=1, nSamplesPerSec=8000 is not supported"));
+  EXPECT_TRUE(HasLine(trace, kError, "IAudioClient::Initialize() failed:"));
+  EXPECT_TRUE(trace.Contains("closest mix format: #channels=") ||
+              trace.Contains("no format suggested"));
+  EXPECT_FALSE(Device().LoopbackIsInitialized());
+  EXPECT_EQ(sim::Engine().OpenStreams(), 0);
+}
+
+TEST_F(CoreAudioLoopbackTest, AFailedPlatformCallLeavesNothingBehind) {
+  const char* const operations[] = {
+      "IMMDevice::Activate(IAudioClient)",
+      "IAudioClient::GetMixFormat",
+      "IAudioClient::Initialize",
+      "IAudioClient::GetBufferSize",
+      "IAudioClient::GetService(IAudioCaptureClient)",
+  };
+  ASSERT_EQ(Device().SetLoopbackDevice(0), 0);
+  for (const char* operation : operations) {
+    SCOPED_TRACE(operation);
+    TraceCapture trace;
+    sim::Engine().InjectFault(operation, platform::AUDCLNT_E_DEVICE_INVALIDATED);
+    EXPECT_EQ(Device().InitLoopback(), -1);
+    EXPECT_TRUE(HasLine(trace, kError, "Core Audio method failed (hr=0x88890004)"));
+    EXPECT_FALSE(Device().LoopbackIsInitialized());
+    EXPECT_EQ(sim::Engine().OpenStreams(), 0);
+    EXPECT_EQ(platform::testing::LiveCoTaskAllocations(), 0);
+  }
+  sim::Engine().ClearFaults();
+  // A later attempt starts clean.
+  EXPECT_EQ(Device().InitLoopback(), 0);
+}
+
+TEST_F(CoreAudioLoopbackTest, CapturesWhatThePlayerPlaysBitExactly) {
+  InitOn(0);
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  EXPECT_TRUE(Device().LoopbackIsStarted());
+  const std::vector<int16_t> played = Ramp(48000 / 2);
+  ASSERT_NE(sim::Engine().Play(sim::kSpeakersId, sim::PcmVector(played, 48000, 2)), sim::kNoPlayer);
+  ASSERT_TRUE(Transport().WaitForBlocks(40));
+  for (const RecordingTransport::Block& block : Transport().Blocks()) {
+    EXPECT_EQ(block.samples, 480u);
+    EXPECT_EQ(block.bytesPerFrame, 4);
+    EXPECT_EQ(block.channels, 2);
+    EXPECT_EQ(block.rate, 48000u);
+    EXPECT_TRUE(block.keyPressed);
+  }
+  EXPECT_TRUE(ContainsContiguously(Transport().Recorded(), played, 40 * 480));
+  EXPECT_EQ(Device().StopLoopback(), 0);
+  EXPECT_FALSE(Device().LoopbackIsStarted());
+  EXPECT_FALSE(Device().LoopbackIsInitialized());
+  EXPECT_FALSE(Device().RecordingError());
+  EXPECT_EQ(Device().DroppedCaptureFrames(), 0u);
+}
+
+TEST_F(CoreAudioLoopbackTest, PacketsShorterThanABlockAreStagedUntilABlockIsComplete) {
+  sim::EndpointConfig endpoint = RenderEndpoint("short", "Short packets");
+  endpoint.devicePeriod = 91875;  // 441 frames at 48 kHz
+  UseEndpoints({endpoint});
+  InitOn(0);
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  const std::vector<int16_t> played = Ramp(48000 / 2);
+  ASSERT_NE(sim::Engine().Play("short", sim::PcmVector(played, 48000, 2)), sim::kNoPlayer);
+  ASSERT_TRUE(Transport().WaitForBlocks(20));
+  ASSERT_EQ(Device().StopLoopback(), 0);
+  for (const RecordingTransport::Block& block : Transport().Blocks()) {
+    EXPECT_EQ(block.samples, 480u);
+  }
+  EXPECT_TRUE(ContainsContiguously(Transport().Recorded(), played, 20 * 480));
+}
+
+TEST_F(CoreAudioLoopbackTest, AShortEndpointBufferStillCompletesBlocks) {
+  sim::EndpointConfig endpoint = RenderEndpoint("tiny", "Tiny buffer");
+  endpoint.devicePeriod = sim::kMinimumDevicePeriod;
+  endpoint.captureBufferDuration = sim::kMinimumDevicePeriod;
+  UseEndpoints({endpoint});
+  InitOn(0);
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  const std::vector<int16_t> played = Ramp(48000 / 4);
+  ASSERT_NE(sim::Engine().Play("tiny", sim::PcmVector(played, 48000, 2)), sim::kNoPlayer);
+  ASSERT_TRUE(Transport().WaitForBlocks(10));
+  ASSERT_EQ(Device().StopLoopback(), 0);
+  EXPECT_EQ(Device().DroppedCaptureFrames(), 0u);
+  EXPECT_TRUE(ContainsContiguously(Transport().Recorded(), played, 10 * 480));
+}
+
+TEST_F(CoreAudioLoopbackTest, NothingPlayingDeliversNothingAndBeeps) {
+  InitOn(0);
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  EXPECT_TRUE(Eventually([] { return platform::testing::BeepCount() >= 3; }));
+  EXPECT_TRUE(Transport().Blocks().empty());
+  EXPECT_EQ(Device().StopLoopback(), 0);
+}
+
+TEST_F(CoreAudioLoopbackTest, StartTwiceStartsOneThreadAndStopBeforeStartOnlyReleases) {
+  TraceCapture trace;
+  EXPECT_EQ(Device().StopLoopback(), 0);
+  EXPECT_EQ(Device().StartLoopback(), -1);
+  InitOn(0);
+  EXPECT_EQ(Device().StopLoopback(), 0);
+  EXPECT_TRUE(
+      HasLine(trace, kDebugInfo, "no capturing stream is active => close down WASAPI only"));
+  EXPECT_FALSE(Device().LoopbackIsInitialized());
+  EXPECT_EQ(sim::Engine().OpenStreams(), 0);
+
+  InitOn(0);
+  const int threadsBefore = platform::testing::RunningThreads();
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  const int threadsRunning = platform::testing::RunningThreads();
+  EXPECT_GT(threadsRunning, threadsBefore);
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  EXPECT_EQ(platform::testing::RunningThreads(), threadsRunning);
+  EXPECT_EQ(Device().StopLoopback(), 0);
+  EXPECT_TRUE(HasLine(trace, kDebugInfo, "sonavel_core_audio_capture_thread is now closed"));
+  EXPECT_TRUE(HasLine(trace, kDebugInfo, "_Capturing thread is now terminated properly"));
+}
+
+TEST_F(CoreAudioLoopbackTest, UnpluggingEndsTheThreadWithARecordingError) {
+  TraceCapture trace;
+  InitOn(0);
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  ASSERT_NE(sim::Engine().Play(sim::kSpeakersId, sim::Tone(440)), sim::kNoPlayer);
+  ASSERT_TRUE(Transport().WaitForBlocks(3));
+
+  ::testing::internal::CaptureStdout();
+  const bool unplugged = sim::Engine().Unplug(sim::kSpeakersId);
+  const bool failed = Eventually([&] { return Device().RecordingError(); });
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(unplugged);
+  EXPECT_TRUE(failed);
+  EXPECT_NE(printed.find("Capture Error!"), std::string::npos) << printed;
+  EXPECT_TRUE(HasLine(trace, kError,
+                      "kRecordingError message posted: capturing thread has ended pre-maturely",
+                      kUtility0));
+  // Still recording until stopped; the stop reclaims the thread.
+  EXPECT_TRUE(Device().LoopbackIsStarted());
+  EXPECT_EQ(Device().StopLoopback(), 0);
+  EXPECT_FALSE(Device().LoopbackIsStarted());
+  EXPECT_FALSE(Device().LoopbackIsInitialized());
+  Device().ClearRecordingError();
+  EXPECT_FALSE(Device().RecordingError());
+}
+
+TEST_F(CoreAudioLoopbackTest, AStreamThatCannotStartFailsTheStart) {
+  TraceCapture trace;
+  InitOn(0);
+  sim::Engine().InjectFault("IAudioClient::Start", platform::AUDCLNT_E_DEVICE_IN_USE);
+  EXPECT_EQ(Device().StartLoopback(), -1);
+  EXPECT_TRUE(HasLine(trace, kDebugInfo, "capturing did not start up properly"));
+  EXPECT_TRUE(HasLine(trace, kError, "Core Audio method failed (hr=0x8889000a)"));
+  EXPECT_TRUE(Device().RecordingError());
+  EXPECT_EQ(Device().StopLoopback(), 0);
+}
+
+TEST_F(CoreAudioLoopbackTest, DestroyingACapturingDeviceJoinsItsThread) {
+  InitOn(0);
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  ASSERT_NE(sim::Engine().Play(sim::kSpeakersId, sim::Tone(440)), sim::kNoPlayer);
+  ASSERT_TRUE(Transport().WaitForBlocks(2));
+  DestroyDevice();
+  EXPECT_EQ(platform::testing::RunningThreads(), 0);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sonavel

@@ -1,0 +1,215 @@
+// The device object: construction, the support check, Init/Terminate, the platform-error trace
+// and the small queries.
+#include "unit/audio_device/win/core_audio/core_audio_test_support.h"
+
+namespace sonavel {
+namespace test {
+namespace {
+
+using CoreAudioObjectTest = CoreAudioTest;
+
+TEST_F(CoreAudioObjectTest, ConstructionLoadsTheSchedulerAndReportsTheMissingEchoCanceller) {
+  TraceCapture trace;
+  const int libraries = platform::testing::LiveLibraryHandles();
+  Device();
+  EXPECT_EQ(platform::testing::LiveLibraryHandles(), libraries + 1);
+  EXPECT_TRUE(
+      HasLine(trace, kMemory, "sonavel::AudioDeviceWindowsCore::AudioDeviceWindowsCore created"));
+  EXPECT_TRUE(HasLine(trace, kDebugInfo,
+                      "AudioDeviceWindowsCore::AudioDeviceWindowsCore() The Avrt DLL module is now "
+                      "loaded"));
+  EXPECT_TRUE(HasLine(trace, kDebugInfo,
+                      "AudioDeviceWindowsCore::AudioDeviceWindowsCore() AvSetMmThreadPriority() is "
+                      "OK"));
+  EXPECT_TRUE(HasLine(trace, kError, "Core Audio method failed (hr=0x80040154)"));
+
+  DestroyDevice();
+  EXPECT_TRUE(HasLine(trace, kMemory,
+                      "sonavel::AudioDeviceWindowsCore::~AudioDeviceWindowsCore destroyed"));
+  EXPECT_TRUE(
+      HasLine(trace, kWarning,
+              "AudioDeviceWindowsCore::~AudioDeviceWindowsCore() the Avrt DLL module is now "
+              "unloaded"));
+}
+
+TEST_F(CoreAudioObjectTest, WithoutTheSchedulerFunctionsThreadsRunUnregistered) {
+  platform::testing::HideFunction("AvSetMmThreadPriority", true);
+  TraceCapture trace;
+  Device();
+  EXPECT_FALSE(HasLine(trace, kDebugInfo,
+                       "AudioDeviceWindowsCore::AudioDeviceWindowsCore() "
+                       "AvRevertMmThreadCharacteristics() is OK"));
+  ASSERT_EQ(Device().SetLoopbackDevice(0), 0);
+  ASSERT_EQ(Device().InitLoopback(), 0);
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  EXPECT_EQ(platform::testing::LiveMmcssRegistrations(), 0);
+  EXPECT_EQ(Device().StopLoopback(), 0);
+  platform::testing::HideFunction("AvSetMmThreadPriority", false);
+}
+
+TEST_F(CoreAudioObjectTest, InitDumpsTheEndpointsOnceAndTerminateReleasesEverything) {
+  TraceCapture trace;
+  AudioDeviceWindowsCore& device = Device();
+  EXPECT_TRUE(device.IsInitialized());
+  EXPECT_EQ(device.Init(), 0);
+  EXPECT_EQ(
+      CountLines(trace, kDebugInfo, kAudioDevice0, "#rendering endpoint devices (counting all): 2"),
+      1);
+  EXPECT_EQ(
+      CountLines(trace, kDebugInfo, kAudioDevice0, "#capturing endpoint devices (counting all): 1"),
+      1);
+
+  ASSERT_EQ(device.SetPlayoutDevice(uint16_t{0}), 0);
+  ASSERT_EQ(device.InitSpeaker(), 0);
+  ASSERT_EQ(device.SetRecordingDevice(uint16_t{0}), 0);
+  ASSERT_EQ(device.InitMicrophone(), 0);
+  const int objectsBefore = platform::testing::LiveCoreAudioObjects();
+  EXPECT_EQ(device.Terminate(), 0);
+  EXPECT_FALSE(device.IsInitialized());
+  EXPECT_FALSE(device.SpeakerIsInitialized());
+  EXPECT_FALSE(device.MicrophoneIsInitialized());
+  // Only the enumerator is left.
+  EXPECT_LT(platform::testing::LiveCoreAudioObjects(), objectsBefore);
+  EXPECT_EQ(device.Terminate(), 0);
+  // Init can follow again.
+  EXPECT_EQ(device.Init(), 0);
+  EXPECT_EQ(
+      CountLines(trace, kDebugInfo, kAudioDevice0, "#rendering endpoint devices (counting all): 2"),
+      2);
+}
+
+TEST_F(CoreAudioObjectTest, TerminateStopsRunningStreams) {
+  AudioDeviceWindowsCore& device = Device();
+  ASSERT_EQ(device.SetLoopbackDevice(0), 0);
+  ASSERT_EQ(device.InitLoopback(), 0);
+  ASSERT_EQ(device.SetPlayoutDevice(uint16_t{1}), 0);
+  ASSERT_EQ(device.InitPlayout(), 0);
+  ASSERT_EQ(device.StartLoopback(), 0);
+  ASSERT_EQ(device.StartPlayout(), 0);
+  EXPECT_EQ(device.Terminate(), 0);
+  EXPECT_EQ(platform::testing::RunningThreads(), 0);
+  EXPECT_FALSE(device.LoopbackIsStarted());
+  EXPECT_FALSE(device.IsPlaying());
+  EXPECT_FALSE(device.RecordingError());
+  EXPECT_FALSE(device.PlayoutError());
+}
+
+TEST_F(CoreAudioObjectTest, PlatformErrorTraceCarriesTheCodeAndItsText) {
+  Device();
+  TraceCapture trace;
+  sim::Engine().InjectFault("IMMDeviceEnumerator::EnumAudioEndpoints",
+                            platform::AUDCLNT_E_SERVICE_NOT_RUNNING);
+  EXPECT_EQ(Device().PlayoutDeviceCount(), -1);
+  EXPECT_TRUE(HasLine(trace, kError, "Core Audio method failed (hr=0x88890010)"));
+  bool detailed = false;
+  for (const std::string& line : trace.Lines()) {
+    const size_t at = line.find("; Error details: ");
+    detailed = detailed || (at != std::string::npos && line.size() > at + 17);
+  }
+  EXPECT_TRUE(detailed) << "no error text after the code";
+}
+
+TEST_F(CoreAudioObjectTest, SmallQueries) {
+  AudioDeviceWindowsCore& device = Device();
+  AudioLayer layer = kPlatformDefaultAudio;
+  EXPECT_EQ(device.GetAudioLayer(layer), 0);
+  EXPECT_EQ(layer, kWindowsCoreAudio);
+
+  uint32_t rate = 0;
+  EXPECT_EQ(device.SetPlayoutSampleRate(44100), 0);
+  EXPECT_EQ(device.PlayoutSampleRate(rate), 0);
+  EXPECT_EQ(rate, 44100u);
+  EXPECT_EQ(device.SetLoopbackSampleRate(32000), 0);
+  EXPECT_EQ(device.PlayoutSampleRate(rate), 0);
+  EXPECT_EQ(rate, 32000u);
+  EXPECT_EQ(device.SetRecordingSampleRate(16000), 0);
+  EXPECT_EQ(device.RecordingSampleRate(rate), 0);
+  EXPECT_EQ(rate, 16000u);
+
+  uint8_t channels = 0;
+  EXPECT_EQ(device.SetLoopbackChannels(1), 0);
+  EXPECT_EQ(device.LoopbackChannels(channels), 0);
+  EXPECT_EQ(channels, 2);
+
+  uint16_t load = 1;
+  EXPECT_EQ(device.CPULoad(load), 0);
+  EXPECT_EQ(load, 0);
+  uint16_t left = 0;
+  uint16_t right = 0;
+  EXPECT_EQ(device.SetWaveOutVolume(1, 1), -1);
+  EXPECT_EQ(device.WaveOutVolume(left, right), -1);
+  EXPECT_FALSE(device.PlayoutWarning() || device.PlayoutError() || device.RecordingWarning() ||
+               device.RecordingError());
+  EXPECT_EQ(device.EnableBuiltInAEC(true), -1);
+  EXPECT_FALSE(device.BuiltInAECIsEnabled());
+}
+
+TEST_F(CoreAudioObjectTest, SupportedWhenEveryRenderEndpointCanBeUsed) {
+  TraceCapture trace;
+  EXPECT_TRUE(AudioDeviceWindowsCore::CoreAudioIsSupported());
+  EXPECT_TRUE(HasLine(trace, kStateInfo, "*** Windows Core Audio is supported ***",
+                      "AUDIO DEVICE:         -1;"));
+  EXPECT_EQ(platform::testing::ComInitializedThreads(), 0);
+}
+
+TEST_F(CoreAudioObjectTest, SupportCheckReportsFailuresCumulatively) {
+  UseEndpoints({CaptureEndpoint("mic-a", "Mic A"), CaptureEndpoint("mic-b", "Mic B"),
+                RenderEndpoint("out-a", "Out A"), RenderEndpoint("out-b", "Out B")});
+  struct Case {
+    const char* endpoint;
+    bool supported;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"mic-a", true,
+       "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to use Core Audio Recording for "
+       "device id=%i"},
+      {"out-a", false,
+       "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to use Core Audio Playout for "
+       "device id=%i"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    TraceCapture trace;
+    sim::Engine().InjectFault("IMMDevice::Activate(IAudioClient)", platform::E_FAIL, -1,
+                              c.endpoint);
+    EXPECT_EQ(AudioDeviceWindowsCore::CoreAudioIsSupported(), c.supported);
+    sim::Engine().ClearFaults();
+    // The first endpoint fails, and every later one of that direction is reported too.
+    for (const int index : {0, 1}) {
+      char warning[160];
+      snprintf(warning, sizeof(warning), c.warning, index);
+      EXPECT_TRUE(HasLine(trace, kWarning, warning, "AUDIO DEVICE:         -1;")) << warning;
+    }
+  }
+}
+
+TEST_F(CoreAudioObjectTest, NotSupportedBeforeVistaServicePackOne) {
+  platform::OsVersionInfo vista = {};
+  vista.majorVersion = 6;
+  vista.minorVersion = 0;
+  vista.platformId = platform::VER_PLATFORM_WIN32_NT;
+  vista.productType = platform::VER_NT_WORKSTATION;
+  platform::testing::SetVersionInfo(vista);
+  TraceCapture trace;
+  EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
+  platform::testing::ResetVersionInfo();
+  EXPECT_TRUE(trace.Contains(
+      "*** Windows Core Audio is only supported on Vista SP1 or later => will revert to the Wave "
+      "API ***"));
+}
+
+TEST_F(CoreAudioObjectTest, NotSupportedWithoutAnEnumerator) {
+  TraceCapture trace;
+  sim::Engine().InjectFault("CoCreateInstance", platform::REGDB_E_CLASSNOTREG);
+  EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
+  EXPECT_TRUE(trace.Contains(
+      "AudioDeviceWindowsCore::CoreAudioIsSupported() CoCreateInstance(MMDeviceEnumerator) failed "
+      "(hr=0x80040154)"));
+  EXPECT_TRUE(
+      trace.Contains("*** Windows Core Audio is NOT supported => will revert to the Wave API ***"));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace sonavel
