@@ -138,8 +138,8 @@ platform::DWORD ThreadWindows::StartRoutine(void* self) {
 void ThreadWindows::Run() {
   alive_ = true;
   dead_ = false;
-  startEvent_->Set();
-
+  // Traced before Start returns, so that the start line always precedes what the starter
+  // traces next.
   const int32_t id = static_cast<int32_t>(platform::GetCurrentThreadId());
   if (hasName_) {
     TraceMessage(kTraceStateInfo, kTraceUtility, id, "Thread with name:%s started ", name_);
@@ -147,6 +147,7 @@ void ThreadWindows::Run() {
   } else {
     TraceMessage(kTraceStateInfo, kTraceUtility, id, "Thread without name started");
   }
+  startEvent_->Set();
 
   do {
     if (function_ == nullptr || !function_(object_)) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,11 +49,13 @@ class RecordingCallback : public TraceCallback {
   // True once a line whose text ends with `suffix` was delivered.
   bool WaitForLineEndingWith(const std::string& suffix, int timeoutMs = 5000) {
     std::unique_lock<std::mutex> lock(mutex_);
+    size_t checked = 0;  // lines only ever grow while waiting
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-      for (const DeliveredLine& line : lines_) {
-        const std::string text = line.Text();
-        if (text.size() >= suffix.size() &&
-            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      for (; checked < lines_.size(); ++checked) {
+        const char* text = lines_[checked].bytes.c_str();
+        const size_t size = strlen(text);
+        if (size >= suffix.size() &&
+            suffix.compare(0, suffix.size(), text + size - suffix.size(), suffix.size()) == 0) {
           return true;
         }
       }

@@ -4,15 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel/kernel.h"
 #include "support/trace_capture.h"
-#include "system/trace_impl.h"
-#include "unit/system/recording_callback.h"
+#include "unit/system/text_shape.h"
 
 namespace sonavel {
 namespace {
@@ -51,9 +49,7 @@ TEST_P(TraceLineFormat, TagTimeModuleThreadAndMessage) {
   ASSERT_EQ(line.size(), tag.size() + 22 + 25 + 12 + 10) << line;
   EXPECT_EQ(line.substr(0, tag.size()), tag);
   const std::string time = line.substr(tag.size(), 22);
-  EXPECT_TRUE(
-      std::regex_match(time, std::regex(R"(\([ \d]\d:[ \d]\d:[ \d]\d:[ \d]{2}\d \|[ \d]{4}\d\) )")))
-      << "'" << time << "'";
+  EXPECT_TRUE(test::HasShape(time, "(_9:_9:_9:__9 |____9) ")) << "'" << time << "'";
   EXPECT_EQ(line.substr(tag.size() + 22, 25), c.moduleField);
   EXPECT_EQ(line.substr(tag.size() + 47, 12), ThreadField());
   EXPECT_EQ(line.substr(tag.size() + 59), "message 42");
@@ -80,38 +76,6 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{kTraceTerseInfo, kTraceUndefined, 9, "            ", "                         "},
         // Not a level of its own: no tag at all.
         LineCase{kTraceWarning | kTraceError, kTraceUtility, -1, "", "     UTILITY:         -1;"}));
-
-TEST(Trace, MessageIsCutSoThatLineAndTerminatorFitIn382Bytes) {
-  TraceImpl* trace = CreateTraceInstance();
-  ASSERT_NE(trace, nullptr);
-  SetTraceLevelFilter(kTraceAll);
-  test::RecordingCallback callback;
-  SetTraceCallback(&callback);
-  // The writer thread's own start line comes before this one.
-  trace->AddMessage(kTraceWarning, kTraceUtility, -1, "sync");
-  ASSERT_TRUE(callback.WaitForLineEndingWith("sync"));
-  callback.Clear();
-
-  TraceMessage(kTraceWarning, kTraceUtility, -1, "%s", std::string(400, 'x').c_str());
-  trace->AddMessage(kTraceWarning, kTraceUtility, -1, std::string(400, 'y').c_str());
-  trace->AddMessage(kTraceWarning, kTraceUtility, -1, "short");
-  ASSERT_TRUE(callback.WaitForLineEndingWith("short"));
-
-  std::vector<test::DeliveredLine> lines = callback.Lines();
-  ASSERT_EQ(lines.size(), 3u);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(lines[i].bytes.size(), 382u);
-    EXPECT_EQ(lines[i].Text().size(), 381u);
-  }
-  EXPECT_EQ(lines[0].Text().back(), 'x');
-  EXPECT_EQ(lines[1].Text().back(), 'y');
-  EXPECT_EQ(lines[2].bytes.size(), 12u + 22 + 25 + 12 + 5 + 1);
-  EXPECT_EQ(lines[2].bytes.back(), '\0');
-
-  SetTraceCallback(nullptr);
-  SetTraceLevelFilter(kTraceDefault);
-  ReleaseTraceInstance();
-}
 
 TEST(Trace, DefaultFilterPassesOnlyTheLowLevels) {
   uint32_t filter = 0;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "system/trace_impl.h"
 #include "unit/system/recording_callback.h"
 #include "unit/system/temp_dir.h"
+#include "unit/system/text_shape.h"
 
 namespace sonavel {
 namespace {
@@ -37,7 +37,7 @@ class TraceWriterTest : public ::testing::Test {
     ASSERT_NE(trace_, nullptr);
     SetTraceLevelFilter(kTraceAll);
     SetTraceCallback(&callback_);
-    // The writer thread's own start line is delivered before this one.
+    // The writer is running once this line arrives.
     Add("sync");
     ASSERT_TRUE(callback_.WaitForLineEndingWith("sync"));
     callback_.Clear();
@@ -73,6 +73,25 @@ class TraceWriterTest : public ::testing::Test {
   test::RecordingCallback callback_;
   test::TempDir dir_;
 };
+
+TEST_F(TraceWriterTest, MessageIsCutSoThatLineAndTerminatorFitIn382Bytes) {
+  TraceMessage(kTraceWarning, kTraceUtility, -1, "%s", std::string(400, 'x').c_str());
+  Add(std::string(400, 'y'));
+  Add("short");
+  ASSERT_TRUE(callback_.WaitForLineEndingWith("short"));
+
+  const std::vector<test::DeliveredLine> lines = callback_.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(lines[i].bytes.size(), 382u);
+    EXPECT_EQ(lines[i].Text().size(), 381u);
+  }
+  EXPECT_EQ(lines[0].Text().back(), 'x');
+  EXPECT_EQ(lines[1].Text().back(), 'y');
+  // Tag, time, module, thread, message and the terminator.
+  EXPECT_EQ(lines[2].bytes.size(), 12u + 22 + 25 + 12 + 5 + 1);
+  EXPECT_EQ(lines[2].bytes.back(), '\0');
+}
 
 TEST_F(TraceWriterTest, FullQueueWithoutOutputKeepsTheNewest2000Entries) {
   SetTraceCallback(nullptr);
@@ -129,13 +148,10 @@ TEST_F(TraceWriterTest, FileWithCounterStartsWithTheHeaderLines) {
 
   const std::vector<std::string> lines = SplitLines(test::TempDir::Read(dir_.File("log_1.txt")));
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_TRUE(std::regex_match(
-      lines[0], std::regex(R"(Build info: [A-Z][a-z]{2} [ \d]\d \d{4} \d{2}:\d{2}:\d{2} r)")))
-      << lines[0];
-  EXPECT_TRUE(std::regex_match(
-      lines[1], std::regex("Local Date: (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                           R"(\d{2} \d{4} Local Time: \d{2}:\d{2}:\d{2})")))
-      << lines[1];
+  EXPECT_TRUE(test::HasShape(lines[0], "Build info: MMM _9 9999 99:99:99 r")) << lines[0];
+  EXPECT_TRUE(test::HasShape(lines[1], "Local Date: MMM 99 9999 Local Time: 99:99:99")) << lines[1];
+  const std::string months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
+  EXPECT_NE(months.find(lines[1].substr(12, 3)), std::string::npos) << lines[1];
   EXPECT_EQ(lines[2], "");
   EXPECT_TRUE(EndsWith(lines[3], "; first"));
   EXPECT_EQ(lines[3].substr(0, 12), "STATEINFO ; ");
