@@ -12,6 +12,10 @@ struct BitExactCase {
   REFERENCE_TIME period;
 };
 
+void PrintTo(const BitExactCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class LoopbackBitExactTest : public SimTest, public ::testing::WithParamInterface<BitExactCase> {};
 
 TEST_P(LoopbackBitExactTest, ASourceInTheStreamFormatComesBackUnchanged) {

@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "sim_test_support.h"
 
 namespace sonavel::platform::sim::test {
@@ -110,7 +112,10 @@ class WavFileTest : public PlayersTest {
     out.write(reinterpret_cast<const char*>(samples.data()), dataBytes);
   }
 
-  std::string path_ = ::testing::TempDir() + "sonavel_sim_player.wav";
+  // One file per test and process: tests run in parallel.
+  std::string path_ = ::testing::TempDir() + "sonavel_sim_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                      std::to_string(getpid()) + ".wav";
 };
 
 TEST_F(WavFileTest, PlaysAFileAtItsOwnRateAndChannels) {
