@@ -1,10 +1,12 @@
 // The trace writer: queues, overflow rules, the writer thread, trace files and rotation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "system/sleep.h"
 #include "system/trace.h"
 #include "system/trace_impl.h"
 #include "unit/system/recording_callback.h"
@@ -156,6 +158,40 @@ TEST_F(TraceWriterTest, FileWithCounterStartsWithTheHeaderLines) {
   EXPECT_TRUE(EndsWith(lines[3], "; first"));
   EXPECT_EQ(lines[3].substr(0, 12), "STATEINFO ; ");
   EXPECT_TRUE(EndsWith(lines[4], "; second"));
+}
+
+TEST_F(TraceWriterTest, IdleWriterFlushesTheFile) {
+  SetTraceCallback(nullptr);
+  const std::string path = dir_.File("idle.txt");
+  ASSERT_EQ(SetTraceFile(path.c_str(), false), 0);
+  Add("waiting for the flush");
+  // The writer flushes after a second without lines.
+  bool flushed = false;
+  for (int i = 0; i < 60 && !flushed; ++i) {
+    SleepMilliseconds(50);
+    flushed = test::TempDir::Read(path).find("waiting for the flush\n") != std::string::npos;
+  }
+  EXPECT_TRUE(flushed);
+}
+
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name = test::TempDir::Read(task.path().string() + "/comm");
+    if (!name.empty() && name.back() == '\n') {
+      name.pop_back();
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(TraceWriterTest, WriterThreadIsNamedTraceAndEndsWithTheInstance) {
+  std::vector<std::string> names = ThreadNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Trace"), 1);
+  Shutdown();
+  names = ThreadNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Trace"), 0);
 }
 
 TEST_F(TraceWriterTest, NameWithoutDotGetsTheCounterAtItsEnd) {
