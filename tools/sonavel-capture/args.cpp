@@ -58,8 +58,8 @@ const char* UsageText() {
          "  --out FILE.wav  output file (default capture.wav)\n"
          "  --backend B     sim (simulated engine) or pulse (PulseAudio/PipeWire); default:\n"
          "                  pulse when a sound server answers, sim otherwise\n"
-         "  --play FILE.wav what the simulated speakers play (sim only; default: a built-in\n"
-         "                  programme of tones and a sweep)\n"
+         "  --play FILE.wav what the simulated speakers play, looped (sim only; default: a\n"
+         "                  built-in programme of tones and a sweep)\n"
          "  --trace FILE    write the library's trace lines, all levels, to FILE\n"
          "  --quiet         no progress line\n"
          "  --help          this text\n";

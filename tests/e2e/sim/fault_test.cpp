@@ -123,8 +123,8 @@ TEST_P(InitLoopbackFaultTest, FailureGivesTheStepsCodeAndLeaksNothing) {
   ASSERT_EQ(capture.RegisterDataCallBackFun(collector.Callback()), kCaptureOk);
   sim::Engine().InjectFault(fault.operation, platform::E_FAIL, fault.times);
   EXPECT_EQ(capture.SetLoopbackDevice(0), fault.expected) << fault.operation;
-  sim::Engine().ClearFaults();
   EXPECT_GE(sim::Engine().GetCounters().faultsHit, 1u) << fault.operation << " was not called";
+  sim::Engine().ClearFaults();
   if (fault.expected == kCaptureOk) {
     // A failure the stream does without: the capture works.
     EXPECT_EQ(capture.StartLoopback(), kCaptureOk);
