@@ -166,14 +166,21 @@ bool Connection::WaitUntil(const Lock&, const std::function<bool()>& done, Deadl
   }
 }
 
+void Connection::OnOperationState(pa_operation*, void* self) {
+  static_cast<Connection*>(self)->Wake();
+}
+
 bool Connection::Await(const Lock& lock, pa_operation* operation, Deadline deadline) {
   if (operation == nullptr) {
     return false;
   }
+  // Whatever callback the operation has (or none), its end wakes the waiter.
+  pa_operation_set_state_callback(operation, &Connection::OnOperationState, this);
   WaitUntil(
       lock, [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
       deadline);
   const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+  pa_operation_set_state_callback(operation, nullptr, nullptr);
   if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
     pa_operation_cancel(operation);
   }

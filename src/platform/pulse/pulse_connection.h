@@ -110,6 +110,7 @@ class Connection {
   static void OnContextState(pa_context* context, void* self);
   static void OnSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
                              void* self);
+  static void OnOperationState(pa_operation* operation, void* self);
   void MarkLost();
 
   std::shared_ptr<SessionVolumes> sessions_;

@@ -119,8 +119,10 @@ QueryResult FindEndpoint(Connection& connection, EDataFlow flow, const std::stri
   if (result != QueryResult::kOk) {
     return result;
   }
-  if (found.empty()) {
-    return QueryResult::kNotFound;  // a monitor source
+  // A monitor source is no capture endpoint; and some servers answer a sink's monitor name
+  // with the sink itself.
+  if (found.empty() || found.front().name != name) {
+    return QueryResult::kNotFound;
   }
   *endpoint = std::move(found.front());
   return QueryResult::kOk;

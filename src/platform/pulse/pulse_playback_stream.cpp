@@ -60,6 +60,7 @@ void PlaybackStream::OnWritable(pa_stream*, size_t, void* self) {
   if (stream->request_.eventDriven) {
     stream->SignalEvent();
   }
+  stream->connection_->Wake();  // a Reset waits for the request that follows its flush
 }
 
 HRESULT PlaybackStream::PaddingLocked(UINT32* frames) {
@@ -164,8 +165,19 @@ HRESULT PlaybackStream::Position(UINT64* position, UINT64* qpcPosition) {
 
 void PlaybackStream::OnReset(const Connection::Lock& lock) {
   heldFrames_ = 0;
-  // Waited for, so that the padding read next is that of the emptied buffer.
-  connection_->Await(lock, pa_stream_flush(stream_, nullptr, nullptr), CallDeadline());
+  // Waited for, with the server's request for a whole buffer that follows, so that the
+  // padding read next is that of the emptied buffer.
+  const Deadline deadline = CallDeadline();
+  if (connection_->Await(lock, pa_stream_flush(stream_, nullptr, nullptr), deadline)) {
+    const size_t whole = static_cast<size_t>(bufferFrames_) * frameBytes_;
+    connection_->WaitUntil(
+        lock,
+        [&] {
+          const size_t writable = pa_stream_writable_size(stream_);
+          return invalidated() || writable == static_cast<size_t>(-1) || writable >= whole;
+        },
+        deadline);
+  }
   positionOrigin_ = PlayedFramesLocked();
 }
 
