@@ -68,7 +68,9 @@ TEST_F(FaultTest, UnpluggingInvalidatesTheEndpointsStreams) {
   ASSERT_EQ(render->Start(), S_OK);
   EXPECT_FALSE(Collect(capture.get(), 2, 480).empty());
 
-  // A waiting client wakes at once and learns of the loss.
+  // A waiting client wakes at once and learns of the loss (stalled first, so that no period's
+  // event can stand in for it).
+  ASSERT_TRUE(Engine().StallPackets(kSpeakersId, true));
   ResetEvent(event);
   ASSERT_TRUE(Engine().Unplug(kSpeakersId));
   EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
@@ -92,6 +94,7 @@ TEST_F(FaultTest, UnpluggingInvalidatesTheEndpointsStreams) {
   EXPECT_FALSE(Engine().EngineThreadRunning());
 
   // Plugged in again: old clients stay invalid, new ones work.
+  ASSERT_TRUE(Engine().StallPackets(kSpeakersId, false));
   ASSERT_TRUE(Engine().SetEndpointState(kSpeakersId, DEVICE_STATE_ACTIVE));
   EXPECT_EQ(capture->GetNextPacketSize(&next), AUDCLNT_E_DEVICE_INVALIDATED);
   Ref<IAudioClient> fresh;

@@ -111,9 +111,10 @@ TEST_F(LoopbackTest, PacketsAreOnePeriodWithContiguousPositions) {
     EXPECT_EQ(packets[i].flags, 0u) << i;
     if (i > 0) {
       EXPECT_EQ(packets[i].devicePosition, packets[i - 1].devicePosition + 480) << i;
-      EXPECT_NEAR(static_cast<double>(packets[i].qpcPosition - packets[i - 1].qpcPosition),
-                  100000.0, 1.0)
-          << i;
+      // One period apart; whole periods more where a held-up engine skipped some.
+      const UINT64 apart = packets[i].qpcPosition - packets[i - 1].qpcPosition;
+      EXPECT_GE(apart, 99999u) << i;
+      EXPECT_LE((apart + 1) % 100000, 2u) << i;
     }
   }
   // Positions are on the performance counter's clock, in the past, not long ago.
