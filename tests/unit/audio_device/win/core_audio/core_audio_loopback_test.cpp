@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "unit/audio_device/win/core_audio/core_audio_test_support.h"
+#include "unit/audio_device/win/core_audio/scripted_capture_backend.h"
 
 namespace sonavel {
 namespace test {
@@ -269,6 +270,45 @@ TEST_F(CoreAudioLoopbackTest, DestroyingACapturingDeviceJoinsItsThread) {
   ASSERT_TRUE(Transport().WaitForBlocks(2));
   DestroyDevice();
   EXPECT_EQ(platform::testing::RunningThreads(), 0);
+}
+
+TEST_F(CoreAudioLoopbackTest, APacketThatDoesNotFitTheStagingBufferIsCutNotOverrun) {
+  // A 100-frame endpoint buffer gives a staging buffer of 580 frames (one block on top of the
+  // buffer); a 1000-frame packet does not fit.
+  platform::InstallAudioBackend(
+      std::make_shared<ScriptedCaptureBackend>(std::vector<ScriptedPacket>{{1000, 0}}, 100));
+  TraceCapture trace;
+  InitOn(0);
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  ASSERT_TRUE(Transport().WaitForBlocks(1));
+  EXPECT_TRUE(Eventually([&] { return Device().DroppedCaptureFrames() == 420; }));
+  EXPECT_TRUE(trace.WaitFor("staging buffer full: 420 frames dropped"));
+  ASSERT_EQ(Device().StopLoopback(), 0);
+
+  const std::vector<int16_t> recorded = Transport().Recorded();
+  ASSERT_EQ(recorded.size(), 960u);
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    ASSERT_EQ(recorded[i], static_cast<int16_t>(i + 1)) << i;
+  }
+}
+
+TEST_F(CoreAudioLoopbackTest, ASilentPacketIsDeliveredAsZeros) {
+  platform::InstallAudioBackend(std::make_shared<ScriptedCaptureBackend>(
+      std::vector<ScriptedPacket>{{480, platform::AUDCLNT_BUFFERFLAGS_SILENT}, {480, 0}}, 960));
+  TraceCapture trace;
+  InitOn(0);
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  ASSERT_TRUE(Transport().WaitForBlocks(2));
+  ASSERT_EQ(Device().StopLoopback(), 0);
+  EXPECT_TRUE(HasLine(trace, kWarning, "AUDCLNT_BUFFERFLAGS_SILENT"));
+
+  const std::vector<int16_t> recorded = Transport().Recorded();
+  ASSERT_EQ(recorded.size(), 1920u);
+  for (size_t i = 0; i < 960; ++i) {
+    ASSERT_EQ(recorded[i], 0) << i;
+    ASSERT_EQ(recorded[960 + i], static_cast<int16_t>(960 + i + 1)) << i;
+  }
+  EXPECT_EQ(Device().DroppedCaptureFrames(), 0u);
 }
 
 }  // namespace
