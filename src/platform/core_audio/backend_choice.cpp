@@ -59,11 +59,17 @@ std::shared_ptr<AudioBackend> ChooseAutomatically() {
   return sim::CreateSimBackend();
 }
 
+// "sim" or "pulse" when SONAVEL_AUDIO_BACKEND names one, else empty (automatic).
+std::string NameFromEnvironment() {
+  const char* variable = std::getenv("SONAVEL_AUDIO_BACKEND");
+  const std::string name = variable != nullptr ? variable : "";
+  return name == "sim" || name == "pulse" ? name : std::string();
+}
+
 }  // namespace
 
 std::shared_ptr<AudioBackend> ChooseAudioBackend() {
-  const char* variable = std::getenv("SONAVEL_AUDIO_BACKEND");
-  const std::string name = variable != nullptr ? variable : "";
+  const std::string name = NameFromEnvironment();
   if (name == "sim") {
     return sim::CreateSimBackend();
   }
@@ -75,6 +81,10 @@ std::shared_ptr<AudioBackend> ChooseAudioBackend() {
 }
 
 bool SelectAudioBackend(const std::string& name, std::string* error) {
+  // "auto" is the process's own choice: the environment's backend, else the probe.
+  if (name == "auto" && !NameFromEnvironment().empty()) {
+    return SelectAudioBackend(NameFromEnvironment(), error);
+  }
   std::shared_ptr<AudioBackend> backend;
   if (name == "sim") {
     backend = sim::CreateSimBackend();
@@ -83,7 +93,7 @@ bool SelectAudioBackend(const std::string& name, std::string* error) {
     backend = CreatePulse(&reason);
     if (!backend) {
       if (error != nullptr) {
-        *error = "PulseAudio backend not available: " + reason;
+        *error = reason.empty() ? "no PulseAudio server answers" : reason;
       }
       return false;
     }
