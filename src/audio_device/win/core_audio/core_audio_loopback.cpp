@@ -306,10 +306,10 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
       UINT32 packetFrames = 0;
       hr = _ptrCaptureClient->GetNextPacketSize(&packetFrames);
       if (FAILED(hr)) {
-        printf("Capture Error!\n");
-        fflush(stdout);
         _ptrClientIn->Stop();
         _UnLock();
+        printf("Capture Error!\n");
+        fflush(stdout);
         break;
       }
       if (packetFrames == 0) {

@@ -142,6 +142,19 @@ TEST_F(CoreAudioLoopbackTest, AFailedPlatformCallLeavesNothingBehind) {
   EXPECT_EQ(Device().InitLoopback(), 0);
 }
 
+TEST_F(CoreAudioLoopbackTest, AFailedListLookupRefusesTheSelection) {
+  AudioDeviceWindowsCore& device = Device();
+  for (const char* operation :
+       {"IMMDeviceEnumerator::EnumAudioEndpoints", "IMMDeviceCollection::Item"}) {
+    SCOPED_TRACE(operation);
+    TraceCapture trace;
+    sim::Engine().InjectFault(operation, platform::E_OUTOFMEMORY);
+    EXPECT_EQ(device.SetLoopbackDevice(0), -1);
+    EXPECT_TRUE(HasLine(trace, kError, "Core Audio method failed (hr=0x8007000e)"));
+    EXPECT_EQ(device.InitLoopback(), -1);
+  }
+}
+
 TEST_F(CoreAudioLoopbackTest, CapturesWhatThePlayerPlaysBitExactly) {
   InitOn(0);
   ASSERT_EQ(Device().StartLoopback(), 0);
@@ -195,7 +208,19 @@ TEST_F(CoreAudioLoopbackTest, AShortEndpointBufferStillCompletesBlocks) {
   EXPECT_TRUE(ContainsContiguously(Transport().Recorded(), played, 10 * 480));
 }
 
-TEST_F(CoreAudioLoopbackTest, NothingPlayingDeliversNothingAndBeeps) {
+TEST_F(CoreAudioLoopbackTest, NothingPlayingDeliversNothingAndBeepsFromTheSixthEmptyPoll) {
+  auto backend = std::make_shared<ScriptedCaptureBackend>(std::vector<ScriptedPacket>{}, 960);
+  platform::InstallAudioBackend(backend);
+  InitOn(0);
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  ASSERT_TRUE(Eventually([&] { return backend->PacketSizeQueries() >= 8; }));
+  ASSERT_EQ(Device().StopLoopback(), 0);
+  EXPECT_EQ(platform::testing::BeepCount(),
+            static_cast<uint64_t>(backend->PacketSizeQueries() - 5));
+  EXPECT_TRUE(Transport().Blocks().empty());
+}
+
+TEST_F(CoreAudioLoopbackTest, NothingPlayingOnTheEngineDeliversNothing) {
   InitOn(0);
   ASSERT_EQ(Device().StartLoopback(), 0);
   EXPECT_TRUE(Eventually([] { return platform::testing::BeepCount() >= 3; }));

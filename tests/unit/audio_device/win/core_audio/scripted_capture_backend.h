@@ -30,6 +30,11 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
     state_->bufferFrames = bufferFrames;
   }
   const char* Name() const override { return "scripted"; }
+  // How often the capture client was asked for the next packet's size.
+  int PacketSizeQueries() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->packetSizeQueries;
+  }
   platform::HRESULT CreateDeviceEnumerator(platform::IMMDeviceEnumerator** enumerator) override {
     *enumerator = new Enumerator(state_);
     return platform::S_OK;
@@ -43,6 +48,7 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
     platform::UINT32 bufferFrames = 0;
     std::vector<int16_t> data;
     uint32_t nextSample = 0;
+    int packetSizeQueries = 0;
   };
   using StatePtr = std::shared_ptr<State>;
 
@@ -92,6 +98,7 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
     }
     platform::HRESULT GetNextPacketSize(platform::UINT32* frames) override {
       std::lock_guard<std::mutex> lock(state_->mutex);
+      ++state_->packetSizeQueries;
       *frames = state_->next < state_->script.size() ? state_->script[state_->next].frames : 0;
       return platform::S_OK;
     }
