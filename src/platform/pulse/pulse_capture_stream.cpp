@@ -5,8 +5,6 @@
 namespace sonavel::platform::pulse {
 namespace {
 
-constexpr int64_t kUnitsPerSecond = 10000000;  // 100-ns units
-
 constexpr pa_stream_flags_t kRecordFlags = static_cast<pa_stream_flags_t>(
     PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
     PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
@@ -55,18 +53,13 @@ void CaptureStream::OnReadable(pa_stream*, size_t, void* self) {
 }
 
 void CaptureStream::ReadAll() {
-  const uint32_t rate = request_.sampleSpec.rate;
-  // The age of the oldest byte not yet read gives the capture time of what follows.
-  pa_usec_t age = 0;
-  int negative = 0;
-  int64_t captureTime = NowIn100ns();
-  if (pa_stream_get_latency(stream_, &age, &negative) == 0 && negative == 0) {
-    captureTime -= static_cast<int64_t>(age) * 10;
-  } else {
-    const size_t readable = pa_stream_readable_size(stream_);
-    if (readable != static_cast<size_t>(-1)) {
-      captureTime -= static_cast<int64_t>(readable / frameBytes_) * kUnitsPerSecond / rate;
-    }
+  // Everything queued is read now, so the newest frame was captured the device's latency ago.
+  // (The stream's interpolated latency is no help here: right after a start it still counts
+  // the time the stream was corked.)
+  int64_t endTime = NowIn100ns();
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (timing != nullptr) {
+    endTime -= static_cast<int64_t>(timing->source_usec + timing->transport_usec) * 10;
   }
   bool packetWaiting = false;
   for (;;) {
@@ -81,9 +74,8 @@ void CaptureStream::ReadAll() {
     }
     // data null with bytes: a hole in the server's buffer, read as silence.
     const auto frames = static_cast<uint32_t>(bytes / frameBytes_);
-    captureTime += static_cast<int64_t>(frames) * kUnitsPerSecond / rate;
     if (frames > 0) {
-      packetWaiting |= queue_.Write(data, frames, captureTime);
+      packetWaiting |= queue_.Write(data, frames, endTime);
     }
     pa_stream_drop(stream_);
   }

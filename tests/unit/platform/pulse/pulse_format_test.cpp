@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace sonavel::platform::pulse {
 namespace {
 
@@ -30,6 +33,10 @@ struct FormatCase {
   FormatCheck expected;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class PulseFormatTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(PulseFormatTest, AnswersAsTheSharedModeDoes) {
@@ -51,25 +58,27 @@ WAVEFORMATEXTENSIBLE Misaligned() {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, PulseFormatTest,
-    ::testing::Values(FormatCase{"own rate and channels, 16 bits", PA_SAMPLE_S16LE,
-                                 Format(WAVE_FORMAT_PCM, 44100, 2, 16), FormatCheck::kExact},
-                      FormatCase{"16 bits on a float device", PA_SAMPLE_FLOAT32LE,
-                                 Format(WAVE_FORMAT_PCM, 44100, 2, 16), FormatCheck::kExact},
-                      FormatCase{"the float mix format itself", PA_SAMPLE_FLOAT32LE,
-                                 Format(WAVE_FORMAT_EXTENSIBLE, 44100, 2, 32), FormatCheck::kExact},
-                      FormatCase{"float on a 16-bit device", PA_SAMPLE_S16LE,
-                                 Format(WAVE_FORMAT_IEEE_FLOAT, 44100, 2, 32),
-                                 FormatCheck::kClosest},
-                      FormatCase{"another rate", PA_SAMPLE_S16LE,
-                                 Format(WAVE_FORMAT_PCM, 48000, 2, 16), FormatCheck::kClosest},
-                      FormatCase{"another channel count", PA_SAMPLE_S16LE,
-                                 Format(WAVE_FORMAT_PCM, 44100, 1, 16), FormatCheck::kClosest},
-                      FormatCase{"inconsistent block size", PA_SAMPLE_S16LE, Misaligned(),
-                                 FormatCheck::kMalformed},
-                      FormatCase{"no channels", PA_SAMPLE_S16LE,
-                                 Format(WAVE_FORMAT_PCM, 44100, 0, 16), FormatCheck::kMalformed},
-                      FormatCase{"unknown tag", PA_SAMPLE_S16LE, Format(0x55, 44100, 2, 16),
-                                 FormatCheck::kMalformed}));
+    ::testing::Values(
+        FormatCase{"OwnRateAndChannels16Bit", PA_SAMPLE_S16LE,
+                   Format(WAVE_FORMAT_PCM, 44100, 2, 16), FormatCheck::kExact},
+        FormatCase{"Pcm16OnAFloatDevice", PA_SAMPLE_FLOAT32LE,
+                   Format(WAVE_FORMAT_PCM, 44100, 2, 16), FormatCheck::kExact},
+        FormatCase{"TheFloatMixFormat", PA_SAMPLE_FLOAT32LE,
+                   Format(WAVE_FORMAT_EXTENSIBLE, 44100, 2, 32), FormatCheck::kExact},
+        FormatCase{"FloatOnA16BitDevice", PA_SAMPLE_S16LE,
+                   Format(WAVE_FORMAT_IEEE_FLOAT, 44100, 2, 32), FormatCheck::kClosest},
+        FormatCase{"AnotherRate", PA_SAMPLE_S16LE, Format(WAVE_FORMAT_PCM, 48000, 2, 16),
+                   FormatCheck::kClosest},
+        FormatCase{"AnotherChannelCount", PA_SAMPLE_S16LE, Format(WAVE_FORMAT_PCM, 44100, 1, 16),
+                   FormatCheck::kClosest},
+        FormatCase{"InconsistentBlockSize", PA_SAMPLE_S16LE, Misaligned(), FormatCheck::kMalformed},
+        FormatCase{"NoChannels", PA_SAMPLE_S16LE, Format(WAVE_FORMAT_PCM, 44100, 0, 16),
+                   FormatCheck::kMalformed},
+        FormatCase{"UnknownTag", PA_SAMPLE_S16LE, Format(0x55, 44100, 2, 16),
+                   FormatCheck::kMalformed}),
+    [](const ::testing::TestParamInfo<FormatCase>& param) {
+      return std::string(param.param.what);
+    });
 
 TEST(PulseMixFormatTest, IsTheDevicesOwnSpec) {
   const pa_sample_spec floatDevice{PA_SAMPLE_FLOAT32LE, 48000, 2};
