@@ -199,15 +199,18 @@ bool StartCapture(SonavelInterface& capture, int rate, int channels, CallbackLog
          Check("StartLoopback", capture.StartLoopback());
 }
 
-bool MeasureLatency(double seconds) {
+// One capture of `seconds`, started `phaseMs` after the engine's clock, appending the latency of
+// each block to *latencyMs.
+bool CaptureLatencies(double seconds, int phaseMs, std::vector<double>* latencyMs) {
   sim::Engine().Reset();
   const uint32_t frames = static_cast<uint32_t>((seconds + 2) * kRate);
   sim::Engine().Play(sim::kSpeakersId, sim::PcmVector(CountingStereo(frames), kRate, 2));
   MixObserver observer;
-  if (!observer.Open(sim::kSpeakersId)) {
+  if (!observer.Open(sim::kSpeakersId)) {  // starts the engine's clock
     std::fprintf(stderr, "loopback_bench: cannot open the observing loopback client\n");
     return false;
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(phaseMs));
   CallbackLog log(static_cast<size_t>(seconds * 100) + 1000);
   log.counting = true;
   SonavelInterface capture;
@@ -220,33 +223,47 @@ bool MeasureLatency(double seconds) {
     return false;
   }
 
-  // Mix time of each frame count, from the observer's packets.
   const std::vector<MixObserver::Packet>& packets = observer.Packets();
-  std::vector<double> latencyMs;
   size_t next = 0;
   const size_t blocks = log.blocks.load(std::memory_order_acquire);
   for (size_t b = 0; b < blocks; ++b) {
-    const uint32_t count = log.firstCount[b];
-    while (next < packets.size() && packets[next].firstCount + packets[next].frames <= count) {
+    // A block is complete once the packet holding its last frame has been mixed.
+    const uint32_t lastCount = log.firstCount[b] + kRate / 100 - 1;
+    while (next < packets.size() && packets[next].firstCount + packets[next].frames <= lastCount) {
       ++next;
     }
-    if (next == packets.size() || packets[next].firstCount > count) {
-      continue;  // mixed before the observer started
+    if (next == packets.size() || packets[next].firstCount > lastCount) {
+      continue;  // not seen by the observer
     }
-    // The block is complete once the packet holding its last frame is mixed; with 10 ms
-    // packets and 10 ms blocks that is the packet of its first frame or the one after it.
-    size_t last = next;
-    const uint32_t lastCount = count + kRate / 100 - 1;
-    while (last + 1 < packets.size() &&
-           packets[last].firstCount + packets[last].frames <= lastCount) {
-      ++last;
+    latencyMs->push_back(static_cast<double>(log.arrival[b] - packets[next].mixedAt) / 1e4);
+  }
+  return true;
+}
+
+// The capture thread polls on its own 5 ms timer, whose phase against the engine's 10 ms clock
+// is arbitrary; the captures start at ten phases 1 ms apart so that the figures cover them all.
+bool MeasureLatency(double seconds) {
+  constexpr int kPhases = 10;
+  std::vector<double> latencyMs;
+  std::string byPhase;
+  for (int phase = 0; phase < kPhases; ++phase) {
+    const size_t before = latencyMs.size();
+    if (!CaptureLatencies(seconds / kPhases, phase, &latencyMs)) {
+      return false;
     }
-    latencyMs.push_back(static_cast<double>(log.arrival[b] - packets[last].mixedAt) / 1e4);
+    char median[16];
+    std::snprintf(median, sizeof(median), " %.2f",
+                  Percentile(std::vector<double>(latencyMs.begin() + static_cast<long>(before),
+                                                 latencyMs.end()),
+                             0.5));
+    byPhase += median;
   }
   std::printf("Latency, mix to host callback (48000 Hz stereo as delivered, 10 ms period):\n");
   std::printf("  %zu blocks: median %.2f ms, 99th percentile %.2f ms, min %.2f ms, max %.2f ms\n",
               latencyMs.size(), Percentile(latencyMs, 0.5), Percentile(latencyMs, 0.99),
               Percentile(latencyMs, 0.0), Percentile(latencyMs, 1.0));
+  std::printf("  median by start phase, 0 to %d ms after the engine clock:%s\n", kPhases - 1,
+              byPhase.c_str());
   std::printf("  targets: median <= 15 ms, 99th percentile <= 25 ms\n");
   return !latencyMs.empty();
 }
@@ -307,6 +324,7 @@ int main(int argc, char** argv) {
   std::printf("Sonavel loopback benchmark on the simulated engine, %.1f s per measurement\n\n",
               seconds);
   bool ok = MeasureLatency(seconds);
+  ok = MeasureCpu("48 kHz stereo as delivered", seconds, 0, 0, false) && ok;
   ok = MeasureCpu("48 kHz stereo delivered as 16 kHz mono (target < 1 %)", seconds, 16000, 1,
                   false) &&
        ok;
