@@ -130,10 +130,16 @@ TEST_F(CaptureTest, ResampledToneKeepsItsFrequencyAndLevel) {
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
 
-  for (const int length : collector.Lengths()) {
-    ASSERT_LE(length, 320);  // at most 160 mono frames per 10 ms block
-    ASSERT_EQ(length % 2, 0);
+  // About 160 mono frames per 10 ms block: the converter's output varies by a frame or so, and
+  // the first blocks are shorter while it fills.
+  const std::vector<int> lengths = collector.Lengths();
+  int later = 0;
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    ASSERT_EQ(lengths[i] % 2, 0);
+    ASSERT_LE(lengths[i], 2 * 164);
+    later += i >= 10 ? lengths[i] : 0;
   }
+  EXPECT_NEAR(later / 2.0 / static_cast<double>(lengths.size() - 10), 160, 1);
   std::vector<double> tone = Channel(collector.Samples(), 1, 0);
   // Past the converter's start-up.
   tone.erase(tone.begin(), tone.begin() + 1600);
