@@ -117,7 +117,10 @@ long CaptureContext::SetLoopbackDevice(int index) {
   if (module == nullptr) {
     return kCaptureNoObject;
   }
-  // Indexes travel as 16 bits: -1 becomes 0xFFFF, the default communication device.
+  // Device indexes travel as 16 bits; a wider index must not wrap onto another device.
+  if (index < 0 || index > 0xFFFF) {
+    return kCaptureSetDeviceFailed;
+  }
   if (module->SetLoopbackDevice(static_cast<uint16_t>(index)) == -1) {
     return kCaptureSetDeviceFailed;
   }
@@ -146,6 +149,10 @@ long CaptureContext::LoopbackDeviceName(int index, char* const name, char* const
     return kCaptureNoObject;
   }
   // Fails without touching anything for a null name or an unknown index; guid may be null.
+  // -1 (0xFFFF as 16 bits) names the default communication device; wider indexes would wrap.
+  if (index < -1 || index > 0xFFFE) {
+    return kCaptureOk;
+  }
   module->PlayoutDeviceName(static_cast<uint16_t>(index), name, guid);
   return kCaptureOk;
 }
