@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -27,6 +28,10 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr int64_t kProgressIntervalNs = 100'000'000;
 // After the requested time, wait this long for the frames still on their way.
 constexpr int64_t kDrainGraceNs = 500'000'000;
+// How long to wait for the first block at least: some sound servers take a second or two.
+constexpr int64_t kFirstBlockWaitNs = 3'000'000'000;
+// A first block later than this is worth a line in the summary.
+constexpr int64_t kLateStartNs = 200'000'000;
 constexpr int kBarWidth = 30;
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -110,8 +115,8 @@ void PrintProgress(double elapsed, double seconds, LevelMeter* window) {
 }
 
 void PrintSummary(const Options& options, const DeviceName& device, Format format,
-                  const Drain& drain, const CaptureStats& stats, uint64_t trailingGap,
-                  bool stoppedEarly) {
+                  const Drain& drain, const CaptureStats& stats, int64_t startNs,
+                  uint64_t trailingGap, bool stoppedEarly) {
   const uint64_t frames = drain.Frames();
   const uint64_t blockFrames = static_cast<uint64_t>(format.rate) / 100;
   const uint64_t blocks = blockFrames == 0 ? 0 : (frames + blockFrames - 1) / blockFrames;
@@ -122,6 +127,10 @@ void PrintSummary(const Options& options, const DeviceName& device, Format forma
   std::printf("  length  %.3f s: %llu frames in %llu blocks of 10 ms\n",
               format.rate > 0 ? static_cast<double>(frames) / format.rate : 0.0,
               static_cast<unsigned long long>(frames), static_cast<unsigned long long>(blocks));
+  if (stats.blocks > 0 && stats.firstBlockNs - startNs > kLateStartNs) {
+    std::printf("  start   the first block came %.2f s after the capture started\n",
+                static_cast<double>(stats.firstBlockNs - startNs) * 1e-9);
+  }
   std::printf("  level   peak %s, RMS %s\n", FormatDbfs(drain.Total().PeakDbfs()).c_str(),
               FormatDbfs(drain.Total().RmsDbfs()).c_str());
 
@@ -214,15 +223,18 @@ int RunCapture(const Options& options) {
     std::remove(options.out.c_str());
     return 1;
   }
+  // The time counts from the first block: some sound servers take a while to deliver it. A
+  // stream that delivers nothing for the whole time (or 3 s), or stalls, ends the capture.
   const int64_t start = CaptureMonitor::NowNs();
-  const int64_t deadline = start + static_cast<int64_t>(options.seconds * 1e9);
+  const int64_t duration = static_cast<int64_t>(options.seconds * 1e9);
+  int64_t deadline = start + std::max(duration, kFirstBlockWaitNs);
   int64_t nextProgress = start;
   bool formatKnown = false;
   bool writeFailed = false;
   while (stopRequested == 0 && !drain.Done()) {
     const int64_t now = CaptureMonitor::NowNs();
-    if (now >= deadline + kDrainGraceNs || (now >= deadline && !formatKnown)) {
-      break;  // the stream stalled, or never delivered
+    if (now >= deadline) {
+      break;
     }
     if (!formatKnown && monitor.Snapshot().blocks > 0) {
       // The facade reports the delivered format once the first block has arrived.
@@ -231,6 +243,7 @@ int RunCapture(const Options& options) {
       formatKnown = format.Known();
       if (formatKnown) {
         drain.SetFormat(format, options.seconds);
+        deadline = monitor.Snapshot().firstBlockNs + duration + kDrainGraceNs;
       }
     }
     if (formatKnown && !drain.Run(&error)) {
@@ -282,8 +295,9 @@ int RunCapture(const Options& options) {
                  "sonavel-capture: warning: no audio arrived from device %d \"%s\" (is anything "
                  "playing?); %s is empty\n",
                  options.device, device.name.c_str(), options.out.c_str());
+    return 0;
   }
-  PrintSummary(options, device, format, drain, stats, trailingGap, stoppedEarly);
+  PrintSummary(options, device, format, drain, stats, start, trailingGap, stoppedEarly);
   return 0;
 }
 
