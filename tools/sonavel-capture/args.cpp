@@ -61,7 +61,7 @@ const char* UsageText() {
          "  --play FILE.wav what the simulated speakers play, looped (sim only; default: a\n"
          "                  built-in programme of tones and a sweep)\n"
          "  --trace FILE    write the library's trace lines, all levels, to FILE\n"
-         "  --quiet         no progress line\n"
+         "  --quiet         no progress line (it shows only when stderr is a terminal)\n"
          "  --help          this text\n";
 }
 
