@@ -104,6 +104,11 @@ class MixObserver {
     int64_t mixedAt;  // end of the period the packet was mixed in
   };
 
+  MixObserver() = default;
+  MixObserver(const MixObserver&) = delete;
+  MixObserver& operator=(const MixObserver&) = delete;
+  ~MixObserver() { Close(); }
+
   bool Open(const char* endpointId) {
     platform::IMMDeviceEnumerator* enumerator = nullptr;
     if (platform::CoCreateInstance(platform::ClassId::kMMDeviceEnumerator, nullptr,
