@@ -43,14 +43,16 @@ TEST_F(EnumerationTest, ListsTheActiveRenderEndpointsInEnumerationOrder) {
 
   char name[128] = "untouched";
   char id[128] = "untouched";
-  EXPECT_EQ(capture.LoopbackDeviceName(count, name, id), kCaptureOk);
-  EXPECT_STREQ(name, "untouched");
-  EXPECT_STREQ(id, "untouched");
+  for (const int index : {count, 65536, -2}) {  // 65536 would wrap onto device 0 in 16 bits
+    EXPECT_EQ(capture.LoopbackDeviceName(index, name, id), kCaptureOk);
+    EXPECT_STREQ(name, "untouched") << index;
+    EXPECT_STREQ(id, "untouched") << index;
+  }
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
 }
 
 TEST_F(EnumerationTest, SelectingADeviceOutOfRangeFails) {
-  for (const int index : {2, 100, -1}) {
+  for (const int index : {2, 100, -1, 65536, 65537}) {  // wider indexes must not wrap
     SonavelInterface capture;
     ASSERT_EQ(capture.Init(), kCaptureOk);
     EXPECT_EQ(capture.SetLoopbackDevice(index), kCaptureSetDeviceFailed) << index;
