@@ -112,10 +112,13 @@ start_pipewire() {
       --address="unix:path=$XDG_RUNTIME_DIR/bus"
     wait_for_socket "$XDG_RUNTIME_DIR/bus" || return 1
   fi
-  spawn pipewire pipewire
+  # A home of their own: the session manager keeps state (defaults, stream volumes) there.
+  local home=$SONAVEL_SOUND_SERVER_DIR/home
+  local private=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_STATE_HOME="$home/.state")
+  spawn pipewire "${private[@]}" pipewire
   wait_for_socket "$XDG_RUNTIME_DIR/pipewire-0" || return 1
-  spawn wireplumber wireplumber
-  spawn pipewire-pulse pipewire-pulse
+  spawn wireplumber "${private[@]}" wireplumber
+  spawn pipewire-pulse "${private[@]}" pipewire-pulse
   wait_until_answers || return 1
   pactl load-module module-null-sink sink_name=sonavel_sink_a \
     "sink_properties='device.description=\"Sonavel Speakers A\"'" >/dev/null
@@ -130,8 +133,21 @@ start_pipewire() {
       pactl list short sources | grep -q sonavel_source && break
     sleep 0.25
   done
-  pactl set-default-sink sonavel_sink_a
-  pactl set-default-source sonavel_source
+  # The session manager applies a chosen default a moment later; ask until it shows.
+  for i in $(seq 1 40); do
+    pactl set-default-sink sonavel_sink_a
+    pactl set-default-source sonavel_source
+    defaults_are_ours && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+defaults_are_ours() {
+  local info
+  info=$(pactl info 2>/dev/null) || return 1
+  grep -q '^Default Sink: sonavel_sink_a$' <<<"$info" &&
+    grep -q '^Default Source: sonavel_source$' <<<"$info"
 }
 
 start_servers() {
@@ -142,7 +158,7 @@ start_servers() {
   esac
   wait_until_answers || return 1
   # Both servers name the defaults we chose; anything else means the set-up went wrong.
-  pactl info | grep -q '^Default Sink: sonavel_sink_a$' || return 1
+  defaults_are_ours
 }
 
 show_logs() {
@@ -210,6 +226,7 @@ main() {
   # Clients never spawn a server of their own, nor look for another one.
   printf 'autospawn = no\n' >"$SONAVEL_SOUND_SERVER_DIR/client.conf"
   export PULSE_CLIENTCONFIG=$SONAVEL_SOUND_SERVER_DIR/client.conf
+  export PULSE_COOKIE=$SONAVEL_SOUND_SERVER_DIR/cookie  # nothing written to the user's home
   unset PULSE_SINK PULSE_SOURCE PIPEWIRE_REMOTE
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 

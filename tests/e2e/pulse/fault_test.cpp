@@ -29,10 +29,11 @@ TEST_F(FaultTest, UnloadingTheCapturedSinkPostsTheRecordingError) {
   ASSERT_EQ(StartCapture(capture, sink.name(), 16000, 1, &collector), kCaptureOk);
   ASSERT_TRUE(collector.WaitForBlocks(5));
 
-  const Clock::time_point unloaded = Clock::now();
   sink.Unload();
+  // Timed from when the server has dropped the sink.
+  const Clock::time_point unloaded = Clock::now();
   EXPECT_TRUE(trace.WaitFor(kRecordingErrorLine, 3000));
-  EXPECT_LT(MillisecondsSince(unloaded), 1500.0);
+  EXPECT_LT(MillisecondsSince(unloaded), 1000.0);
   const size_t blocks = collector.Blocks();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(collector.Blocks(), blocks) << "blocks arrived after the device was gone";
@@ -122,10 +123,11 @@ TEST_F(FaultTest, AServerThatDiesMidCaptureEndsItAndNothingHangs) {
   ASSERT_EQ(StartCapture(capture, "sonavel_sink_a", 48000, 2, &collector), kCaptureOk);
   ASSERT_TRUE(collector.WaitForBlocks(5));
 
-  const Clock::time_point killed = Clock::now();
   ASSERT_TRUE(ControlServer("kill"));
+  // Timed from when the server is gone.
+  const Clock::time_point killed = Clock::now();
   EXPECT_TRUE(trace.WaitFor(kRecordingErrorLine, 3000));
-  EXPECT_LT(MillisecondsSince(killed), 1500.0);
+  EXPECT_LT(MillisecondsSince(killed), 1000.0);
   int count = 0;
   Quickly([&] { return capture.GetLoopbackDeviceNum(count); });
   EXPECT_EQ(Quickly([&] { return capture.StopLoopback(); }), kCaptureOk);
