@@ -67,6 +67,8 @@ function(sonavel_test name dir)
   sonavel_link_area_usage(${name} PRIVATE ${A_AREAS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main)
+  # GoogleTest's headers dominate the compile time of the test files.
+  target_precompile_headers(${name} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
   set(labels ${A_LABELS})
   if(NOT labels)
     set(labels unit)

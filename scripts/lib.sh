@@ -25,7 +25,7 @@ install_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
+BUILD_PACKAGES=(cmake g++ make ninja-build pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsamplerate0-dev libpulse-dev)
 
 # configure_and_build <build-dir> [cmake args...] -- [targets...]
@@ -35,7 +35,12 @@ configure_and_build() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
   [ "${1:-}" = "--" ] && shift
   targets=("$@")
-  cmake -S "$SONAVEL_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
+  local generator=()
+  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+  # Line tables only (-g1): enough for sanitizer reports and debuggers' backtraces, and much
+  # cheaper to build than full debug information.
+  cmake -S "$SONAVEL_ROOT" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "${cmake_args[@]}" >/dev/null
   if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "$dir" -j "$SONAVEL_JOBS" --target "${targets[@]}"
   else

@@ -28,7 +28,7 @@ run "real audio servers" "$SONAVEL_ROOT/scripts/pulse-tests.sh" "$SONAVEL_ROOT/b
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 configure_and_build "$SONAVEL_ROOT/build-asan" -DSONAVEL_SANITIZE=address,undefined \
-  -DSONAVEL_BUILD_BENCH=OFF
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DSONAVEL_BUILD_BENCH=OFF
 run "sanitizer build: all tests (simulated engine)" \
   ctest --test-dir "$SONAVEL_ROOT/build-asan" -LE pulse "${ctest_opts[@]}"
 run "sanitizer build: real audio servers" "$SONAVEL_ROOT/scripts/pulse-tests.sh" \
@@ -37,7 +37,7 @@ run "sanitizer build: real audio servers" "$SONAVEL_ROOT/scripts/pulse-tests.sh"
 # 3. ThreadSanitizer build of the end-to-end tests.
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 configure_and_build "$SONAVEL_ROOT/build-tsan" -DSONAVEL_SANITIZE=thread \
-  -DSONAVEL_BUILD_BENCH=OFF -DSONAVEL_BUILD_TOOLS=OFF -- e2e_sim_tests
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DSONAVEL_BUILD_BENCH=OFF -DSONAVEL_BUILD_TOOLS=OFF -- e2e_sim_tests
 run "thread sanitizer: end-to-end tests (simulated engine)" \
   ctest --test-dir "$SONAVEL_ROOT/build-tsan" -L e2e "${ctest_opts[@]}"
 
