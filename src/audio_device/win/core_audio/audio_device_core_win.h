@@ -169,7 +169,13 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
 
   // Enumeration and selection.
   int32_t _RefreshDeviceList(platform::EDataFlow dataFlow);
+  // Enumerates the active endpoints of `dataFlow` into `slot`.
+  int32_t _StoreDeviceList(platform::EDataFlow dataFlow, platform::IMMDeviceCollection** slot);
   int16_t _DeviceListCount(platform::EDataFlow dataFlow);
+  int16_t _CollectionCount(platform::IMMDeviceCollection* collection);
+  // The list used for `dataFlow`: the render list when there is one for render, else the
+  // capture list (which holds the loopback list after a loopback refresh).
+  platform::IMMDeviceCollection* _ListFor(platform::EDataFlow dataFlow) const;
   int32_t _GetListDeviceName(platform::EDataFlow dataFlow, int index, wchar_t* buffer, int size);
   int32_t _GetListDeviceID(platform::EDataFlow dataFlow, int index, wchar_t* buffer, int size);
   int32_t _GetListDevice(platform::EDataFlow dataFlow, int index, platform::IMMDevice** device);
@@ -187,12 +193,23 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t _DeviceName(platform::EDataFlow dataFlow, uint16_t index,
                       char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]);
   int32_t _TraceFriendlyName(platform::IMMDevice* device);
+  // Select the render (eRender) or capture (eCapture) endpoint: item `index` of a list of
+  // `count` endpoints, or the default endpoint for `device`.
+  int32_t _SelectListDevice(platform::EDataFlow side, int16_t count, uint16_t index);
+  int32_t _SelectDefaultDevice(platform::EDataFlow side, WindowsDeviceType device);
   int32_t _RefreshLoopbackDeviceList();
   int16_t _LoopbackDeviceListCount();
 
-  // Stream set-up shared by the capture streams.
+  // Stream set-up shared by the streams. The capture helpers run under the device lock.
   void _TraceMixFormat(const char* direction, const platform::WAVEFORMATEX* format) const;
-  bool _ChooseCaptureFormat(platform::WAVEFORMATEX* format, platform::WAVEFORMATEX** closestMatch);
+  // Tries the 16-bit PCM candidates (rates in order of preference, then the channel counts)
+  // until the engine supports one exactly; `format` holds that one, or else the last tried.
+  bool _FindPcmFormat(platform::IAudioClient* client, const uint16_t (&channelsPrioList)[2],
+                      platform::WAVEFORMATEX* format, platform::WAVEFORMATEX** closestMatch) const;
+  void _ChooseCaptureFormat(platform::WAVEFORMATEX* format, platform::WAVEFORMATEX** closestMatch);
+  int32_t _InitCaptureClient(bool loopback);
+  // Waits for the capture thread to start the stream, then marks the stream as recording.
+  int32_t _AwaitCaptureStart();
   void _TraceInitializeFailure(const platform::WAVEFORMATEX* closestMatch) const;
   int32_t _ReadPerformanceFrequency();
 

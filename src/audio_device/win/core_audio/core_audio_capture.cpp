@@ -89,74 +89,7 @@ int32_t AudioDeviceWindowsCore::InitRecording() {
     return -1;
   }
 
-  WAVEFORMATEX* mixFormat = nullptr;
-  WAVEFORMATEX* closestMatch = nullptr;
-  WAVEFORMATEX format = {};
-  UINT32 bufferFrames = 0;
-
-  SafeRelease(&_ptrClientIn);
-  HRESULT hr = _ptrDeviceIn->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr,
-                                      reinterpret_cast<void**>(&_ptrClientIn));
-  if (FAILED(hr)) {
-    goto Fail;
-  }
-  hr = _ptrClientIn->GetMixFormat(&mixFormat);
-  if (FAILED(hr)) {
-    goto Fail;
-  }
-  _TraceMixFormat("capturing", mixFormat);
-
-  _ChooseCaptureFormat(&format, &closestMatch);
-
-  hr = _ptrClientIn->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-                                0, 0, &format, nullptr);
-  if (FAILED(hr)) {
-    _TraceInitializeFailure(closestMatch);
-    goto Fail;
-  }
-
-  if (_ptrAudioBuffer != nullptr) {
-    _ptrAudioBuffer->SetRecordingSampleRate(_recSampleRate);
-    _ptrAudioBuffer->SetRecordingChannels(static_cast<uint8_t>(_recChannels));
-  } else {
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-                 "AudioDeviceBuffer must be attached before streaming can start");
-  }
-
-  hr = _ptrClientIn->GetBufferSize(&bufferFrames);
-  if (FAILED(hr)) {
-    goto Fail;
-  }
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-               "IAudioClient::GetBufferSize() => %u (<=> %u bytes)", bufferFrames,
-               bufferFrames * _recAudioFrameSize);
-
-  hr = _ptrClientIn->SetEventHandle(_hCaptureSamplesReadyEvent);
-  if (FAILED(hr)) {
-    goto Fail;
-  }
-
-  SafeRelease(&_ptrCaptureClient);
-  hr = _ptrClientIn->GetService(InterfaceId::kAudioCaptureClient,
-                                reinterpret_cast<void**>(&_ptrCaptureClient));
-  if (FAILED(hr)) {
-    goto Fail;
-  }
-
-  _recIsInitialized = true;
-  CoTaskMemFree(mixFormat);
-  CoTaskMemFree(closestMatch);
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "capture side is now initialized");
-  return 0;
-
-Fail:
-  _TraceCOMError(hr);
-  CoTaskMemFree(mixFormat);
-  CoTaskMemFree(closestMatch);
-  SafeRelease(&_ptrClientIn);
-  SafeRelease(&_ptrCaptureClient);
-  return -1;
+  return _InitCaptureClient(false);
 }
 
 bool AudioDeviceWindowsCore::RecordingIsInitialized() const {
@@ -202,15 +135,7 @@ int32_t AudioDeviceWindowsCore::StartRecording() {
     }
   }
 
-  if (WaitForSingleObject(_hCaptureStartedEvent, 1000) != WAIT_OBJECT_0) {
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "capturing did not start up properly");
-    return -1;
-  }
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "capture audio stream has now started...");
-  _avgCPULoad = 0.0f;
-  _playAcc = 0;
-  _recording = true;
-  return 0;
+  return _AwaitCaptureStart();
 }
 
 int32_t AudioDeviceWindowsCore::StopRecording() {

@@ -1,5 +1,6 @@
-// What the loopback and microphone capture streams share: format negotiation, thread start-up
-// and shut-down, staging of packets and delivery of 10 ms blocks to the device buffer.
+// What the loopback and microphone capture streams share: client set-up and format negotiation
+// (the format search and the mix-format dump serve render too), thread start-up and shut-down,
+// staging of packets and delivery of 10 ms blocks to the device buffer.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -15,7 +16,8 @@ using namespace platform;
 
 namespace {
 
-constexpr uint32_t kCaptureRates[] = {48000, 44100, 16000, 96000, 32000, 8000};
+// The sample rates tried for a stream, in order of preference.
+constexpr uint32_t kPcmRates[] = {48000, 44100, 16000, 96000, 32000, 8000};
 
 void FillPcmFormat(WAVEFORMATEX* format, uint32_t rate, uint16_t channels) {
   format->wFormatTag = WAVE_FORMAT_PCM;
@@ -55,42 +57,17 @@ void AudioDeviceWindowsCore::_TraceMixFormat(const char* direction,
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "cbSize         : %d", format->cbSize);
 }
 
-bool AudioDeviceWindowsCore::_ChooseCaptureFormat(WAVEFORMATEX* format,
-                                                  WAVEFORMATEX** closestMatch) {
-  for (const uint32_t rate : kCaptureRates) {
-    for (const uint16_t channels : _recChannelsPrioList) {
+bool AudioDeviceWindowsCore::_FindPcmFormat(IAudioClient* client,
+                                            const uint16_t (&channelsPrioList)[2],
+                                            WAVEFORMATEX* format,
+                                            WAVEFORMATEX** closestMatch) const {
+  for (const uint32_t rate : kPcmRates) {
+    for (const uint16_t channels : channelsPrioList) {
       FillPcmFormat(format, rate, channels);
       // Only the last suggestion is reported; earlier ones are freed as they are replaced.
       CoTaskMemFree(*closestMatch);
       *closestMatch = nullptr;
-      if (_ptrClientIn->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, format, closestMatch) == S_OK) {
-        _recAudioFrameSize = format->nBlockAlign;
-        _recBlockSize = rate / 100;
-        _recChannels = channels;
-        _recSampleRate = rate;
-        _reportedRecSampleRate = rate;
-
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "Sonavel selected this capturing format:");
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "wFormatTag        : 0x%X (%u)",
-                     format->wFormatTag, format->wFormatTag);
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nChannels         : %d",
-                     format->nChannels);
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nSamplesPerSec    : %d",
-                     static_cast<int>(format->nSamplesPerSec));
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nAvgBytesPerSec   : %d",
-                     static_cast<int>(format->nAvgBytesPerSec));
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nBlockAlign       : %d",
-                     format->nBlockAlign);
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "wBitsPerSample    : %d",
-                     format->wBitsPerSample);
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "cbSize            : %d", format->cbSize);
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "Additional settings:");
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "_recAudioFrameSize: %d",
-                     static_cast<int>(_recAudioFrameSize));
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "_recBlockSize     : %d",
-                     static_cast<int>(_recBlockSize));
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "_recChannels      : %d",
-                     static_cast<int>(_recChannels));
+      if (client->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, format, closestMatch) == S_OK) {
         return true;
       }
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
@@ -98,15 +75,42 @@ bool AudioDeviceWindowsCore::_ChooseCaptureFormat(WAVEFORMATEX* format,
                    static_cast<int>(rate));
     }
   }
-  // Nothing accepted: the last candidate goes to Initialize, which may still take it. The
-  // stream fields must then describe that candidate, or the capture thread would cut the
-  // packets with a stale (or zero) block size.
+  return false;
+}
+
+void AudioDeviceWindowsCore::_ChooseCaptureFormat(WAVEFORMATEX* format,
+                                                  WAVEFORMATEX** closestMatch) {
+  const bool accepted = _FindPcmFormat(_ptrClientIn, _recChannelsPrioList, format, closestMatch);
+  // Without an accepted combination the last candidate goes to Initialize, which may still
+  // take it. The stream fields must then describe that candidate, or the capture thread would
+  // cut the packets with a stale (or zero) block size.
   _recAudioFrameSize = format->nBlockAlign;
   _recBlockSize = format->nSamplesPerSec / 100;
   _recChannels = format->nChannels;
   _recSampleRate = format->nSamplesPerSec;
   _reportedRecSampleRate = format->nSamplesPerSec;
-  return false;
+  if (!accepted) {
+    return;
+  }
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "Sonavel selected this capturing format:");
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "wFormatTag        : 0x%X (%u)",
+               format->wFormatTag, format->wFormatTag);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nChannels         : %d", format->nChannels);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nSamplesPerSec    : %d",
+               static_cast<int>(format->nSamplesPerSec));
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nAvgBytesPerSec   : %d",
+               static_cast<int>(format->nAvgBytesPerSec));
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "nBlockAlign       : %d", format->nBlockAlign);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "wBitsPerSample    : %d",
+               format->wBitsPerSample);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "cbSize            : %d", format->cbSize);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "Additional settings:");
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "_recAudioFrameSize: %d",
+               static_cast<int>(_recAudioFrameSize));
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "_recBlockSize     : %d",
+               static_cast<int>(_recBlockSize));
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "_recChannels      : %d",
+               static_cast<int>(_recChannels));
 }
 
 void AudioDeviceWindowsCore::_TraceInitializeFailure(const WAVEFORMATEX* closestMatch) const {
@@ -119,6 +123,97 @@ void AudioDeviceWindowsCore::_TraceInitializeFailure(const WAVEFORMATEX* closest
   } else {
     TraceMessage(kTraceError, kTraceAudioDevice, _id, "no format suggested");
   }
+}
+
+int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
+  WAVEFORMATEX* mixFormat = nullptr;
+  WAVEFORMATEX* closestMatch = nullptr;
+  WAVEFORMATEX format = {};
+  UINT32 bufferFrames = 0;
+  HRESULT eventResult = S_OK;
+
+  SafeRelease(&_ptrClientIn);
+  HRESULT hr = _ptrDeviceIn->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr,
+                                      reinterpret_cast<void**>(&_ptrClientIn));
+  if (FAILED(hr)) {
+    goto Fail;
+  }
+  hr = _ptrClientIn->GetMixFormat(&mixFormat);
+  if (FAILED(hr)) {
+    goto Fail;
+  }
+  _TraceMixFormat("capturing", mixFormat);
+
+  _ChooseCaptureFormat(&format, &closestMatch);
+
+  hr = _ptrClientIn->Initialize(
+      AUDCLNT_SHAREMODE_SHARED,
+      loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK
+               : AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
+      0, 0, &format, nullptr);
+  // A loopback stream traces every result but S_OK, a microphone stream only failures.
+  if (loopback ? hr != S_OK : FAILED(hr)) {
+    _TraceInitializeFailure(closestMatch);
+  }
+  if (FAILED(hr)) {
+    goto Fail;
+  }
+
+  if (_ptrAudioBuffer != nullptr) {
+    _ptrAudioBuffer->SetRecordingSampleRate(_recSampleRate);
+    _ptrAudioBuffer->SetRecordingChannels(static_cast<uint8_t>(_recChannels));
+  } else {
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                 "AudioDeviceBuffer must be attached before streaming can start");
+  }
+
+  hr = _ptrClientIn->GetBufferSize(&bufferFrames);
+  if (FAILED(hr)) {
+    goto Fail;
+  }
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+               "IAudioClient::GetBufferSize() => %u (<=> %u bytes)", bufferFrames,
+               bufferFrames * _recAudioFrameSize);
+
+  // A loopback client is not event driven and may refuse the event: only a timer drives it.
+  eventResult = _ptrClientIn->SetEventHandle(_hCaptureSamplesReadyEvent);
+  if (!loopback && FAILED(eventResult)) {
+    hr = eventResult;
+    goto Fail;
+  }
+
+  SafeRelease(&_ptrCaptureClient);
+  hr = _ptrClientIn->GetService(InterfaceId::kAudioCaptureClient,
+                                reinterpret_cast<void**>(&_ptrCaptureClient));
+  if (FAILED(hr)) {
+    goto Fail;
+  }
+
+  _recIsInitialized = true;
+  CoTaskMemFree(mixFormat);
+  CoTaskMemFree(closestMatch);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "capture side is now initialized");
+  return 0;
+
+Fail:
+  _TraceCOMError(hr);
+  CoTaskMemFree(mixFormat);
+  CoTaskMemFree(closestMatch);
+  SafeRelease(&_ptrClientIn);
+  SafeRelease(&_ptrCaptureClient);
+  return -1;
+}
+
+int32_t AudioDeviceWindowsCore::_AwaitCaptureStart() {
+  if (WaitForSingleObject(_hCaptureStartedEvent, 1000) != WAIT_OBJECT_0) {
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "capturing did not start up properly");
+    return -1;
+  }
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "capture audio stream has now started...");
+  _avgCPULoad = 0.0f;
+  _playAcc = 0;
+  _recording = true;
+  return 0;
 }
 
 HANDLE AudioDeviceWindowsCore::_StartThread(ThreadStartRoutine routine) {

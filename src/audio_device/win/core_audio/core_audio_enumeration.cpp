@@ -34,6 +34,11 @@ void CopyWide(wchar_t* buffer, int size, const wchar_t* text) {
 int32_t AudioDeviceWindowsCore::_RefreshDeviceList(EDataFlow dataFlow) {
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "%s",
                "sonavel::AudioDeviceWindowsCore::_RefreshDeviceList");
+  return _StoreDeviceList(dataFlow,
+                          dataFlow == eRender ? &_ptrRenderCollection : &_ptrCaptureCollection);
+}
+
+int32_t AudioDeviceWindowsCore::_StoreDeviceList(EDataFlow dataFlow, IMMDeviceCollection** slot) {
   if (_ptrEnumerator == nullptr) {
     _TraceCOMError(E_POINTER);
     return -1;
@@ -45,7 +50,6 @@ int32_t AudioDeviceWindowsCore::_RefreshDeviceList(EDataFlow dataFlow) {
     SafeRelease(&collection);
     return -1;
   }
-  IMMDeviceCollection** slot = dataFlow == eRender ? &_ptrRenderCollection : &_ptrCaptureCollection;
   SafeRelease(slot);
   *slot = collection;
   return 0;
@@ -54,9 +58,10 @@ int32_t AudioDeviceWindowsCore::_RefreshDeviceList(EDataFlow dataFlow) {
 int16_t AudioDeviceWindowsCore::_DeviceListCount(EDataFlow dataFlow) {
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "%s",
                "sonavel::AudioDeviceWindowsCore::_DeviceListCount");
-  IMMDeviceCollection* collection = (dataFlow == eRender && _ptrRenderCollection != nullptr)
-                                        ? _ptrRenderCollection
-                                        : _ptrCaptureCollection;
+  return _CollectionCount(_ListFor(dataFlow));
+}
+
+int16_t AudioDeviceWindowsCore::_CollectionCount(IMMDeviceCollection* collection) {
   if (collection == nullptr) {
     return 0;
   }
@@ -69,10 +74,13 @@ int16_t AudioDeviceWindowsCore::_DeviceListCount(EDataFlow dataFlow) {
   return static_cast<int16_t>(count);
 }
 
+IMMDeviceCollection* AudioDeviceWindowsCore::_ListFor(EDataFlow dataFlow) const {
+  return (dataFlow == eRender && _ptrRenderCollection != nullptr) ? _ptrRenderCollection
+                                                                  : _ptrCaptureCollection;
+}
+
 int32_t AudioDeviceWindowsCore::_GetListDevice(EDataFlow dataFlow, int index, IMMDevice** device) {
-  IMMDeviceCollection* collection = (dataFlow == eRender && _ptrRenderCollection != nullptr)
-                                        ? _ptrRenderCollection
-                                        : _ptrCaptureCollection;
+  IMMDeviceCollection* collection = _ListFor(dataFlow);
   if (collection == nullptr) {
     _TraceCOMError(E_POINTER);
     return -1;
@@ -469,11 +477,7 @@ int32_t AudioDeviceWindowsCore::_TraceFriendlyName(IMMDevice* device) {
   return 0;
 }
 
-int32_t AudioDeviceWindowsCore::SetPlayoutDevice(uint16_t index) {
-  if (_playIsInitialized) {
-    return -1;
-  }
-  const int16_t count = PlayoutDeviceCount();
+int32_t AudioDeviceWindowsCore::_SelectListDevice(EDataFlow side, int16_t count, uint16_t index) {
   if (count == -1) {
     return -1;
   }
@@ -485,71 +489,67 @@ int32_t AudioDeviceWindowsCore::SetPlayoutDevice(uint16_t index) {
   }
 
   CriticalSectionScoped lock(&_critSect);
-  SafeRelease(&_ptrDeviceOut);
-  if (_GetListDevice(eRender, index, &_ptrDeviceOut) == -1) {
+  IMMDevice** device = side == eRender ? &_ptrDeviceOut : &_ptrDeviceIn;
+  SafeRelease(device);
+  if (_GetListDevice(side, index, device) == -1) {
     return -1;
   }
-  _TraceFriendlyName(_ptrDeviceOut);
-  _usingOutputDeviceIndex = true;
-  _outputDeviceIndex = index;
+  _TraceFriendlyName(*device);
+  if (side == eRender) {
+    _usingOutputDeviceIndex = true;
+    _outputDeviceIndex = index;
+  } else {
+    _usingInputDeviceIndex = true;
+    _inputDeviceIndex = index;
+  }
   return 0;
+}
+
+int32_t AudioDeviceWindowsCore::_SelectDefaultDevice(EDataFlow side, WindowsDeviceType device) {
+  CriticalSectionScoped lock(&_critSect);
+  _RefreshDeviceList(side);
+  IMMDevice** endpoint = side == eRender ? &_ptrDeviceOut : &_ptrDeviceIn;
+  SafeRelease(endpoint);
+  if (_GetDefaultDevice(side, RoleFor(device), endpoint) == -1) {
+    return -1;
+  }
+  _TraceFriendlyName(*endpoint);
+  if (side == eRender) {
+    _usingOutputDeviceIndex = false;
+    _outputDevice = device;
+  } else {
+    _usingInputDeviceIndex = false;
+    _inputDevice = device;
+  }
+  return 0;
+}
+
+int32_t AudioDeviceWindowsCore::SetPlayoutDevice(uint16_t index) {
+  if (_playIsInitialized) {
+    return -1;
+  }
+  return _SelectListDevice(eRender, PlayoutDeviceCount(), index);
 }
 
 int32_t AudioDeviceWindowsCore::SetPlayoutDevice(WindowsDeviceType device) {
   if (_playIsInitialized) {
     return -1;
   }
-  CriticalSectionScoped lock(&_critSect);
-  _RefreshDeviceList(eRender);
-  SafeRelease(&_ptrDeviceOut);
-  if (_GetDefaultDevice(eRender, RoleFor(device), &_ptrDeviceOut) == -1) {
-    return -1;
-  }
-  _TraceFriendlyName(_ptrDeviceOut);
-  _usingOutputDeviceIndex = false;
-  _outputDevice = device;
-  return 0;
+  return _SelectDefaultDevice(eRender, device);
 }
 
 int32_t AudioDeviceWindowsCore::SetRecordingDevice(uint16_t index) {
   if (_recIsInitialized) {
     return -1;
   }
-  const int16_t count = RecordingDeviceCount();
-  if (count == -1) {
-    return -1;
-  }
-  const uint32_t last = static_cast<uint32_t>(count - 1);
-  if (static_cast<uint32_t>(index) > last) {
-    TraceMessage(kTraceError, kTraceAudioDevice, _id, "device index is out of range [0,%u]", last);
-    return -1;
-  }
-
-  CriticalSectionScoped lock(&_critSect);
-  SafeRelease(&_ptrDeviceIn);
-  if (_GetListDevice(eCapture, index, &_ptrDeviceIn) == -1) {
-    return -1;
-  }
-  _TraceFriendlyName(_ptrDeviceIn);
-  _usingInputDeviceIndex = true;
-  _inputDeviceIndex = index;
-  return 0;
+  return _SelectListDevice(eCapture, RecordingDeviceCount(), index);
 }
 
 int32_t AudioDeviceWindowsCore::SetRecordingDevice(WindowsDeviceType device) {
   if (_recIsInitialized) {
     return -1;
   }
-  CriticalSectionScoped lock(&_critSect);
-  _RefreshDeviceList(eCapture);
-  SafeRelease(&_ptrDeviceIn);
-  if (_GetDefaultDevice(eCapture, RoleFor(device), &_ptrDeviceIn) == -1) {
-    return -1;
-  }
-  _TraceFriendlyName(_ptrDeviceIn);
-  _usingInputDeviceIndex = false;
-  _inputDevice = device;
-  return 0;
+  return _SelectDefaultDevice(eCapture, device);
 }
 
 }  // namespace sonavel

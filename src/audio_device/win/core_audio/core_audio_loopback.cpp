@@ -14,36 +14,14 @@ using namespace platform;
 int32_t AudioDeviceWindowsCore::_RefreshLoopbackDeviceList() {
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "%s",
                "sonavel::AudioDeviceWindowsCore::_RefreshLoopbackDeviceList");
-  if (_ptrEnumerator == nullptr) {
-    _TraceCOMError(E_POINTER);
-    return -1;
-  }
-  IMMDeviceCollection* collection = nullptr;
-  const HRESULT hr = _ptrEnumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &collection);
-  if (FAILED(hr)) {
-    _TraceCOMError(hr);
-    SafeRelease(&collection);
-    return -1;
-  }
   // The loopback list lives in the capture slot: the loopback stream is the capture side.
-  SafeRelease(&_ptrCaptureCollection);
-  _ptrCaptureCollection = collection;
-  return 0;
+  return _StoreDeviceList(eRender, &_ptrCaptureCollection);
 }
 
 int16_t AudioDeviceWindowsCore::_LoopbackDeviceListCount() {
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "%s",
                "sonavel::AudioDeviceWindowsCore::_LoopbackDeviceListCount");
-  if (_ptrCaptureCollection == nullptr) {
-    return 0;
-  }
-  UINT count = 0;
-  const HRESULT hr = _ptrCaptureCollection->GetCount(&count);
-  if (FAILED(hr)) {
-    _TraceCOMError(hr);
-    return -1;
-  }
-  return static_cast<int16_t>(count);
+  return _CollectionCount(_ptrCaptureCollection);
 }
 
 int16_t AudioDeviceWindowsCore::LoopbackDeviceCount() {
@@ -58,26 +36,8 @@ int32_t AudioDeviceWindowsCore::SetLoopbackDevice(uint16_t index) {
   if (_recIsInitialized) {
     return -1;
   }
-  const int16_t count = LoopbackDeviceCount();
-  if (count == -1) {
-    return -1;
-  }
-  // With an empty list every index passes; the list lookup refuses it below.
-  const uint32_t last = static_cast<uint32_t>(count - 1);
-  if (static_cast<uint32_t>(index) > last) {
-    TraceMessage(kTraceError, kTraceAudioDevice, _id, "device index is out of range [0,%u]", last);
-    return -1;
-  }
-
-  CriticalSectionScoped lock(&_critSect);
-  SafeRelease(&_ptrDeviceIn);
-  if (_GetListDevice(eCapture, index, &_ptrDeviceIn) == -1) {
-    return -1;
-  }
-  _TraceFriendlyName(_ptrDeviceIn);
-  _usingInputDeviceIndex = true;
-  _inputDeviceIndex = index;
-  return 0;
+  // The loopback list sits in the capture slot, so the capture side's lookup finds its items.
+  return _SelectListDevice(eCapture, LoopbackDeviceCount(), index);
 }
 
 int32_t AudioDeviceWindowsCore::LoopbackIsAvailable(bool& available) {
@@ -105,73 +65,7 @@ int32_t AudioDeviceWindowsCore::InitLoopback() {
     return -1;
   }
 
-  WAVEFORMATEX* mixFormat = nullptr;
-  WAVEFORMATEX* closestMatch = nullptr;
-  WAVEFORMATEX format = {};
-  UINT32 bufferFrames = 0;
-
-  SafeRelease(&_ptrClientIn);
-  HRESULT hr = _ptrDeviceIn->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr,
-                                      reinterpret_cast<void**>(&_ptrClientIn));
-  if (FAILED(hr)) {
-    goto Fail;
-  }
-  hr = _ptrClientIn->GetMixFormat(&mixFormat);
-  if (FAILED(hr)) {
-    goto Fail;
-  }
-  _TraceMixFormat("capturing", mixFormat);
-
-  _ChooseCaptureFormat(&format, &closestMatch);
-
-  hr = _ptrClientIn->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 0, 0,
-                                &format, nullptr);
-  if (hr != S_OK) {
-    _TraceInitializeFailure(closestMatch);
-  }
-  if (FAILED(hr)) {
-    goto Fail;
-  }
-
-  if (_ptrAudioBuffer != nullptr) {
-    _ptrAudioBuffer->SetRecordingSampleRate(_recSampleRate);
-    _ptrAudioBuffer->SetRecordingChannels(static_cast<uint8_t>(_recChannels));
-  } else {
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-                 "AudioDeviceBuffer must be attached before streaming can start");
-  }
-
-  hr = _ptrClientIn->GetBufferSize(&bufferFrames);
-  if (FAILED(hr)) {
-    goto Fail;
-  }
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-               "IAudioClient::GetBufferSize() => %u (<=> %u bytes)", bufferFrames,
-               bufferFrames * _recAudioFrameSize);
-
-  // A loopback client is not event driven and may refuse the event: only a timer drives it.
-  _ptrClientIn->SetEventHandle(_hCaptureSamplesReadyEvent);
-
-  SafeRelease(&_ptrCaptureClient);
-  hr = _ptrClientIn->GetService(InterfaceId::kAudioCaptureClient,
-                                reinterpret_cast<void**>(&_ptrCaptureClient));
-  if (FAILED(hr)) {
-    goto Fail;
-  }
-
-  _recIsInitialized = true;
-  CoTaskMemFree(mixFormat);
-  CoTaskMemFree(closestMatch);
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "capture side is now initialized");
-  return 0;
-
-Fail:
-  _TraceCOMError(hr);
-  CoTaskMemFree(mixFormat);
-  CoTaskMemFree(closestMatch);
-  SafeRelease(&_ptrClientIn);
-  SafeRelease(&_ptrCaptureClient);
-  return -1;
+  return _InitCaptureClient(true);
 }
 
 bool AudioDeviceWindowsCore::LoopbackIsInitialized() const {
@@ -198,15 +92,7 @@ int32_t AudioDeviceWindowsCore::StartLoopback() {
     }
   }
 
-  if (WaitForSingleObject(_hCaptureStartedEvent, 1000) != WAIT_OBJECT_0) {
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "capturing did not start up properly");
-    return -1;
-  }
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "capture audio stream has now started...");
-  _avgCPULoad = 0.0f;
-  _playAcc = 0;
-  _recording = true;
-  return 0;
+  return _AwaitCaptureStart();
 }
 
 int32_t AudioDeviceWindowsCore::StopLoopback() {

@@ -11,12 +11,6 @@ namespace sonavel {
 
 using namespace platform;
 
-namespace {
-
-constexpr uint32_t kRenderRates[] = {48000, 44100, 16000, 96000, 32000, 8000};
-
-}  // namespace
-
 int32_t AudioDeviceWindowsCore::InitSpeaker() {
   CriticalSectionScoped lock(&_critSect);
   if (_playing || _ptrDeviceOut == nullptr) {
@@ -113,30 +107,7 @@ int32_t AudioDeviceWindowsCore::InitPlayout() {
     _TraceMixFormat("rendering", mixFormat);
   }
 
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.wBitsPerSample = 16;
-  format.cbSize = 0;
-  for (const uint32_t rate : kRenderRates) {
-    for (const uint16_t channels : _playChannelsPrioList) {
-      format.nChannels = channels;
-      format.nSamplesPerSec = rate;
-      format.nBlockAlign = static_cast<uint16_t>(channels * format.wBitsPerSample / 8);
-      format.nAvgBytesPerSec = format.nBlockAlign * rate;
-      CoTaskMemFree(closestMatch);
-      closestMatch = nullptr;
-      if (_ptrClientOut->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, &format, &closestMatch) ==
-          S_OK) {
-        accepted = true;
-        break;
-      }
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-                   "nChannels=%d, nSamplesPerSec=%d is not supported", channels,
-                   static_cast<int>(rate));
-    }
-    if (accepted) {
-      break;
-    }
-  }
+  accepted = _FindPcmFormat(_ptrClientOut, _playChannelsPrioList, &format, &closestMatch);
 
   // Without an accepted combination the last candidate goes to Initialize, and the stream
   // fields describe it: the render thread cuts its blocks with them.
