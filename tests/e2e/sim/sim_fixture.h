@@ -21,49 +21,30 @@
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
 #include "sonavel/sonavel.h"
+#include "support/leak_check.h"
 
 namespace sonavel {
 namespace e2e {
 
 namespace sim = platform::sim;
 
-// Polls `done` until it holds or the time is up; true when it held.
-inline bool Eventually(const std::function<bool()>& done, int timeoutMs = 3000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test::Eventually;
 
 class SimEndToEndTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::InstallAudioBackend(sim::CreateSimBackend());
-    sim::Engine().Reset();
-    platform::testing::ResetBeepCount();
-    kernelObjectsAtStart_ = platform::testing::LiveKernelObjects();
-  }
+  void SetUp() override { leaks_.Begin(); }
 
   void TearDown() override {
     // Threads end asynchronously after their owners signalled them; give them a moment.
     EXPECT_TRUE(Eventually([] { return platform::testing::RunningThreads() == 0; }))
         << platform::testing::RunningThreads() << " threads still running";
-    EXPECT_TRUE(Eventually([] { return !sim::Engine().EngineThreadRunning(); }))
-        << "the engine thread still runs: a stream was left started";
-    EXPECT_EQ(platform::testing::LiveCoreAudioObjects(), 0);
-    EXPECT_EQ(platform::testing::LiveCoTaskAllocations(), 0);
-    EXPECT_EQ(platform::testing::LiveKernelObjects(), kernelObjectsAtStart_);
-    EXPECT_EQ(platform::testing::LiveMmcssRegistrations(), 0);
+    leaks_.ExpectNothingLeft();
     EXPECT_EQ(platform::testing::ComInitializedThreads(), 0);
     sim::Engine().Reset();
   }
 
  private:
-  int kernelObjectsAtStart_ = 0;
+  test::SimLeakCheck leaks_;
 };
 
 // Collects the blocks the host callback receives (on the capture thread).

@@ -11,7 +11,7 @@
 #include "audio_device/audio_device_buffer.h"
 #include "audio_device/audio_transport.h"
 #include "support/trace_capture.h"
-#include "trace_lines.h"
+#include "support/trace_lines.h"
 
 namespace sonavel {
 namespace test {

@@ -9,7 +9,7 @@
 #include "audio_device/audio_device_utility_windows.h"
 #include "platform/kernel/kernel.h"
 #include "support/trace_capture.h"
-#include "trace_lines.h"
+#include "support/trace_lines.h"
 
 namespace sonavel {
 namespace test {

@@ -13,7 +13,7 @@
 #include "audio_device/audio_device_utility_dummy.h"
 #include "mock_audio_device.h"
 #include "support/trace_capture.h"
-#include "trace_lines.h"
+#include "support/trace_lines.h"
 
 namespace sonavel {
 namespace test {

@@ -54,7 +54,8 @@ TEST_F(CoreAudioEnumerationTest, IndexMinusOneNamesTheDefaultCommunicationEndpoi
   ASSERT_EQ(Device().PlayoutDeviceName(static_cast<uint16_t>(-1), name, id), 0);
   EXPECT_STREQ(name, sim::kHeadphonesName);
   EXPECT_STREQ(id, sim::kHeadphonesId);
-  EXPECT_TRUE(HasLine(trace, kDebugInfo, "Default Communication endpoint device will be used"));
+  EXPECT_TRUE(
+      HasDeviceLine(trace, kDebugInfo, "Default Communication endpoint device will be used"));
 }
 
 TEST_F(CoreAudioEnumerationTest, UnreadableNamesBecomeDeviceNotAvailable) {
@@ -77,7 +78,7 @@ TEST_F(CoreAudioEnumerationTest, UnreadableNamesBecomeDeviceNotAvailable) {
     sim::Engine().ClearFaults();
     EXPECT_STREQ(name, "<Device not available>");
     EXPECT_STREQ(id, sim::kSpeakersId);
-    EXPECT_TRUE(HasLine(trace, kError, c.trace));
+    EXPECT_TRUE(HasDeviceLine(trace, kError, c.trace));
   }
 
   UseEndpoints({RenderEndpoint("nameless", "")});
@@ -86,7 +87,7 @@ TEST_F(CoreAudioEnumerationTest, UnreadableNamesBecomeDeviceNotAvailable) {
   EXPECT_EQ(device.PlayoutDeviceName(0, name, nullptr), 0);
   EXPECT_STREQ(name, "<Device not available>");
   EXPECT_TRUE(
-      HasLine(trace, kError, "IPropertyStore::GetValue returned no value, hr = 0x80004005"));
+      HasDeviceLine(trace, kError, "IPropertyStore::GetValue returned no value, hr = 0x80004005"));
 }
 
 TEST_F(CoreAudioEnumerationTest, TooLongNameLeavesAnEmptyTerminatedBuffer) {
@@ -103,16 +104,17 @@ TEST_F(CoreAudioEnumerationTest, TooLongNameLeavesAnEmptyTerminatedBuffer) {
   EXPECT_EQ(Device().PlayoutDeviceName(1, name, id), 0);
   EXPECT_EQ(std::string(name, sizeof(name)), std::string(sizeof(name), '\0'));
   EXPECT_STREQ(id, "long");
-  EXPECT_TRUE(HasLine(trace, kError, "WideCharToMultiByte(CP_UTF8) failed with error code 122"));
+  EXPECT_TRUE(
+      HasDeviceLine(trace, kError, "WideCharToMultiByte(CP_UTF8) failed with error code 122"));
 }
 
 TEST_F(CoreAudioEnumerationTest, SelectionByIndexAndByRole) {
   TraceCapture trace;
   AudioDeviceWindowsCore& device = Device();
   EXPECT_EQ(device.SetPlayoutDevice(uint16_t{2}), -1);
-  EXPECT_TRUE(HasLine(trace, kError, "device index is out of range [0,1]"));
+  EXPECT_TRUE(HasDeviceLine(trace, kError, "device index is out of range [0,1]"));
   EXPECT_EQ(device.SetRecordingDevice(uint16_t{1}), -1);
-  EXPECT_TRUE(HasLine(trace, kError, "device index is out of range [0,0]"));
+  EXPECT_TRUE(HasDeviceLine(trace, kError, "device index is out of range [0,0]"));
 
   struct Case {
     WindowsDeviceType role;
@@ -122,15 +124,15 @@ TEST_F(CoreAudioEnumerationTest, SelectionByIndexAndByRole) {
                         Case{kDefaultCommunicationDevice, sim::kHeadphonesName}}) {
     trace.Clear();
     ASSERT_EQ(device.SetPlayoutDevice(c.role), 0);
-    EXPECT_TRUE(HasLine(trace, kDebugInfo, std::string("friendly name: \"") + c.name + "\""));
+    EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, std::string("friendly name: \"") + c.name + "\""));
   }
   trace.Clear();
   ASSERT_EQ(device.SetPlayoutDevice(uint16_t{1}), 0);
-  EXPECT_TRUE(
-      HasLine(trace, kDebugInfo, std::string("friendly name: \"") + sim::kHeadphonesName + "\""));
+  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo,
+                            std::string("friendly name: \"") + sim::kHeadphonesName + "\""));
   ASSERT_EQ(device.SetRecordingDevice(kDefaultDevice), 0);
-  EXPECT_TRUE(
-      HasLine(trace, kDebugInfo, std::string("friendly name: \"") + sim::kMicrophoneName + "\""));
+  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo,
+                            std::string("friendly name: \"") + sim::kMicrophoneName + "\""));
 }
 
 TEST_F(CoreAudioEnumerationTest, SelectionIsRefusedWhileTheDirectionIsInitialised) {
@@ -183,7 +185,7 @@ TEST_F(CoreAudioEnumerationTest, InitDumpsEveryEndpointWithItsStateAndVolumeInfo
       "#capturing endpoint devices (counting all): 0",
   };
   for (const char* line : lines) {
-    EXPECT_TRUE(HasLine(trace, kDebugInfo, line)) << line;
+    EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, line)) << line;
   }
   EXPECT_TRUE(trace.Contains("volume steps : "));
   // Only the active endpoint reports a volume range.

@@ -54,10 +54,10 @@ TEST_F(CoreAudioLoopbackTest, SelectionCountsTheActiveRenderEndpoints) {
   TraceCapture trace;
   AudioDeviceWindowsCore& device = Device();
   EXPECT_EQ(device.SetLoopbackDevice(2), -1);
-  EXPECT_TRUE(HasLine(trace, kError, "device index is out of range [0,1]"));
+  EXPECT_TRUE(HasDeviceLine(trace, kError, "device index is out of range [0,1]"));
   ASSERT_EQ(device.SetLoopbackDevice(1), 0);
-  EXPECT_TRUE(
-      HasLine(trace, kDebugInfo, std::string("friendly name: \"") + sim::kHeadphonesName + "\""));
+  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo,
+                            std::string("friendly name: \"") + sim::kHeadphonesName + "\""));
   EXPECT_EQ(device.InitLoopback(), 0);
   EXPECT_EQ(device.InitLoopback(), 0);
   EXPECT_TRUE(device.LoopbackIsInitialized());
@@ -80,7 +80,7 @@ TEST_F(CoreAudioLoopbackTest, NegotiatesFortyEightKilohertzStereo) {
   for (const char* line :
        {"Sonavel selected this capturing format:", "_recAudioFrameSize: 4",
         "_recBlockSize     : 480", "_recChannels      : 2", "capture side is now initialized"}) {
-    EXPECT_TRUE(HasLine(trace, kDebugInfo, line)) << line;
+    EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, line)) << line;
   }
   EXPECT_TRUE(trace.Contains("Audio Engine's current capturing mix format:"));
   EXPECT_EQ(Buffer().RecordingSampleRate(), 48000);
@@ -96,9 +96,11 @@ TEST_F(CoreAudioLoopbackTest, FallsBackToTheFirstRateTheEndpointAccepts) {
   UseEndpoints({endpoint});
   TraceCapture trace;
   InitOn(0);
-  EXPECT_TRUE(HasLine(trace, kDebugInfo, "nChannels=2, nSamplesPerSec=48000 is not supported"));
-  EXPECT_TRUE(HasLine(trace, kDebugInfo, "nChannels=1, nSamplesPerSec=48000 is not supported"));
-  EXPECT_TRUE(HasLine(trace, kDebugInfo, "_recBlockSize     : 441"));
+  EXPECT_TRUE(
+      HasDeviceLine(trace, kDebugInfo, "nChannels=2, nSamplesPerSec=48000 is not supported"));
+  EXPECT_TRUE(
+      HasDeviceLine(trace, kDebugInfo, "nChannels=1, nSamplesPerSec=48000 is not supported"));
+  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "_recBlockSize     : 441"));
   EXPECT_EQ(Buffer().RecordingSampleRate(), 44100);
 }
 
@@ -110,8 +112,9 @@ TEST_F(CoreAudioLoopbackTest, NoAcceptedFormatEndsInARefusedInitialize) {
   ASSERT_EQ(Device().SetLoopbackDevice(0), 0);
   EXPECT_EQ(Device().InitLoopback(), -1);
   EXPECT_EQ(trace.Count(", nSamplesPerSec="), 12);
-  EXPECT_TRUE(HasLine(trace, kDebugInfo, "nChannels=1, nSamplesPerSec=8000 is not supported"));
-  EXPECT_TRUE(HasLine(trace, kError, "IAudioClient::Initialize() failed:"));
+  EXPECT_TRUE(
+      HasDeviceLine(trace, kDebugInfo, "nChannels=1, nSamplesPerSec=8000 is not supported"));
+  EXPECT_TRUE(HasDeviceLine(trace, kError, "IAudioClient::Initialize() failed:"));
   EXPECT_TRUE(trace.Contains("closest mix format: #channels=") ||
               trace.Contains("no format suggested"));
   EXPECT_FALSE(Device().LoopbackIsInitialized());
@@ -132,7 +135,7 @@ TEST_F(CoreAudioLoopbackTest, AFailedPlatformCallLeavesNothingBehind) {
     TraceCapture trace;
     sim::Engine().InjectFault(operation, platform::AUDCLNT_E_DEVICE_INVALIDATED);
     EXPECT_EQ(Device().InitLoopback(), -1);
-    EXPECT_TRUE(HasLine(trace, kError, "Core Audio method failed (hr=0x88890004)"));
+    EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x88890004)"));
     EXPECT_FALSE(Device().LoopbackIsInitialized());
     EXPECT_EQ(sim::Engine().OpenStreams(), 0);
     EXPECT_EQ(platform::testing::LiveCoTaskAllocations(), 0);
@@ -150,7 +153,7 @@ TEST_F(CoreAudioLoopbackTest, AFailedListLookupRefusesTheSelection) {
     TraceCapture trace;
     sim::Engine().InjectFault(operation, platform::E_OUTOFMEMORY);
     EXPECT_EQ(device.SetLoopbackDevice(0), -1);
-    EXPECT_TRUE(HasLine(trace, kError, "Core Audio method failed (hr=0x8007000e)"));
+    EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x8007000e)"));
     EXPECT_EQ(device.InitLoopback(), -1);
   }
 }
@@ -235,7 +238,7 @@ TEST_F(CoreAudioLoopbackTest, StartTwiceStartsOneThreadAndStopBeforeStartOnlyRel
   InitOn(0);
   EXPECT_EQ(Device().StopLoopback(), 0);
   EXPECT_TRUE(
-      HasLine(trace, kDebugInfo, "no capturing stream is active => close down WASAPI only"));
+      HasDeviceLine(trace, kDebugInfo, "no capturing stream is active => close down WASAPI only"));
   EXPECT_FALSE(Device().LoopbackIsInitialized());
   EXPECT_EQ(sim::Engine().OpenStreams(), 0);
 
@@ -247,8 +250,8 @@ TEST_F(CoreAudioLoopbackTest, StartTwiceStartsOneThreadAndStopBeforeStartOnlyRel
   ASSERT_EQ(Device().StartLoopback(), 0);
   EXPECT_EQ(platform::testing::RunningThreads(), threadsRunning);
   EXPECT_EQ(Device().StopLoopback(), 0);
-  EXPECT_TRUE(HasLine(trace, kDebugInfo, "sonavel_core_audio_capture_thread is now closed"));
-  EXPECT_TRUE(HasLine(trace, kDebugInfo, "_Capturing thread is now terminated properly"));
+  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "sonavel_core_audio_capture_thread is now closed"));
+  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "_Capturing thread is now terminated properly"));
 }
 
 TEST_F(CoreAudioLoopbackTest, UnpluggingEndsTheThreadWithARecordingError) {
@@ -265,9 +268,9 @@ TEST_F(CoreAudioLoopbackTest, UnpluggingEndsTheThreadWithARecordingError) {
   ASSERT_TRUE(unplugged);
   EXPECT_TRUE(failed);
   EXPECT_NE(printed.find("Capture Error!"), std::string::npos) << printed;
-  EXPECT_TRUE(HasLine(trace, kError,
-                      "kRecordingError message posted: capturing thread has ended pre-maturely",
-                      kUtility0));
+  EXPECT_TRUE(HasDeviceLine(
+      trace, kError, "kRecordingError message posted: capturing thread has ended pre-maturely",
+      kUtility0));
   // Still recording until stopped; the stop reclaims the thread.
   EXPECT_TRUE(Device().LoopbackIsStarted());
   EXPECT_EQ(Device().StopLoopback(), 0);
@@ -282,8 +285,8 @@ TEST_F(CoreAudioLoopbackTest, AStreamThatCannotStartFailsTheStart) {
   InitOn(0);
   sim::Engine().InjectFault("IAudioClient::Start", platform::AUDCLNT_E_DEVICE_IN_USE);
   EXPECT_EQ(Device().StartLoopback(), -1);
-  EXPECT_TRUE(HasLine(trace, kDebugInfo, "capturing did not start up properly"));
-  EXPECT_TRUE(HasLine(trace, kError, "Core Audio method failed (hr=0x8889000a)"));
+  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "capturing did not start up properly"));
+  EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x8889000a)"));
   EXPECT_TRUE(Device().RecordingError());
   EXPECT_EQ(Device().StopLoopback(), 0);
 }
@@ -325,7 +328,7 @@ TEST_F(CoreAudioLoopbackTest, ASilentPacketIsDeliveredAsZeros) {
   ASSERT_EQ(Device().StartLoopback(), 0);
   ASSERT_TRUE(Transport().WaitForBlocks(2));
   ASSERT_EQ(Device().StopLoopback(), 0);
-  EXPECT_TRUE(HasLine(trace, kWarning, "AUDCLNT_BUFFERFLAGS_SILENT"));
+  EXPECT_TRUE(HasDeviceLine(trace, kWarning, "AUDCLNT_BUFFERFLAGS_SILENT"));
 
   const std::vector<int16_t> recorded = Transport().Recorded();
   ASSERT_EQ(recorded.size(), 1920u);

@@ -25,7 +25,7 @@ TEST_F(CoreAudioMicrophoneTest, PicksTheOnlyFormatOfAMonoEndpoint) {
         "nChannels=1, nSamplesPerSec=48000 is not supported",
         "nChannels=2, nSamplesPerSec=44100 is not supported", "_recAudioFrameSize: 2",
         "_recBlockSize     : 441", "_recChannels      : 1"}) {
-    EXPECT_TRUE(HasLine(trace, kDebugInfo, line)) << line;
+    EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, line)) << line;
   }
   EXPECT_TRUE(Device().MicrophoneIsInitialized());
   EXPECT_EQ(Buffer().RecordingChannels(), 1);
@@ -62,7 +62,7 @@ TEST_F(CoreAudioMicrophoneTest, RecordsThePlayerWithKeyStateAndStopsAllThreeThre
   for (const char* line :
        {"sonavel_core_audio_capture_thread is now closed", "  volume getter thread is now closed",
         "  volume setter thread is now closed"}) {
-    EXPECT_TRUE(HasLine(trace, kDebugInfo, line)) << line;
+    EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, line)) << line;
   }
   EXPECT_EQ(platform::testing::RunningThreads(), threadsBefore);
   EXPECT_FALSE(Device().RecordingError());
@@ -96,10 +96,10 @@ TEST_F(CoreAudioMicrophoneTest, NoPacketForHalfASecondEndsTheThreadWithAnError) 
   ASSERT_EQ(Device().StartRecording(), 0);
   ASSERT_TRUE(sim::Engine().StallPackets(sim::kMicrophoneId, true));
   EXPECT_TRUE(Eventually([&] { return Device().RecordingError(); }));
-  EXPECT_TRUE(HasLine(trace, kWarning, "capture event timed out after 0.5 seconds"));
-  EXPECT_TRUE(HasLine(trace, kError,
-                      "kRecordingError message posted: capturing thread has ended pre-maturely",
-                      kUtility0));
+  EXPECT_TRUE(HasDeviceLine(trace, kWarning, "capture event timed out after 0.5 seconds"));
+  EXPECT_TRUE(HasDeviceLine(
+      trace, kError, "kRecordingError message posted: capturing thread has ended pre-maturely",
+      kUtility0));
   EXPECT_EQ(Device().StopRecording(), 0);
   EXPECT_FALSE(Device().IsRecording());
 }
@@ -121,7 +121,7 @@ TEST_F(CoreAudioMicrophoneTest, AnInvalidSelectionCannotBeInitialised) {
   ASSERT_TRUE(sim::Engine().RemoveEndpoint("b"));
   EXPECT_EQ(Device().InitMicrophone(), -1);
   EXPECT_TRUE(
-      HasLine(trace, kError, "current device selection is invalid => unable to initialize"));
+      HasDeviceLine(trace, kError, "current device selection is invalid => unable to initialize"));
 }
 
 TEST_F(CoreAudioMicrophoneTest, AvailabilityLeavesAnInitialisedStreamAlone) {

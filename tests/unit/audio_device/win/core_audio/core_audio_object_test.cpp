@@ -13,32 +13,34 @@ TEST_F(CoreAudioObjectTest, ConstructionLoadsTheSchedulerAndReportsTheMissingEch
   const int libraries = platform::testing::LiveLibraryHandles();
   Device();
   EXPECT_EQ(platform::testing::LiveLibraryHandles(), libraries + 1);
+  EXPECT_TRUE(HasDeviceLine(trace, kMemory,
+                            "sonavel::AudioDeviceWindowsCore::AudioDeviceWindowsCore created"));
   EXPECT_TRUE(
-      HasLine(trace, kMemory, "sonavel::AudioDeviceWindowsCore::AudioDeviceWindowsCore created"));
-  EXPECT_TRUE(HasLine(trace, kDebugInfo,
-                      "AudioDeviceWindowsCore::AudioDeviceWindowsCore() The Avrt DLL module is now "
-                      "loaded"));
-  EXPECT_TRUE(HasLine(trace, kDebugInfo,
-                      "AudioDeviceWindowsCore::AudioDeviceWindowsCore() AvSetMmThreadPriority() is "
-                      "OK"));
-  EXPECT_TRUE(HasLine(trace, kError, "Core Audio method failed (hr=0x80040154)"));
+      HasDeviceLine(trace, kDebugInfo,
+                    "AudioDeviceWindowsCore::AudioDeviceWindowsCore() The Avrt DLL module is now "
+                    "loaded"));
+  EXPECT_TRUE(
+      HasDeviceLine(trace, kDebugInfo,
+                    "AudioDeviceWindowsCore::AudioDeviceWindowsCore() AvSetMmThreadPriority() is "
+                    "OK"));
+  EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x80040154)"));
 
   DestroyDevice();
-  EXPECT_TRUE(HasLine(trace, kMemory,
-                      "sonavel::AudioDeviceWindowsCore::~AudioDeviceWindowsCore destroyed"));
+  EXPECT_TRUE(HasDeviceLine(trace, kMemory,
+                            "sonavel::AudioDeviceWindowsCore::~AudioDeviceWindowsCore destroyed"));
   EXPECT_TRUE(
-      HasLine(trace, kWarning,
-              "AudioDeviceWindowsCore::~AudioDeviceWindowsCore() the Avrt DLL module is now "
-              "unloaded"));
+      HasDeviceLine(trace, kWarning,
+                    "AudioDeviceWindowsCore::~AudioDeviceWindowsCore() the Avrt DLL module is now "
+                    "unloaded"));
 }
 
 TEST_F(CoreAudioObjectTest, WithoutTheSchedulerFunctionsThreadsRunUnregistered) {
   platform::testing::HideFunction("AvSetMmThreadPriority", true);
   TraceCapture trace;
   Device();
-  EXPECT_FALSE(HasLine(trace, kDebugInfo,
-                       "AudioDeviceWindowsCore::AudioDeviceWindowsCore() "
-                       "AvRevertMmThreadCharacteristics() is OK"));
+  EXPECT_FALSE(HasDeviceLine(trace, kDebugInfo,
+                             "AudioDeviceWindowsCore::AudioDeviceWindowsCore() "
+                             "AvRevertMmThreadCharacteristics() is OK"));
   ASSERT_EQ(Device().SetLoopbackDevice(0), 0);
   ASSERT_EQ(Device().InitLoopback(), 0);
   ASSERT_EQ(Device().StartLoopback(), 0);
@@ -100,7 +102,7 @@ TEST_F(CoreAudioObjectTest, PlatformErrorTraceCarriesTheCodeAndItsText) {
   sim::Engine().InjectFault("IMMDeviceEnumerator::EnumAudioEndpoints",
                             platform::AUDCLNT_E_SERVICE_NOT_RUNNING);
   EXPECT_EQ(Device().PlayoutDeviceCount(), -1);
-  EXPECT_TRUE(HasLine(trace, kError, "Core Audio method failed (hr=0x88890010)"));
+  EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x88890010)"));
   bool detailed = false;
   for (const std::string& line : trace.Lines()) {
     const size_t at = line.find("; Error details: ");
@@ -147,8 +149,8 @@ TEST_F(CoreAudioObjectTest, SmallQueries) {
 TEST_F(CoreAudioObjectTest, SupportedWhenEveryRenderEndpointCanBeUsed) {
   TraceCapture trace;
   EXPECT_TRUE(AudioDeviceWindowsCore::CoreAudioIsSupported());
-  EXPECT_TRUE(HasLine(trace, kStateInfo, "*** Windows Core Audio is supported ***",
-                      "AUDIO DEVICE:         -1;"));
+  EXPECT_TRUE(HasDeviceLine(trace, kStateInfo, "*** Windows Core Audio is supported ***",
+                            "AUDIO DEVICE:         -1;"));
   EXPECT_EQ(platform::testing::ComInitializedThreads(), 0);
 }
 
@@ -179,7 +181,7 @@ TEST_F(CoreAudioObjectTest, SupportCheckReportsFailuresCumulatively) {
     for (const int index : {0, 1}) {
       char warning[160];
       snprintf(warning, sizeof(warning), c.warning, index);
-      EXPECT_TRUE(HasLine(trace, kWarning, warning, "AUDIO DEVICE:         -1;")) << warning;
+      EXPECT_TRUE(HasDeviceLine(trace, kWarning, warning, "AUDIO DEVICE:         -1;")) << warning;
     }
   }
 }

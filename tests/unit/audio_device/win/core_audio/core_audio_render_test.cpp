@@ -26,7 +26,7 @@ TEST_F(CoreAudioRenderTest, FormatSearchOnAMonoCdRateEndpoint) {
                            // 30 ms of 44.1 kHz: the buffer asked for at this rate.
                            "IAudioClient::GetBufferSize() => 1323 (<=> 2646 bytes)",
                            "render side is now initialized"}) {
-    EXPECT_TRUE(HasLine(trace, kDebugInfo, line)) << line;
+    EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, line)) << line;
   }
   EXPECT_TRUE(Device().SpeakerIsInitialized());
   EXPECT_EQ(Buffer().PlayoutSampleRate(), 44100);
@@ -42,8 +42,9 @@ TEST_F(CoreAudioRenderTest, MonoPreferenceTriesOneChannelFirst) {
   // The headphones play stereo only.
   ASSERT_EQ(Device().SetPlayoutDevice(uint16_t{1}), 0);
   ASSERT_EQ(Device().InitPlayout(), 0);
-  EXPECT_TRUE(HasLine(trace, kDebugInfo, "nChannels=1, nSamplesPerSec=48000 is not supported"));
-  EXPECT_TRUE(HasLine(trace, kDebugInfo, "_playChannels      : 2"));
+  EXPECT_TRUE(
+      HasDeviceLine(trace, kDebugInfo, "nChannels=1, nSamplesPerSec=48000 is not supported"));
+  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "_playChannels      : 2"));
 }
 
 TEST_F(CoreAudioRenderTest, StartAndStopRules) {
@@ -54,7 +55,7 @@ TEST_F(CoreAudioRenderTest, StartAndStopRules) {
   ASSERT_EQ(Device().InitPlayout(), 0);
   EXPECT_EQ(Device().StopPlayout(), 0);
   EXPECT_TRUE(
-      HasLine(trace, kDebugInfo, "no rendering stream is active => close down WASAPI only"));
+      HasDeviceLine(trace, kDebugInfo, "no rendering stream is active => close down WASAPI only"));
   EXPECT_FALSE(Device().PlayoutIsInitialized());
   EXPECT_EQ(sim::Engine().OpenStreams(), 0);
 
@@ -66,8 +67,8 @@ TEST_F(CoreAudioRenderTest, StartAndStopRules) {
   EXPECT_EQ(platform::testing::RunningThreads(), threadsRunning);
   EXPECT_EQ(Device().InitPlayout(), -1);
   EXPECT_EQ(Device().StopPlayout(), 0);
-  EXPECT_TRUE(HasLine(trace, kDebugInfo, "sonavel_core_audio_render_thread is now closed"));
-  EXPECT_TRUE(HasLine(trace, kDebugInfo, "_Rendering thread is now terminated properly"));
+  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "sonavel_core_audio_render_thread is now closed"));
+  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "_Rendering thread is now terminated properly"));
   EXPECT_FALSE(Device().IsPlaying());
   EXPECT_FALSE(Device().PlayoutError());
   uint16_t delay = 1;
@@ -91,7 +92,7 @@ TEST_F(CoreAudioRenderTest, WhatIsRenderedComesBackThroughLoopbackOfTheSameEndpo
   // The stream starts with the silence it was primed with, flagged silent, then plays the
   // transport's counting signal. A late render thread only delays it (the engine mixes
   // silence meanwhile), so the signal is checked with the silence taken out.
-  EXPECT_TRUE(HasLine(trace, kWarning, "AUDCLNT_BUFFERFLAGS_SILENT"));
+  EXPECT_TRUE(HasDeviceLine(trace, kWarning, "AUDCLNT_BUFFERFLAGS_SILENT"));
   std::vector<int16_t> signal = Transport().Recorded();
   signal.erase(std::remove(signal.begin(), signal.end(), int16_t{0}), signal.end());
   ASSERT_GT(signal.size(), 20u * 960);
@@ -107,10 +108,10 @@ TEST_F(CoreAudioRenderTest, NoBufferEventForHalfASecondEndsPlayoutWithAnError) {
   ASSERT_EQ(Device().StartPlayout(), 0);
   ASSERT_TRUE(sim::Engine().StallPackets(sim::kSpeakersId, true));
   EXPECT_TRUE(Eventually([&] { return Device().PlayoutError(); }));
-  EXPECT_TRUE(HasLine(trace, kWarning, "render event timed out after 0.5 seconds"));
-  EXPECT_TRUE(HasLine(trace, kError,
-                      "kPlayoutError message posted: rendering thread has ended pre-maturely",
-                      kUtility0));
+  EXPECT_TRUE(HasDeviceLine(trace, kWarning, "render event timed out after 0.5 seconds"));
+  EXPECT_TRUE(HasDeviceLine(trace, kError,
+                            "kPlayoutError message posted: rendering thread has ended pre-maturely",
+                            kUtility0));
   EXPECT_TRUE(Device().IsPlaying());
   EXPECT_EQ(Device().StopPlayout(), 0);
   EXPECT_FALSE(Device().IsPlaying());
@@ -124,7 +125,7 @@ TEST_F(CoreAudioRenderTest, AFailedInitialisationReleasesTheClients) {
     TraceCapture trace;
     sim::Engine().InjectFault(operation, platform::E_FAIL);
     EXPECT_EQ(Device().InitPlayout(), -1);
-    EXPECT_TRUE(HasLine(trace, kError, "Core Audio method failed (hr=0x80004005)"));
+    EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x80004005)"));
     EXPECT_EQ(sim::Engine().OpenStreams(), 0);
   }
   sim::Engine().ClearFaults();

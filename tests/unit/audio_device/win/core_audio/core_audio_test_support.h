@@ -25,53 +25,18 @@
 #include "platform/kernel/kernel.h"
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
-#include "support/trace_capture.h"
+#include "support/leak_check.h"
+#include "support/trace_lines.h"
 
 namespace sonavel {
 namespace test {
 
 namespace sim = platform::sim;
 
-constexpr const char* kDebugInfo = "DEBUGINFO ; ";
-constexpr const char* kStateInfo = "STATEINFO ; ";
-constexpr const char* kWarning = "WARNING   ; ";
-constexpr const char* kError = "ERROR     ; ";
-constexpr const char* kCritical = "CRITICAL  ; ";
-constexpr const char* kMemory = "MEMORY    ; ";
-// Module fields for the device id 0 used by these tests.
-constexpr const char* kAudioDevice0 = "AUDIO DEVICE:    0     0;";
-constexpr const char* kUtility0 = "     UTILITY:    0     0;";
-
-// Lines with the level tag, the module field and exactly this message.
-inline int CountLines(TraceCapture& trace, const std::string& tag, const std::string& module,
-                      const std::string& message) {
-  const std::string ending = "; " + message;
-  int count = 0;
-  for (const std::string& line : trace.Lines()) {
-    if (line.compare(0, tag.size(), tag) == 0 && line.find(module) != std::string::npos &&
-        line.size() >= ending.size() &&
-        line.compare(line.size() - ending.size(), ending.size(), ending) == 0) {
-      ++count;
-    }
-  }
-  return count;
-}
-
-inline bool HasLine(TraceCapture& trace, const std::string& tag, const std::string& message,
-                    const std::string& module = kAudioDevice0) {
+// A line of the device with id 0 used by these tests, unless another module field is given.
+inline bool HasDeviceLine(TraceCapture& trace, const std::string& tag, const std::string& message,
+                          const std::string& module = kAudioDevice0) {
   return CountLines(trace, tag, module, message) > 0;
-}
-
-// Polls until done() holds or the time is up.
-inline bool Eventually(const std::function<bool()>& done, int timeoutMs = 3000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 inline sim::EndpointConfig RenderEndpoint(const std::string& id, const std::string& name,
@@ -177,22 +142,13 @@ class RecordingTransport : public AudioTransport {
 // The simulated engine in its default set-up; afterwards nothing may be left behind.
 class CoreAudioTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::InstallAudioBackend(sim::CreateSimBackend());
-    sim::Engine().Reset();
-    platform::testing::ResetBeepCount();
-    kernelObjectsAtStart_ = platform::testing::LiveKernelObjects();
-  }
+  void SetUp() override { leaks_.Begin(); }
 
   void TearDown() override {
     DestroyDevice();
+    // The device joins its threads before its destructor returns.
     EXPECT_EQ(platform::testing::RunningThreads(), 0);
-    EXPECT_EQ(platform::testing::LiveCoreAudioObjects(), 0);
-    EXPECT_EQ(platform::testing::LiveCoTaskAllocations(), 0);
-    EXPECT_EQ(platform::testing::LiveKernelObjects(), kernelObjectsAtStart_);
-    EXPECT_EQ(platform::testing::LiveMmcssRegistrations(), 0);
-    EXPECT_TRUE(Eventually([] { return !sim::Engine().EngineThreadRunning(); }))
-        << "a stream was left started";
+    leaks_.ExpectNothingLeft();
     sim::Engine().ClearFaults();
     sim::Engine().Reset();
   }
@@ -219,7 +175,7 @@ class CoreAudioTest : public ::testing::Test {
   }
 
  private:
-  int kernelObjectsAtStart_ = 0;
+  SimLeakCheck leaks_;
   RecordingTransport transport_;
   std::unique_ptr<AudioDeviceBuffer> buffer_;
   std::unique_ptr<AudioDeviceWindowsCore> device_;

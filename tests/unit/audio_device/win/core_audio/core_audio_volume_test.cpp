@@ -72,7 +72,7 @@ TEST_F(CoreAudioVolumeTest, AFailedVolumeCallIsReported) {
   ASSERT_EQ(device.InitSpeaker(), 0);
   sim::Engine().InjectFault("IAudioEndpointVolume::SetMasterVolumeLevelScalar", platform::E_FAIL);
   EXPECT_EQ(device.SetSpeakerVolume(10), -1);
-  EXPECT_TRUE(HasLine(trace, kError, "Core Audio method failed (hr=0x80004005)"));
+  EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x80004005)"));
 }
 
 TEST_F(CoreAudioVolumeTest, MuteGoesToTheEndpoint) {

@@ -1,6 +1,6 @@
-// Finds a trace line by level, module field and exact message.
-#ifndef SONAVEL_TESTS_UNIT_AUDIO_DEVICE_TRACE_LINES_H_
-#define SONAVEL_TESTS_UNIT_AUDIO_DEVICE_TRACE_LINES_H_
+// Finds trace lines by level tag, module field and exact message.
+#ifndef SONAVEL_TESTS_SUPPORT_TRACE_LINES_H_
+#define SONAVEL_TESTS_SUPPORT_TRACE_LINES_H_
 
 #include <string>
 
@@ -45,4 +45,4 @@ inline bool HasLine(TraceCapture& trace, const std::string& tag, const std::stri
 }  // namespace test
 }  // namespace sonavel
 
-#endif  // SONAVEL_TESTS_UNIT_AUDIO_DEVICE_TRACE_LINES_H_
+#endif  // SONAVEL_TESTS_SUPPORT_TRACE_LINES_H_

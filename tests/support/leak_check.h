@@ -1,0 +1,69 @@
+// The simulated engine as the process's backend for a test, and the check afterwards that
+// nothing the library obtained from the platform was left behind.
+//
+//   void SetUp() override { leaks_.Begin(); }
+//   void TearDown() override {
+//     ... end what the test made, check its threads ...
+//     leaks_.ExpectNothingLeft();
+//   }
+#ifndef SONAVEL_TESTS_SUPPORT_LEAK_CHECK_H_
+#define SONAVEL_TESTS_SUPPORT_LEAK_CHECK_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/core_audio/backend.h"
+#include "platform/core_audio/core_audio.h"
+#include "platform/kernel/kernel.h"
+#include "platform/sim/sim_backend.h"
+#include "platform/sim/sim_engine.h"
+
+namespace sonavel {
+namespace test {
+
+// Polls `done` until it holds or the time is up; true when it held.
+inline bool Eventually(const std::function<bool()>& done, int timeoutMs = 3000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class SimLeakCheck {
+ public:
+  // Installs the simulated engine in its default set-up and notes the kernel objects that
+  // exist already (the trace writer's, for one).
+  void Begin() {
+    platform::InstallAudioBackend(platform::sim::CreateSimBackend());
+    platform::sim::Engine().Reset();
+    platform::testing::ResetBeepCount();
+    kernelObjectsAtStart_ = platform::testing::LiveKernelObjects();
+  }
+
+  // No started stream, platform object, task-memory block, kernel object or MMCSS
+  // registration may outlive what the test made. Threads are the caller's to check: whether
+  // they must be gone at once or may still be ending differs between the tests.
+  void ExpectNothingLeft() const {
+    EXPECT_TRUE(Eventually([] { return !platform::sim::Engine().EngineThreadRunning(); }))
+        << "the engine thread still runs: a stream was left started";
+    EXPECT_EQ(platform::testing::LiveCoreAudioObjects(), 0);
+    EXPECT_EQ(platform::testing::LiveCoTaskAllocations(), 0);
+    EXPECT_EQ(platform::testing::LiveKernelObjects(), kernelObjectsAtStart_);
+    EXPECT_EQ(platform::testing::LiveMmcssRegistrations(), 0);
+  }
+
+ private:
+  int kernelObjectsAtStart_ = 0;
+};
+
+}  // namespace test
+}  // namespace sonavel
+
+#endif  // SONAVEL_TESTS_SUPPORT_LEAK_CHECK_H_
