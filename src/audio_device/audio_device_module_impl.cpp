@@ -322,12 +322,26 @@ bool AudioDeviceModuleImpl::IsInitialized() const {
   return _initialized;
 }
 
-// available is read after the device call that fills it.
-int32_t AudioDeviceModuleImpl::TraceAvailable(int32_t result, const bool& available) const {
-  if (result == -1) {
+// The device answers into a copy: `available` changes only when the query succeeds.
+int32_t AudioDeviceModuleImpl::QueryAvailable(int32_t (AudioDeviceGeneric::*query)(bool&),
+                                              bool& available) {
+  bool isAvailable = available;
+  if ((_ptrAudioDevice.get()->*query)(isAvailable) == -1) {
     return -1;
   }
+  available = isAvailable;
   ADM_TRACE(kTraceStateInfo, "output: available=%d", available);
+  return 0;
+}
+
+int32_t AudioDeviceModuleImpl::QueryFlag(int32_t (AudioDeviceGeneric::*query)(bool&) const,
+                                         bool& enabled) const {
+  bool value = false;
+  if ((_ptrAudioDevice.get()->*query)(value) == -1) {
+    return -1;
+  }
+  enabled = value;
+  ADM_TRACE(kTraceStateInfo, "output: enabled=%u", enabled);
   return 0;
 }
 
@@ -410,12 +424,7 @@ int32_t AudioDeviceModuleImpl::SetLoopbackDevice(uint16_t index) {
 
 int32_t AudioDeviceModuleImpl::LoopbackIsAvailable(bool& available) {
   CHECK_INITIALIZED();
-  bool isAvailable = available;
-  if (TraceAvailable(_ptrAudioDevice->LoopbackIsAvailable(isAvailable), isAvailable) == -1) {
-    return -1;
-  }
-  available = isAvailable;
-  return 0;
+  return QueryAvailable(&AudioDeviceGeneric::LoopbackIsAvailable, available);
 }
 
 int32_t AudioDeviceModuleImpl::InitLoopback() {
@@ -468,12 +477,7 @@ int32_t AudioDeviceModuleImpl::LoopbackChannels(uint8_t& channels) const {
 
 int32_t AudioDeviceModuleImpl::PlayoutIsAvailable(bool& available) {
   CHECK_INITIALIZED();
-  bool isAvailable = available;
-  if (TraceAvailable(_ptrAudioDevice->PlayoutIsAvailable(isAvailable), isAvailable) == -1) {
-    return -1;
-  }
-  available = isAvailable;
-  return 0;
+  return QueryAvailable(&AudioDeviceGeneric::PlayoutIsAvailable, available);
 }
 
 int32_t AudioDeviceModuleImpl::InitPlayout() {
@@ -489,12 +493,7 @@ bool AudioDeviceModuleImpl::PlayoutIsInitialized() const {
 
 int32_t AudioDeviceModuleImpl::RecordingIsAvailable(bool& available) {
   CHECK_INITIALIZED();
-  bool isAvailable = available;
-  if (TraceAvailable(_ptrAudioDevice->RecordingIsAvailable(isAvailable), isAvailable) == -1) {
-    return -1;
-  }
-  available = isAvailable;
-  return 0;
+  return QueryAvailable(&AudioDeviceGeneric::RecordingIsAvailable, available);
 }
 
 int32_t AudioDeviceModuleImpl::InitRecording() {
@@ -570,12 +569,7 @@ int32_t AudioDeviceModuleImpl::WaveOutVolume(uint16_t& volumeLeft, uint16_t& vol
 
 int32_t AudioDeviceModuleImpl::SpeakerIsAvailable(bool& available) {
   CHECK_INITIALIZED();
-  bool isAvailable = available;
-  if (TraceAvailable(_ptrAudioDevice->SpeakerIsAvailable(isAvailable), isAvailable) == -1) {
-    return -1;
-  }
-  available = isAvailable;
-  return 0;
+  return QueryAvailable(&AudioDeviceGeneric::SpeakerIsAvailable, available);
 }
 
 int32_t AudioDeviceModuleImpl::InitSpeaker() {
@@ -592,12 +586,7 @@ bool AudioDeviceModuleImpl::SpeakerIsInitialized() const {
 
 int32_t AudioDeviceModuleImpl::MicrophoneIsAvailable(bool& available) {
   CHECK_INITIALIZED();
-  bool isAvailable = available;
-  if (TraceAvailable(_ptrAudioDevice->MicrophoneIsAvailable(isAvailable), isAvailable) == -1) {
-    return -1;
-  }
-  available = isAvailable;
-  return 0;
+  return QueryAvailable(&AudioDeviceGeneric::MicrophoneIsAvailable, available);
 }
 
 int32_t AudioDeviceModuleImpl::InitMicrophone() {
@@ -614,12 +603,7 @@ bool AudioDeviceModuleImpl::MicrophoneIsInitialized() const {
 
 int32_t AudioDeviceModuleImpl::SpeakerVolumeIsAvailable(bool& available) {
   CHECK_INITIALIZED();
-  bool isAvailable = available;
-  if (TraceAvailable(_ptrAudioDevice->SpeakerVolumeIsAvailable(isAvailable), isAvailable) == -1) {
-    return -1;
-  }
-  available = isAvailable;
-  return 0;
+  return QueryAvailable(&AudioDeviceGeneric::SpeakerVolumeIsAvailable, available);
 }
 
 int32_t AudioDeviceModuleImpl::SetSpeakerVolume(uint32_t volume) {
@@ -674,13 +658,7 @@ int32_t AudioDeviceModuleImpl::SpeakerVolumeStepSize(uint16_t& stepSize) const {
 
 int32_t AudioDeviceModuleImpl::MicrophoneVolumeIsAvailable(bool& available) {
   CHECK_INITIALIZED();
-  bool isAvailable = available;
-  if (TraceAvailable(_ptrAudioDevice->MicrophoneVolumeIsAvailable(isAvailable), isAvailable) ==
-      -1) {
-    return -1;
-  }
-  available = isAvailable;
-  return 0;
+  return QueryAvailable(&AudioDeviceGeneric::MicrophoneVolumeIsAvailable, available);
 }
 
 int32_t AudioDeviceModuleImpl::SetMicrophoneVolume(uint32_t volume) {
@@ -748,13 +726,7 @@ int32_t AudioDeviceModuleImpl::SetSpeakerMute(bool enable) {
 
 int32_t AudioDeviceModuleImpl::SpeakerMute(bool& enabled) const {
   CHECK_INITIALIZED();
-  bool muted = false;
-  if (_ptrAudioDevice->SpeakerMute(muted) == -1) {
-    return -1;
-  }
-  enabled = muted;
-  ADM_TRACE(kTraceStateInfo, "output: enabled=%u", enabled);
-  return 0;
+  return QueryFlag(&AudioDeviceGeneric::SpeakerMute, enabled);
 }
 
 int32_t AudioDeviceModuleImpl::MicrophoneMuteIsAvailable(bool& available) {
@@ -769,13 +741,7 @@ int32_t AudioDeviceModuleImpl::SetMicrophoneMute(bool enable) {
 
 int32_t AudioDeviceModuleImpl::MicrophoneMute(bool& enabled) const {
   CHECK_INITIALIZED();
-  bool muted = false;
-  if (_ptrAudioDevice->MicrophoneMute(muted) == -1) {
-    return -1;
-  }
-  enabled = muted;
-  ADM_TRACE(kTraceStateInfo, "output: enabled=%u", enabled);
-  return 0;
+  return QueryFlag(&AudioDeviceGeneric::MicrophoneMute, enabled);
 }
 
 int32_t AudioDeviceModuleImpl::MicrophoneBoostIsAvailable(bool& available) {
@@ -790,25 +756,14 @@ int32_t AudioDeviceModuleImpl::SetMicrophoneBoost(bool enable) {
 
 int32_t AudioDeviceModuleImpl::MicrophoneBoost(bool& enabled) const {
   CHECK_INITIALIZED();
-  bool onOff = false;
-  if (_ptrAudioDevice->MicrophoneBoost(onOff) == -1) {
-    return -1;
-  }
-  enabled = onOff;
-  ADM_TRACE(kTraceStateInfo, "output: enabled=%u", enabled);
-  return 0;
+  return QueryFlag(&AudioDeviceGeneric::MicrophoneBoost, enabled);
 }
 
 // ---- Stereo ------------------------------------------------------------------------------
 
 int32_t AudioDeviceModuleImpl::StereoPlayoutIsAvailable(bool& available) {
   CHECK_INITIALIZED();
-  bool isAvailable = available;
-  if (TraceAvailable(_ptrAudioDevice->StereoPlayoutIsAvailable(isAvailable), isAvailable) == -1) {
-    return -1;
-  }
-  available = isAvailable;
-  return 0;
+  return QueryAvailable(&AudioDeviceGeneric::StereoPlayoutIsAvailable, available);
 }
 
 int32_t AudioDeviceModuleImpl::SetStereoPlayout(bool enable) {
@@ -827,23 +782,12 @@ int32_t AudioDeviceModuleImpl::SetStereoPlayout(bool enable) {
 
 int32_t AudioDeviceModuleImpl::StereoPlayout(bool& enabled) const {
   CHECK_INITIALIZED();
-  bool stereo = false;
-  if (_ptrAudioDevice->StereoPlayout(stereo) == -1) {
-    return -1;
-  }
-  enabled = stereo;
-  ADM_TRACE(kTraceStateInfo, "output: enabled=%u", enabled);
-  return 0;
+  return QueryFlag(&AudioDeviceGeneric::StereoPlayout, enabled);
 }
 
 int32_t AudioDeviceModuleImpl::StereoRecordingIsAvailable(bool& available) {
   CHECK_INITIALIZED();
-  bool isAvailable = available;
-  if (TraceAvailable(_ptrAudioDevice->StereoRecordingIsAvailable(isAvailable), isAvailable) == -1) {
-    return -1;
-  }
-  available = isAvailable;
-  return 0;
+  return QueryAvailable(&AudioDeviceGeneric::StereoRecordingIsAvailable, available);
 }
 
 int32_t AudioDeviceModuleImpl::SetStereoRecording(bool enable) {
@@ -862,13 +806,7 @@ int32_t AudioDeviceModuleImpl::SetStereoRecording(bool enable) {
 
 int32_t AudioDeviceModuleImpl::StereoRecording(bool& enabled) const {
   CHECK_INITIALIZED();
-  bool stereo = false;
-  if (_ptrAudioDevice->StereoRecording(stereo) == -1) {
-    return -1;
-  }
-  enabled = stereo;
-  ADM_TRACE(kTraceStateInfo, "output: enabled=%u", enabled);
-  return 0;
+  return QueryFlag(&AudioDeviceGeneric::StereoRecording, enabled);
 }
 
 int32_t AudioDeviceModuleImpl::SelectRecordingChannel(ChannelType channel) {

@@ -161,7 +161,10 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
  private:
   enum PlatformType : int32_t { kPlatformNotSupported = 0, kPlatformWin32 = 1 };
 
-  int32_t TraceAvailable(int32_t result, const bool& available) const;
+  // Forward a yes/no query to the device and trace its answer ("output: available=%d",
+  // "output: enabled=%u"); the caller's flag is left alone when the device fails.
+  int32_t QueryAvailable(int32_t (AudioDeviceGeneric::*query)(bool&), bool& available);
+  int32_t QueryFlag(int32_t (AudioDeviceGeneric::*query)(bool&) const, bool& enabled) const;
   int32_t InitWith(int32_t (AudioDeviceGeneric::*deviceInit)());
 
   std::unique_ptr<CriticalSectionWrapper> _critSect;
