@@ -67,8 +67,15 @@ function(sonavel_test name dir)
   sonavel_link_area_usage(${name} PRIVATE ${A_AREAS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main)
-  # GoogleTest's headers dominate the compile time of the test files.
-  target_precompile_headers(${name} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  # GoogleTest's headers dominate the compile time of the test files: one precompiled copy
+  # serves every test executable.
+  if(NOT TARGET sonavel_test_pch)
+    # An executable, so that it is compiled exactly as the test executables are (-fPIE).
+    add_executable(sonavel_test_pch ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+    target_link_libraries(sonavel_test_pch PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+    target_precompile_headers(sonavel_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM sonavel_test_pch)
   set(labels ${A_LABELS})
   if(NOT labels)
     set(labels unit)
