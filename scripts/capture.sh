@@ -5,11 +5,11 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 install_packages "${BUILD_PACKAGES[@]}"
-configure_and_build "$SONAVEL_ROOT/build" -DSONAVEL_BUILD_TESTS=OFF -DSONAVEL_BUILD_BENCH=OFF \
-  -- sonavel-capture >/dev/null
+configure_and_build "$SONAVEL_ROOT/build" -DSONAVEL_BUILD_TOOLS=ON -- sonavel-capture >/dev/null ||
+  { echo "sonavel-capture: the build failed; run cmake --build build --target sonavel-capture" >&2; exit 1; }
 tool="$SONAVEL_ROOT/build/tools/sonavel-capture/sonavel-capture"
 if [ ! -x "$tool" ]; then
-  echo "sonavel-capture: no capture device backend yet" >&2
+  echo "sonavel-capture was not built (see the build output above)" >&2
   exit 1
 fi
 exec "$tool" "$@"

@@ -6,7 +6,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 build=${1:?build directory}
 if ! ctest --test-dir "$build" -N -L pulse 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
-  log "no PulseAudio tests in $build"; exit 0
+  log "no PulseAudio tests in $build (was libpulse-dev found when it was configured?)"; exit 1
 fi
 status=0
 for server in pulseaudio pipewire; do

@@ -16,10 +16,11 @@ run() {  # run <description> <command...>: records a failure and goes on
 }
 
 export SONAVEL_AUDIO_BACKEND=sim   # tests choose their backend explicitly
-ctest_opts=(--output-on-failure -j "$SONAVEL_JOBS" --timeout 300)
+ctest_opts=(--output-on-failure --no-tests=error -j "$SONAVEL_JOBS" --timeout 300)
 
 # 1. Main build: unit and simulated end-to-end tests.
-configure_and_build "$SONAVEL_ROOT/build"
+configure_and_build "$SONAVEL_ROOT/build" -DSONAVEL_BUILD_TESTS=ON -DSONAVEL_BUILD_BENCH=ON \
+  -DSONAVEL_BUILD_TOOLS=ON
 run "unit and end-to-end tests (simulated engine)" \
   ctest --test-dir "$SONAVEL_ROOT/build" -LE pulse "${ctest_opts[@]}"
 run "real audio servers" "$SONAVEL_ROOT/scripts/pulse-tests.sh" "$SONAVEL_ROOT/build"
@@ -28,7 +29,8 @@ run "real audio servers" "$SONAVEL_ROOT/scripts/pulse-tests.sh" "$SONAVEL_ROOT/b
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 configure_and_build "$SONAVEL_ROOT/build-asan" -DSONAVEL_SANITIZE=address,undefined \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DSONAVEL_BUILD_BENCH=OFF
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DSONAVEL_BUILD_TESTS=ON -DSONAVEL_BUILD_TOOLS=ON \
+  -DSONAVEL_BUILD_BENCH=OFF
 run "sanitizer build: all tests (simulated engine)" \
   ctest --test-dir "$SONAVEL_ROOT/build-asan" -LE pulse "${ctest_opts[@]}"
 run "sanitizer build: real audio servers" "$SONAVEL_ROOT/scripts/pulse-tests.sh" \
