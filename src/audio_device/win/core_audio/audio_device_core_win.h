@@ -241,7 +241,9 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t _StopCapture(platform::DWORD timeoutMs);
   int32_t _StopRender(platform::DWORD timeoutMs);
   bool _JoinThread(platform::HANDLE* thread, platform::DWORD timeoutMs);
-  platform::HANDLE _StartThread(platform::ThreadStartRoutine routine);
+  // Starts a device thread at time-critical priority; threadId may be null.
+  platform::HANDLE _StartThread(platform::ThreadStartRoutine routine,
+                                platform::DWORD* threadId = nullptr);
 
   // Volume helpers. The stored controls are used under the volume lock only.
   int32_t _ActivateTemporaryVolume(platform::IMMDevice* device,
@@ -290,6 +292,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
 
   platform::HANDLE _hPlayThread = nullptr;
   platform::HANDLE _hRecThread = nullptr;
+  platform::DWORD _recThreadId = 0;  // the thread the host's callback runs on
   platform::HANDLE _hGetCaptureVolumeThread = nullptr;
   platform::HANDLE _hSetCaptureVolumeThread = nullptr;
   platform::HANDLE _hMmTask = nullptr;

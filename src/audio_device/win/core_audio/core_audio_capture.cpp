@@ -116,7 +116,7 @@ int32_t AudioDeviceWindowsCore::StartRecording() {
     }
     ResetEvent(_hCaptureStartedEvent);
     _currentMicLevelValid = false;
-    _hRecThread = _StartThread(MicrophoneCaptureThread);
+    _hRecThread = _StartThread(MicrophoneCaptureThread, &_recThreadId);
     if (_hRecThread == nullptr) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to create the recording thread");
       return -1;

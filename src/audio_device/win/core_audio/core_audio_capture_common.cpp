@@ -216,8 +216,8 @@ int32_t AudioDeviceWindowsCore::_AwaitCaptureStart() {
   return 0;
 }
 
-HANDLE AudioDeviceWindowsCore::_StartThread(ThreadStartRoutine routine) {
-  HANDLE thread = CreateThread(routine, this, 0, nullptr);
+HANDLE AudioDeviceWindowsCore::_StartThread(ThreadStartRoutine routine, DWORD* threadId) {
+  HANDLE thread = CreateThread(routine, this, 0, threadId);
   if (thread != nullptr) {
     SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
   }
@@ -235,6 +235,15 @@ bool AudioDeviceWindowsCore::_JoinThread(HANDLE* thread, DWORD timeoutMs) {
 
 int32_t AudioDeviceWindowsCore::_StopCapture(DWORD timeoutMs) {
   _Lock();
+  if (_hRecThread != nullptr && GetCurrentThreadId() == _recThreadId) {
+    // Called from the host's callback: the capture thread cannot wait for itself. It ends after
+    // this block; a stop from another thread then reclaims it.
+    SetEvent(_hShutdownCaptureEvent);
+    _UnLock();
+    TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                 "capture cannot be stopped from its own thread; it ends after this block");
+    return -1;
+  }
   const bool anyThread = _hRecThread != nullptr || _hGetCaptureVolumeThread != nullptr ||
                          _hSetCaptureVolumeThread != nullptr;
   if (!anyThread) {

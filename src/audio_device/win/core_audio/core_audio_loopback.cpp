@@ -85,7 +85,7 @@ int32_t AudioDeviceWindowsCore::StartLoopback() {
     if (_hRecThread != nullptr || _recording) {
       return 0;
     }
-    _hRecThread = _StartThread(LoopbackCaptureThread);
+    _hRecThread = _StartThread(LoopbackCaptureThread, &_recThreadId);
     if (_hRecThread == nullptr) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to create the recording thread");
       return -1;
