@@ -114,14 +114,15 @@ void PrintProgress(double elapsed, double seconds, LevelMeter* window) {
   window->Reset();
 }
 
-void PrintSummary(const Options& options, const DeviceName& device, Format format,
-                  const Drain& drain, const CaptureStats& stats, int64_t startNs,
+void PrintSummary(const Options& options, const std::string& backendName, const DeviceName& device,
+                  Format format, const Drain& drain, const CaptureStats& stats, int64_t startNs,
                   uint64_t trailingGap, bool stoppedEarly) {
   const uint64_t frames = drain.Frames();
   const uint64_t blockFrames = static_cast<uint64_t>(format.rate) / 100;
   const uint64_t blocks = blockFrames == 0 ? 0 : (frames + blockFrames - 1) / blockFrames;
-  std::printf("captured device %d \"%s\" into %s%s\n", options.device, device.name.c_str(),
-              options.out.c_str(), stoppedEarly ? " (stopped early)" : "");
+  std::printf("captured device %d \"%s\" (backend: %s) into %s%s\n", options.device,
+              device.name.c_str(), backendName.c_str(), options.out.c_str(),
+              stoppedEarly ? " (stopped early)" : "");
   std::printf("  format  %d Hz, %d channel%s, 16-bit PCM\n", format.rate, format.channels,
               format.channels == 1 ? "" : "s");
   std::printf("  length  %.3f s: %llu frames in %llu blocks of 10 ms\n",
@@ -164,7 +165,7 @@ void PrintSummary(const Options& options, const DeviceName& device, Format forma
 
 }  // namespace
 
-int RunCapture(const Options& options) {
+int RunCapture(const Options& options, const std::string& backendName) {
   // Declared before the facade so that it outlives every callback.
   CaptureMonitor monitor(kRingSamples);
   SonavelInterface capture;
@@ -297,7 +298,8 @@ int RunCapture(const Options& options) {
                  options.device, device.name.c_str(), options.out.c_str());
     return 0;
   }
-  PrintSummary(options, device, format, drain, stats, start, trailingGap, stoppedEarly);
+  PrintSummary(options, backendName, device, format, drain, stats, start, trailingGap,
+               stoppedEarly);
   return 0;
 }
 

@@ -2,13 +2,16 @@
 #ifndef SONAVEL_TOOLS_SONAVEL_CAPTURE_CAPTURE_H_
 #define SONAVEL_TOOLS_SONAVEL_CAPTURE_CAPTURE_H_
 
+#include <string>
+
 #include "sonavel-capture/args.h"
 
 namespace sonavel_capture {
 
 // Captures as the options say, prints the progress line and the summary. Returns the process
-// exit status. SIGINT and SIGTERM end the capture early with a complete file.
-int RunCapture(const Options& options);
+// exit status. SIGINT and SIGTERM end the capture early with a complete file. backendName is
+// shown in the summary.
+int RunCapture(const Options& options, const std::string& backendName);
 
 }  // namespace sonavel_capture
 

@@ -58,5 +58,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sonavel-capture: %s\n", error.c_str());
     return 1;
   }
-  return options.list ? ListDevices(backend.Name()) : RunCapture(options);
+  return options.list ? ListDevices(backend.Name()) : RunCapture(options, backend.Name());
 }
