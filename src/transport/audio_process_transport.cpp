@@ -73,22 +73,22 @@ AudioProcessTransport::AudioProcessTransport(int converterType) : converterType_
 AudioProcessTransport::~AudioProcessTransport() = default;
 
 int32_t AudioProcessTransport::SetSampleRate(int rate) {
-  sampleRate_ = rate;
+  sampleRate_.store(rate);
   return 0;
 }
 
 int32_t AudioProcessTransport::SampleRate(int& rate) {
-  rate = sampleRate_;
+  rate = sampleRate_.load();
   return 0;
 }
 
 int32_t AudioProcessTransport::SetChannels(int channels) {
-  channels_ = channels;
+  channels_.store(channels);
   return 0;
 }
 
 int32_t AudioProcessTransport::Channels(int& channels) {
-  channels = channels_;
+  channels = channels_.load();
   return 0;
 }
 
@@ -122,17 +122,21 @@ int32_t AudioProcessTransport::OnRecordedData(const void* samples, uint32_t fram
       deviceRate > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
     return 0;
   }
-  if (channels_ == 0) {
-    channels_ = deviceChannels;
+  int32_t channels = channels_.load();
+  if (channels == 0) {
+    channels = deviceChannels;
+    channels_.store(channels);
   }
-  if (sampleRate_ == 0) {
-    sampleRate_ = static_cast<int32_t>(deviceRate);
+  int32_t sampleRate = sampleRate_.load();
+  if (sampleRate == 0) {
+    sampleRate = static_cast<int32_t>(deviceRate);
+    sampleRate_.store(sampleRate);
   }
-  if (sampleRate_ < 0 || channels_ < 0 || channels_ > std::numeric_limits<uint8_t>::max()) {
+  if (sampleRate < 0 || channels < 0 || channels > std::numeric_limits<uint8_t>::max()) {
     return 0;
   }
-  const auto targetRate = static_cast<uint32_t>(sampleRate_);
-  const auto targetChannels = static_cast<uint8_t>(channels_);
+  const auto targetRate = static_cast<uint32_t>(sampleRate);
+  const auto targetChannels = static_cast<uint8_t>(channels);
   const auto* pcm = static_cast<const int16_t*>(samples);
   const AudioDataTimes times{0, 0};
 

@@ -7,6 +7,7 @@
 #ifndef SONAVEL_TRANSPORT_AUDIO_PROCESS_TRANSPORT_H_
 #define SONAVEL_TRANSPORT_AUDIO_PROCESS_TRANSPORT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -65,8 +66,10 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
   std::unique_ptr<SampleRateConverter> converter_;
   // Set when libsamplerate refused a converter: not retried for this transport.
   bool converterFailed_ = false;
-  int32_t sampleRate_ = 0;
-  int32_t channels_ = 0;
+  // Written on the capture thread when adopted from the first block; the host may read them
+  // back meanwhile.
+  std::atomic<int32_t> sampleRate_{0};
+  std::atomic<int32_t> channels_{0};
   std::unique_ptr<int16_t[]> outBuffer_;
   uint32_t outBufferFrames_ = 0;
   uint64_t outBufferSamples_ = 0;

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "unit/transport/pcm_blocks.h"
 
@@ -90,6 +91,25 @@ TEST(AudioProcessTransportTest, EmptyCallbackGetsNoCall) {
   transport.SetSampleRate(16000);
   EXPECT_EQ(Deliver(transport, block, 2, 48000), 0);
   EXPECT_EQ(calls, 0);
+}
+
+// The host may poll the adopted format while the capture thread delivers its first blocks.
+TEST(AudioProcessTransportTest, AdoptedFormatCanBeReadWhileBlocksArrive) {
+  AudioProcessTransport transport;
+  const auto block = NumberedBlock(480, 2);
+  std::thread capture([&] {
+    for (int i = 0; i < 20; ++i) {
+      Deliver(transport, block, 2, 48000);
+    }
+  });
+  int rate = 0, channels = 0;
+  while (rate == 0 || channels == 0) {
+    transport.SampleRate(rate);
+    transport.Channels(channels);
+  }
+  capture.join();
+  EXPECT_EQ(rate, 48000);
+  EXPECT_EQ(channels, 2);
 }
 
 TEST(AudioProcessTransportTest, OnAudioDataNeedsCallbackTimesAndData) {
