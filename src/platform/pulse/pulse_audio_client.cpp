@@ -16,6 +16,8 @@ namespace {
 constexpr DWORD kKnownStreamFlags = AUDCLNT_STREAMFLAGS_LOOPBACK |
                                     AUDCLNT_STREAMFLAGS_EVENTCALLBACK |
                                     AUDCLNT_STREAMFLAGS_NOPERSIST;
+// The longest buffer a shared-mode client gets; it also keeps the frame counts in range.
+constexpr REFERENCE_TIME kMaximumBuffer = 20000000;  // 2 s
 
 uint32_t FramesOf(REFERENCE_TIME duration, uint32_t rate) {
   return static_cast<uint32_t>(duration * rate / 10000000);
@@ -41,6 +43,9 @@ class AudioClient final : public ComObject<IAudioClient> {
     if (shareMode != AUDCLNT_SHAREMODE_SHARED || (streamFlags & ~kKnownStreamFlags) != 0 ||
         bufferDuration < 0) {
       return E_INVALIDARG;
+    }
+    if (bufferDuration > kMaximumBuffer) {
+      return AUDCLNT_E_BUFFER_SIZE_ERROR;
     }
     const bool loopback = (streamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) != 0;
     if (loopback && endpoint_.flow != eRender) {

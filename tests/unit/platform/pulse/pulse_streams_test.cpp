@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <limits>
 
 #include "unit/platform/pulse/pulse_backend_fixture.h"
 
@@ -219,6 +220,27 @@ TEST_F(PulseBackendTest, ALoopbackClientWithoutEventsRefusesAnEventHandle) {
                                         0, &loopback.format, nullptr),
             AUDCLNT_E_ALREADY_INITIALIZED);
   CloseHandle(event);
+}
+
+TEST_F(PulseBackendTest, ABufferLongerThanTwoSecondsIsRefused) {
+  Ref<IMMDevice> device;
+  ASSERT_EQ(Endpoint(eRender, "sonavel_sink_a", device.Put()), S_OK);
+  for (REFERENCE_TIME duration :
+       {REFERENCE_TIME{20000001}, std::numeric_limits<REFERENCE_TIME>::max()}) {
+    for (DWORD streamFlags : {DWORD{AUDCLNT_STREAMFLAGS_LOOPBACK}, DWORD{0}}) {
+      Ref<IAudioClient> client;
+      ASSERT_EQ(device->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr, client.PutVoid()),
+                S_OK);
+      WAVEFORMATEX* mix = nullptr;
+      ASSERT_EQ(client->GetMixFormat(&mix), S_OK);
+      const WAVEFORMATEX format = Pcm16(mix->nSamplesPerSec, mix->nChannels);
+      CoTaskMemFree(mix);
+      EXPECT_EQ(
+          client->Initialize(AUDCLNT_SHAREMODE_SHARED, streamFlags, duration, 0, &format, nullptr),
+          AUDCLNT_E_BUFFER_SIZE_ERROR)
+          << "duration " << duration << ", flags " << streamFlags;
+    }
+  }
 }
 
 }  // namespace
