@@ -29,11 +29,15 @@ usage() {
   die "usage: $(basename "$0") <pulseaudio|pipewire> -- <command...> | kill | start"
 }
 
+# Every question to the server is bounded: one that accepts but never answers would hold
+# pactl for half a minute a call.
+ask() { timeout 2 pactl "$@"; }
+
 answers() { timeout 2 pactl info >/dev/null 2>&1; }
 
 wait_until_answers() {  # bounded: about 10 s
-  local i
-  for i in $(seq 1 40); do
+  local deadline=$((SECONDS + 10))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     answers && return 0
     sleep 0.25
   done
@@ -120,23 +124,24 @@ start_pipewire() {
   spawn wireplumber "${private[@]}" wireplumber
   spawn pipewire-pulse "${private[@]}" pipewire-pulse
   wait_until_answers || return 1
-  pactl load-module module-null-sink sink_name=sonavel_sink_a \
-    "sink_properties='device.description=\"Sonavel Speakers A\"'" >/dev/null
-  pactl load-module module-null-sink sink_name=sonavel_sink_b rate=44100 \
-    "sink_properties='device.description=\"Sonavel Speakers B\"'" >/dev/null
-  pactl load-module module-null-sink media.class=Audio/Source/Virtual sink_name=sonavel_source \
-    channels=1 "sink_properties='device.description=\"Sonavel Microphone\"'" >/dev/null
+  ask load-module module-null-sink sink_name=sonavel_sink_a \
+    "sink_properties='device.description=\"Sonavel Speakers A\"'" >/dev/null || return 1
+  ask load-module module-null-sink sink_name=sonavel_sink_b rate=44100 \
+    "sink_properties='device.description=\"Sonavel Speakers B\"'" >/dev/null || return 1
+  ask load-module module-null-sink media.class=Audio/Source/Virtual sink_name=sonavel_source \
+    channels=1 "sink_properties='device.description=\"Sonavel Microphone\"'" >/dev/null || return 1
   # The session manager picks defaults on its own; wait until our nodes are there, then choose.
-  local i
-  for i in $(seq 1 40); do
-    [ "$(pactl list short sinks | grep -c sonavel_sink_)" -eq 2 ] &&
-      pactl list short sources | grep -q sonavel_source && break
+  local deadline=$((SECONDS + 10))  # each wait below: about 10 s, however slow the answers
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    [ "$(ask list short sinks | grep -c sonavel_sink_)" -eq 2 ] &&
+      ask list short sources | grep -q sonavel_source && break
     sleep 0.25
   done
   # The session manager applies a chosen default a moment later; ask until it shows.
-  for i in $(seq 1 40); do
-    pactl set-default-sink sonavel_sink_a
-    pactl set-default-source sonavel_source
+  deadline=$((SECONDS + 10))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    ask set-default-sink sonavel_sink_a
+    ask set-default-source sonavel_source
     defaults_are_ours && return 0
     sleep 0.25
   done
@@ -145,7 +150,7 @@ start_pipewire() {
 
 defaults_are_ours() {
   local info
-  info=$(pactl info 2>/dev/null) || return 1
+  info=$(ask info 2>/dev/null) || return 1
   grep -q '^Default Sink: sonavel_sink_a$' <<<"$info" &&
     grep -q '^Default Source: sonavel_source$' <<<"$info"
 }
