@@ -19,6 +19,12 @@ int64_t CounterFrequency() {
   return frequency;
 }
 
+void DisconnectWhenReady(pa_stream* stream, void*) {
+  if (pa_stream_get_state(stream) == PA_STREAM_READY) {
+    pa_stream_disconnect(stream);
+  }
+}
+
 }  // namespace
 
 PulseStream::PulseStream(std::shared_ptr<Connection> connection, StreamRequest request)
@@ -47,12 +53,18 @@ void PulseStream::Close() {
   if (stream_ == nullptr) {
     return;
   }
-  pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_moved_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_write_callback(stream_, nullptr, nullptr);
-  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-    pa_stream_disconnect(stream_);
+  if (pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
+    // Not disconnectable until the server has created it (a caller that gave up waiting):
+    // the context keeps it until then, and it is disconnected as soon as it is ready.
+    pa_stream_set_state_callback(stream_, &DisconnectWhenReady, nullptr);
+  } else {
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+      pa_stream_disconnect(stream_);
+    }
   }
   pa_stream_unref(stream_);
   stream_ = nullptr;

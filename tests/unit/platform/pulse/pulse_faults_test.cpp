@@ -2,14 +2,18 @@
 // answer. Affected calls fail with AUDCLNT_E_DEVICE_INVALIDATED within a second and no call
 // blocks longer than that.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
+#include "platform/pulse/pulse_capture_stream.h"
+#include "platform/pulse/pulse_session_volume.h"
 #include "unit/platform/pulse/pulse_backend_fixture.h"
 
 namespace sonavel::test::pulse {
@@ -159,6 +163,42 @@ TEST_F(PulseBackendTest, AServerThatDiesInvalidatesEverythingAndNothingHangs) {
   render.Release();
   capture.Release();
   CloseHandle(event);
+}
+
+// The process that answers the protocol: SIGSTOP makes it a server that is there but slow.
+pid_t ProtocolServerPid() {
+  const std::string name = ServerKind() == "pipewire" ? "pipewire-pulse" : "pulseaudio";
+  std::ifstream file(std::string(std::getenv("SONAVEL_SOUND_SERVER_DIR")) + "/pids/" + name);
+  pid_t pid = 0;
+  file >> pid;
+  return pid;
+}
+
+TEST_F(PulseBackendTest, AStreamGivenUpBeforeTheServerCreatedItLeavesNoStreamBehind) {
+  namespace pulse = platform::pulse;
+  const pid_t server = ProtocolServerPid();
+  ASSERT_GT(server, 0);
+  std::shared_ptr<pulse::Connection> connection = pulse::Connection::Open(
+      std::make_shared<pulse::SessionVolumes>(), pulse::CallDeadline(), nullptr);
+  ASSERT_NE(connection, nullptr);
+  pulse::StreamRequest request;
+  ASSERT_EQ(pulse::FindEndpoint(*connection, eRender, "sonavel_sink_a", &request.endpoint,
+                                pulse::CallDeadline()),
+            pulse::QueryResult::kOk);
+  request.sampleSpec = {PA_SAMPLE_S16LE, request.endpoint.sampleSpec.rate,
+                        request.endpoint.sampleSpec.channels};
+  request.periodFrames = request.sampleSpec.rate / 100;
+  request.bufferFrames = request.periodFrames * 10;
+  const size_t before = Lines(Shell("pactl list short source-outputs")).size();
+
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  std::shared_ptr<pulse::CaptureStream> stream;
+  const HRESULT created = pulse::CaptureStream::Create(connection, request, &stream);
+  kill(server, SIGCONT);
+  ASSERT_EQ(created, AUDCLNT_E_DEVICE_INVALIDATED);
+  // The server now creates the stream it was asked for; the client must not keep it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Lines(Shell("pactl list short source-outputs")).size(), before);
 }
 
 // A socket that accepts connections and never says a word.
