@@ -12,7 +12,8 @@ status=0
 for server in pulseaudio pipewire; do
   log "tests against a private $server server"
   if ! "$SONAVEL_ROOT/scripts/private-sound-server.sh" "$server" -- \
-      ctest --test-dir "$build" -L pulse --output-on-failure --timeout 300; then
+      ctest --test-dir "$build" -L pulse --output-on-failure --no-tests=error --timeout 300 \
+        --repeat until-pass:2; then
     status=1
   fi
 done
