@@ -9,6 +9,7 @@ if ! ctest --test-dir "$build" -N -L pulse 2>/dev/null | grep -q 'Total Tests: [
   log "no PulseAudio tests in $build (was libpulse-dev found when it was configured?)"; exit 1
 fi
 status=0
+# A live server on a loaded machine can miss a deadline now and then: a test gets one retry.
 for server in pulseaudio pipewire; do
   log "tests against a private $server server"
   if ! "$SONAVEL_ROOT/scripts/private-sound-server.sh" "$server" -- \
