@@ -16,7 +16,9 @@ run() {  # run <description> <command...>: records a failure and goes on
 }
 
 export SONAVEL_AUDIO_BACKEND=sim   # tests choose their backend explicitly
-ctest_opts=(--output-on-failure --no-tests=error -j "$SONAVEL_JOBS" --timeout 300)
+# Many tests run in real time: a few at once, so that their audio threads keep their deadlines.
+test_jobs=$(( SONAVEL_JOBS < 4 ? SONAVEL_JOBS : 4 ))
+ctest_opts=(--output-on-failure --no-tests=error -j "$test_jobs" --timeout 300)
 
 # 1. Main build: unit and simulated end-to-end tests.
 configure_and_build "$SONAVEL_ROOT/build" -DSONAVEL_BUILD_TESTS=ON -DSONAVEL_BUILD_BENCH=ON \
