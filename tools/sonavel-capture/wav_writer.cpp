@@ -147,10 +147,14 @@ bool WavWriter::Write(const int16_t* samples, size_t count, std::string* error) 
     PutLe16(&buffer_[at], static_cast<uint16_t>(samples[i]));
     dataBytes_ += 2;
   }
-  // About once a second, the header catches up with what is on disk.
+  // About once a second, the samples go to the system and the header catches up with them.
   const uint64_t byteRate = static_cast<uint64_t>(sampleRate_) * channels_ * 2;
   if (container_ == Container::kWav && seekable_ && byteRate > 0 &&
-      savedBytes_ - headerBytesAtUpdate_ >= byteRate) {
+      dataBytes_ - headerBytesAtUpdate_ >= byteRate) {
+    if (!Flush()) {
+      *error = failure_;
+      return false;
+    }
     if (!WriteHeaderAt(savedBytes_)) {
       failed_ = true;
       failure_ = SystemError("cannot write");
