@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
   }
   int audioFd = -1;
   if (!options.list && options.ToStandardOutput()) {
+    if (isatty(STDOUT_FILENO)) {
+      return Fail(
+          "--out - writes audio, not text: pipe it into a program or redirect it to a "
+          "file");
+    }
     // The recording keeps the real standard output; everything printed goes to stderr, so
     // that no line can ever end up inside the audio stream.
     audioFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);

@@ -80,8 +80,8 @@ void WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint32_
   for (uint32_t i = 0; i < dataBytes; i += 2) {
     put(static_cast<uint16_t>(i * 97), 2);
   }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                              static_cast<std::streamsize>(file.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
 class ToolTest : public ::testing::Test {
@@ -144,8 +144,8 @@ class ToolTest : public ::testing::Test {
       posix_spawn_file_actions_addopen(&actions, 1, Path("out").c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, Path("err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_t pid = -1;
     const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -268,9 +268,9 @@ TEST_F(ToolTest, ListsTheOutputDevicesAndMarksTheDefault) {
 
 TEST_F(ToolTest, NamesTheDeviceByIndexIdOrAPartOfItsName) {
   for (const std::string& device : {std::string("1"), std::string(sim::kHeadphonesId),
-                                   std::string("headph"), std::string("HEADPHONES")}) {
-    const ToolRun run = Run({"--backend", "sim", "--seconds", "0.2", "--device", device, "--out",
-                             Path("capture.wav")});
+                                    std::string("headph"), std::string("HEADPHONES")}) {
+    const ToolRun run = Run(
+        {"--backend", "sim", "--seconds", "0.2", "--device", device, "--out", Path("capture.wav")});
     ASSERT_EQ(run.exitCode, 0) << device << ": " << run.err;
     EXPECT_NE(run.out.find("captured device 1 \"Headphones"), std::string::npos)
         << device << ": " << run.out;
@@ -294,14 +294,16 @@ TEST_F(ToolTest, BadInputGivesOneErrorLineAndFailure) {
     bool capturesFirst;  // the error is found after the capture
   } cases[] = {
       {{"--device", "7"}, 1, "there is no device 7 (2 devices, see --list)"},
-      {{"--device", "Sonavel Virtual"}, 1,
+      {{"--device", "Sonavel Virtual"},
+       1,
        "'Sonavel Virtual' matches 2 devices: 0 \"Speakers (Sonavel Virtual Audio)\", 1 "
        "\"Headphones (Sonavel Virtual Audio)\""},
       {{"--device", "microphone"}, 1, "no output device matches 'microphone'"},
       {{"--rate", "500"}, 2, "--rate '500': expected a sample rate of 1000 to 384000 Hz"},
       {{"--channels", "5"}, 2, "--channels '5': expected 1 or 2"},
       {{"--seconds"}, 2, "--seconds needs a value"},
-      {{"--play", "/nonexistent.wav"}, 1,
+      {{"--play", "/nonexistent.wav"},
+       1,
        "cannot play /nonexistent.wav: No such file or directory"},
       {{"--play", Path("directory")}, 1, "is a directory, not a WAV file"},
       {{"--play", "/dev/zero"}, 1, "cannot play /dev/zero: not a regular file"},
@@ -364,10 +366,9 @@ TEST_F(ToolTest, StandardOutputCarriesAStreamThatPipes) {
       << run.err;
 
   // Headerless PCM in the format asked for.
-  run = RunPiped(
-      {"--backend", "sim", "--seconds", "1", "--out", "-", "--raw", "--rate", "16000",
-       "--channels", "1"},
-      &stream);
+  run = RunPiped({"--backend", "sim", "--seconds", "1", "--out", "-", "--raw", "--rate", "16000",
+                  "--channels", "1"},
+                 &stream);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(stream.size(), 2u * 16000);
   int16_t peak = 0;
@@ -455,12 +456,11 @@ TEST_F(ToolTest, WriteErrorMidCaptureLeavesAFileThatMatchesItsHeader) {
 }
 
 TEST_F(ToolTest, WithoutASoundServerTheToolTakesTheSimulatedEngineAndSaysSo) {
-  const ToolRun run = Run({"--list"}, {"SONAVEL_AUDIO_BACKEND=", "PULSE_SERVER=unix:" +
-                                                                     Path("no-server")});
+  const ToolRun run =
+      Run({"--list"}, {"SONAVEL_AUDIO_BACKEND=", "PULSE_SERVER=unix:" + Path("no-server")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Lines(run.err), 1) << run.err;
-  EXPECT_NE(run.err.find("sonavel-capture: no sound server answers"), std::string::npos)
-      << run.err;
+  EXPECT_NE(run.err.find("sonavel-capture: no sound server answers"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("using the simulated engine"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("backend: sim"), std::string::npos) << run.out;
 

@@ -34,10 +34,10 @@ TEST(ArgsTest, DefaultsWithoutArguments) {
 TEST(ArgsTest, EveryOptionInBothSpellings) {
   Options options;
   std::string error;
-  ASSERT_TRUE(Parse({"--device", "2", "--rate=16000", "--channels", "1", "--seconds=1.5", "--out",
-                     "a.wav", "--backend=sim", "--play", "in.wav", "--trace=t.txt", "--quiet",
-                     "--raw"},
-                    &options, &error))
+  ASSERT_TRUE(
+      Parse({"--device", "2", "--rate=16000", "--channels", "1", "--seconds=1.5", "--out", "a.wav",
+             "--backend=sim", "--play", "in.wav", "--trace=t.txt", "--quiet", "--raw"},
+            &options, &error))
       << error;
   EXPECT_EQ(options.device, "2");
   EXPECT_EQ(options.rate, 16000);

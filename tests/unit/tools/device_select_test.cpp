@@ -23,11 +23,11 @@ TEST(DeviceSelectTest, FindsTheDeviceNamed) {
     int defaultIndex;
     int index;
   } cases[] = {
-      {"", 1, 1},    // the system's default output, not index 0
-      {"", -1, 0},   // no default known: the first device
-      {"", 9, 0},    // a default outside the list is no default
-      {"2", 1, 2},   // an index
-      {"00", 1, 0},  // an index, whatever its spelling
+      {"", 1, 1},                                       // the system's default output, not index 0
+      {"", -1, 0},                                      // no default known: the first device
+      {"", 9, 0},                                       // a default outside the list is no default
+      {"2", 1, 2},                                      // an index
+      {"00", 1, 0},                                     // an index, whatever its spelling
       {"alsa_output.usb-headset.analog-stereo", 1, 2},  // an exact id
       {"recorder", 1, 3},                               // an id before a name
       {"hdmi audio", 1, 0},   // a whole name, case ignored, before the names containing it

@@ -31,8 +31,8 @@ struct Format {
   uint16_t channels = 2;
   uint32_t rate = 48000;
   uint16_t bits = 16;
-  int blockAlign = -1;   // -1: 2 bytes per channel
-  uint32_t size = 16;    // of the fmt chunk
+  int blockAlign = -1;  // -1: 2 bytes per channel
+  uint32_t size = 16;   // of the fmt chunk
 };
 
 Bytes FormatChunk(const Format& format) {
@@ -86,7 +86,9 @@ class WavReaderTest : public ::testing::Test {
   void WriteFile(const Bytes& bytes) {
     std::FILE* file = std::fopen(path_.c_str(), "wb");
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    if (!bytes.empty()) {
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    }
     std::fclose(file);
   }
 
@@ -166,14 +168,17 @@ TEST_F(WavReaderTest, RefusesMalformedFilesWithOneReason) {
       {"100 Hz", with([](Format& f) { f.rate = 100; }), "sample rate 100 Hz"},
       {"999 Hz", with([](Format& f) { f.rate = 999; }), "sample rate 999 Hz"},
       {"384001 Hz", with([](Format& f) { f.rate = 384001; }), "sample rate 384001 Hz"},
-      {"4294967295 Hz", with([](Format& f) { f.rate = 4294967295u; }),
-       "sample rate 4294967295 Hz"},
+      {"4294967295 Hz", with([](Format& f) { f.rate = 4294967295u; }), "sample rate 4294967295 Hz"},
       {"no channels", with([](Format& f) { f.channels = 0; }), "0 channels (1 to 8"},
       {"65535 channels", with([](Format& f) { f.channels = 65535; }), "65535 channels"},
       {"9 channels", with([](Format& f) { f.channels = 9; }), "9 channels"},
       {"block size", with([](Format& f) { f.blockAlign = 3; }), "block size of 3 bytes"},
       {"8-bit", with([](Format& f) { f.bits = 8; }), "only 16-bit PCM"},
-      {"float", with([](Format& f) { f.tag = 3; f.bits = 32; }), "only 16-bit PCM"},
+      {"float", with([](Format& f) {
+         f.tag = 3;
+         f.bits = 32;
+       }),
+       "only 16-bit PCM"},
       {"short format", with([](Format& f) { f.size = 14; }), "format chunk too short"},
       {"empty data", Riff({FormatChunk(Format()), DataChunk(0, 0)}), "holds no samples"},
       {"less than a frame", Riff({FormatChunk(Format()), DataChunk(3, 3)}), "holds no samples"},

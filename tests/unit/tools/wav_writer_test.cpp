@@ -122,8 +122,7 @@ TEST_F(WavWriterTest, StreamsIntoAPipeWithTheLengthUnknown) {
     sonavel::test::WavContents contents;
     std::string error;
     if (container == WavWriter::Container::kWav) {
-      ASSERT_TRUE(sonavel::test::ParseWav(received, /*streamed=*/true, &contents, &error))
-          << error;
+      ASSERT_TRUE(sonavel::test::ParseWav(received, /*streamed=*/true, &contents, &error)) << error;
       EXPECT_EQ(contents.sampleRate, 16000u);
       EXPECT_EQ(contents.channels, 1);
       EXPECT_EQ(contents.blockAlign, 2);
@@ -188,8 +187,7 @@ TEST_F(WavWriterTest, WriteErrorLeavesAFileWhoseHeaderMatchesItsFrames) {
   EXPECT_NE(writeError.find("cannot write " + path_ + ": File too large"), std::string::npos)
       << writeError;
   EXPECT_FALSE(closed);
-  EXPECT_NE(closeError.find("; " + path_ + " keeps the 0.156 s written before"),
-            std::string::npos)
+  EXPECT_NE(closeError.find("; " + path_ + " keeps the 0.156 s written before"), std::string::npos)
       << closeError;
   sonavel::test::WavContents contents;
   std::string error;
