@@ -78,6 +78,13 @@ class SONAVEL_EXPORT SonavelInterface {
   // Replaces the data callback; an empty function stops delivery. Set before StartLoopback.
   long RegisterDataCallBackFun(LoopbackDataCallback callback);
 
+  // The system's default output device: the one applications play to (on PulseAudio and
+  // PipeWire the default sink), which is not always index 0. Sets index to its index for
+  // SetLoopbackDevice and LoopbackDeviceName, or to -1 when there is no default output device
+  // among them; returns kCaptureOk, kCaptureNotInitialized or kCaptureNoObject. The device list
+  // is read anew, so a default changed since Init is seen.
+  long GetDefaultLoopbackDevice(int& index);
+
  private:
   CaptureContext* context;
   bool initialized;

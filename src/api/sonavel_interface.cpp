@@ -127,6 +127,22 @@ long SonavelInterface::GetLoopbackDeviceNum(int& count) {
   }
 }
 
+long SonavelInterface::GetDefaultLoopbackDevice(int& index) {
+  try {
+    index = -1;
+    if (!initialized) {
+      return kCaptureNotInitialized;
+    }
+    if (context == nullptr) {
+      return kCaptureNoObject;
+    }
+    return context->GetDefaultLoopbackDevice(index);
+  } catch (...) {
+    index = -1;
+    return kCaptureNoObject;
+  }
+}
+
 long SonavelInterface::LoopbackDeviceName(int index, char* const name, char* const guid) {
   try {
     if (!initialized) {

@@ -188,7 +188,7 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
   const std::vector<DeviceName> devices = LookUpDevices(capture);
   int deviceIndex = 0;
   std::string error;
-  if (!ResolveDevice(options.device, devices, DefaultDeviceIndex(devices), &deviceIndex, &error)) {
+  if (!ResolveDevice(options.device, devices, DefaultDeviceIndex(capture), &deviceIndex, &error)) {
     std::fprintf(stderr, "sonavel-capture: %s\n", error.c_str());
     return 1;
   }

@@ -2,44 +2,9 @@
 
 #include <cstdio>
 
-#include "platform/core_audio/backend.h"
-#include "platform/kernel/kernel.h"
 #include "sonavel-capture/result_names.h"
 
 namespace sonavel_capture {
-namespace {
-
-namespace platform = sonavel::platform;
-
-// The id of the backend's default render endpoint for the console role, the device
-// applications play to; empty when there is none.
-std::string DefaultOutputId() {
-  platform::IMMDeviceEnumerator* enumerator = nullptr;
-  if (platform::CurrentAudioBackend()->CreateDeviceEnumerator(&enumerator) != platform::S_OK ||
-      enumerator == nullptr) {
-    return std::string();
-  }
-  std::string id;
-  platform::IMMDevice* device = nullptr;
-  if (enumerator->GetDefaultAudioEndpoint(platform::eRender, platform::eConsole, &device) ==
-          platform::S_OK &&
-      device != nullptr) {
-    platform::LPWSTR wide = nullptr;
-    if (device->GetId(&wide) == platform::S_OK && wide != nullptr) {
-      char utf8[512] = {};
-      if (platform::WideCharToMultiByte(wide, -1, utf8, sizeof(utf8)) > 0) {
-        id = utf8;
-      }
-      platform::CoTaskMemFree(wide);
-    }
-    platform::SafeRelease(&device);
-  }
-  platform::SafeRelease(&enumerator);
-  return id;
-}
-
-}  // namespace
-
 DeviceName LookUpDevice(SonavelInterface& capture, int index) {
   char name[128] = {};
   char id[128] = {};
@@ -60,14 +25,10 @@ std::vector<DeviceName> LookUpDevices(SonavelInterface& capture) {
   return devices;
 }
 
-int DefaultDeviceIndex(const std::vector<DeviceName>& devices) {
-  const std::string id = DefaultOutputId();
-  for (size_t index = 0; index < devices.size() && !id.empty(); ++index) {
-    if (devices[index].id == id) {
-      return static_cast<int>(index);
-    }
-  }
-  return -1;
+int DefaultDeviceIndex(SonavelInterface& capture) {
+  int index = -1;
+  capture.GetDefaultLoopbackDevice(index);
+  return index;
 }
 
 void ReportFailure(const std::string& call, long result, const std::string& detail) {
@@ -90,7 +51,7 @@ int ListDevices(const std::string& backendName) {
     return 1;
   }
   const std::vector<DeviceName> devices = LookUpDevices(capture);
-  const int defaultIndex = DefaultDeviceIndex(devices);
+  const int defaultIndex = DefaultDeviceIndex(capture);
   std::printf("%d output device%s (backend: %s)%s\n", count, count == 1 ? "" : "s",
               backendName.c_str(), defaultIndex >= 0 ? "; * marks the default" : "");
   for (size_t index = 0; index < devices.size(); ++index) {

@@ -19,9 +19,9 @@ DeviceName LookUpDevice(SonavelInterface& capture, int index);
 // count them.
 std::vector<DeviceName> LookUpDevices(SonavelInterface& capture);
 
-// The index in `devices` of the audio system's default output device (the one applications
-// play to), -1 when there is none or it is not among them.
-int DefaultDeviceIndex(const std::vector<DeviceName>& devices);
+// The index of the audio system's default output device (the one applications play to) in an
+// initialised facade's list, -1 when there is none.
+int DefaultDeviceIndex(SonavelInterface& capture);
 
 // --list: prints one line per device (index, default mark, name, id) and the backend to
 // stdout. Returns the process exit status.
