@@ -137,15 +137,20 @@ bool WavWriter::Write(const int16_t* samples, size_t count, std::string* error) 
     }
   }
   // WAV samples are little-endian whatever the machine.
-  for (size_t i = 0; i < count; ++i) {
+  size_t done = 0;
+  while (done < count) {
     if (buffer_.size() + 2 > kBufferBytes && !Flush()) {
       *error = failure_;
       return false;
     }
+    const size_t chunk = std::min(count - done, (kBufferBytes - buffer_.size()) / 2);
     const size_t at = buffer_.size();
-    buffer_.resize(at + 2);
-    PutLe16(&buffer_[at], static_cast<uint16_t>(samples[i]));
-    dataBytes_ += 2;
+    buffer_.resize(at + 2 * chunk);
+    for (size_t i = 0; i < chunk; ++i) {
+      PutLe16(&buffer_[at + 2 * i], static_cast<uint16_t>(samples[done + i]));
+    }
+    done += chunk;
+    dataBytes_ += 2 * chunk;
   }
   // About once a second, the samples go to the system and the header catches up with them.
   const uint64_t byteRate = static_cast<uint64_t>(sampleRate_) * channels_ * 2;

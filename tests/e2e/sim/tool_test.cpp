@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -476,11 +475,16 @@ TEST_F(ToolTest, HelpAndReadmeNameEveryOption) {
   ASSERT_EQ(run.exitCode, 0);
   const std::string readme = ReadFile(std::string(SONAVEL_SOURCE_DIR) + "/README.md");
   ASSERT_FALSE(readme.empty());
-  const std::regex option("--[a-z]+");
+  // Every "--name" in the help text.
   std::set<std::string> options;
-  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), option);
-       it != std::sregex_iterator(); ++it) {
-    options.insert(it->str());
+  for (size_t at = run.out.find("--"); at != std::string::npos; at = run.out.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < run.out.size() && run.out[end] >= 'a' && run.out[end] <= 'z') {
+      ++end;
+    }
+    if (end > at + 2) {
+      options.insert(run.out.substr(at, end - at));
+    }
   }
   EXPECT_GE(options.size(), 12u) << run.out;
   for (const std::string& name : options) {
