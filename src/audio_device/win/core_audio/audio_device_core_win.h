@@ -14,7 +14,9 @@
 
 #include "audio_device/audio_device_generic.h"
 #include "platform/core_audio/core_audio.h"
+#include "platform/kernel/function_types.h"
 #include "platform/kernel/kernel.h"
+#include "system/safe_release.h"
 
 namespace sonavel {
 
@@ -214,11 +216,11 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t _ReadPerformanceFrequency();
 
   // Thread bodies and their entry points.
-  static platform::DWORD LoopbackCaptureThread(void* context);
-  static platform::DWORD MicrophoneCaptureThread(void* context);
-  static platform::DWORD RenderThread(void* context);
-  static platform::DWORD GetVolumeThread(void* context);
-  static platform::DWORD SetVolumeThread(void* context);
+  static platform::DWORD WINAPI LoopbackCaptureThread(void* context);
+  static platform::DWORD WINAPI MicrophoneCaptureThread(void* context);
+  static platform::DWORD WINAPI RenderThread(void* context);
+  static platform::DWORD WINAPI GetVolumeThread(void* context);
+  static platform::DWORD WINAPI SetVolumeThread(void* context);
   platform::DWORD _DoLoopbackCaptureThread();
   platform::DWORD _DoMicrophoneCaptureThread();
   platform::DWORD _DoRenderThread();
@@ -242,7 +244,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t _StopRender(platform::DWORD timeoutMs);
   bool _JoinThread(platform::HANDLE* thread, platform::DWORD timeoutMs);
   // Starts a device thread at time-critical priority; threadId may be null.
-  platform::HANDLE _StartThread(platform::ThreadStartRoutine routine,
+  platform::HANDLE _StartThread(platform::LPTHREAD_START_ROUTINE routine,
                                 platform::DWORD* threadId = nullptr);
 
   // Volume helpers. The stored controls are used under the volume lock only.
@@ -257,9 +259,9 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
 
   // The multimedia class scheduler, when the system offers it.
   platform::HMODULE _avrtLibrary = nullptr;
-  platform::AvRevertMmThreadCharacteristicsFn _avRevertMmThreadCharacteristics = nullptr;
-  platform::AvSetMmThreadCharacteristicsAFn _avSetMmThreadCharacteristicsA = nullptr;
-  platform::AvSetMmThreadPriorityFn _avSetMmThreadPriority = nullptr;
+  AvRevertMmThreadCharacteristicsFn _avRevertMmThreadCharacteristics = nullptr;
+  AvSetMmThreadCharacteristicsAFn _avSetMmThreadCharacteristicsA = nullptr;
+  AvSetMmThreadPriorityFn _avSetMmThreadPriority = nullptr;
   bool _winSupportAvrt = false;
 
   platform::HRESULT _comInit;

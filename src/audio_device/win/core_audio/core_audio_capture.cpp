@@ -121,13 +121,13 @@ int32_t AudioDeviceWindowsCore::StartRecording() {
       TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to create the recording thread");
       return -1;
     }
-    _hGetCaptureVolumeThread = CreateThread(GetVolumeThread, this, 0, nullptr);
+    _hGetCaptureVolumeThread = CreateThread(nullptr, 0, GetVolumeThread, this, 0, nullptr);
     if (_hGetCaptureVolumeThread == nullptr) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id,
                    "  failed to create the volume getter thread");
       return -1;
     }
-    _hSetCaptureVolumeThread = CreateThread(SetVolumeThread, this, 0, nullptr);
+    _hSetCaptureVolumeThread = CreateThread(nullptr, 0, SetVolumeThread, this, 0, nullptr);
     if (_hSetCaptureVolumeThread == nullptr) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id,
                    "  failed to create the volume setter thread");
@@ -142,7 +142,7 @@ int32_t AudioDeviceWindowsCore::StopRecording() {
   return _StopCapture(2000);
 }
 
-DWORD AudioDeviceWindowsCore::MicrophoneCaptureThread(void* context) {
+DWORD WINAPI AudioDeviceWindowsCore::MicrophoneCaptureThread(void* context) {
   return static_cast<AudioDeviceWindowsCore*>(context)->_DoMicrophoneCaptureThread();
 }
 

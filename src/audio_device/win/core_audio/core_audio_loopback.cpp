@@ -99,7 +99,7 @@ int32_t AudioDeviceWindowsCore::StopLoopback() {
   return _StopCapture(INFINITE);
 }
 
-DWORD AudioDeviceWindowsCore::LoopbackCaptureThread(void* context) {
+DWORD WINAPI AudioDeviceWindowsCore::LoopbackCaptureThread(void* context) {
   return static_cast<AudioDeviceWindowsCore*>(context)->_DoLoopbackCaptureThread();
 }
 
@@ -111,7 +111,7 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
   _readSamples = 0;
   _PrepareCaptureThread();
 
-  HANDLE timer = CreateWaitableTimer(false);
+  HANDLE timer = CreateWaitableTimer(nullptr, FALSE, nullptr);
   if (timer == nullptr) {
     _RevertCaptureThread();
     return static_cast<DWORD>(-1);
@@ -132,7 +132,9 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
   // Poll at half the device period: a packet is never kept waiting longer than that.
   const int32_t timerPeriodMs =
       devicePeriod >= 40000 ? static_cast<int32_t>(devicePeriod / 20000) : 1;
-  if (!SetWaitableTimer(timer, -(devicePeriod / 2), timerPeriodMs)) {
+  LARGE_INTEGER firstDue{};
+  firstDue.QuadPart = -(devicePeriod / 2);
+  if (!SetWaitableTimer(timer, &firstDue, timerPeriodMs, nullptr, nullptr, FALSE)) {
     _UnLock();
     CloseHandle(timer);
     _RevertCaptureThread();

@@ -401,11 +401,11 @@ bool AudioDeviceWindowsCore::AGC() const {
   return _AGC;
 }
 
-DWORD AudioDeviceWindowsCore::GetVolumeThread(void* context) {
+DWORD WINAPI AudioDeviceWindowsCore::GetVolumeThread(void* context) {
   return static_cast<AudioDeviceWindowsCore*>(context)->_DoGetVolumeThread();
 }
 
-DWORD AudioDeviceWindowsCore::SetVolumeThread(void* context) {
+DWORD WINAPI AudioDeviceWindowsCore::SetVolumeThread(void* context) {
   return static_cast<AudioDeviceWindowsCore*>(context)->_DoSetVolumeThread();
 }
 
