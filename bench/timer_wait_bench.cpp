@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
                   {}});
   ways.push_back({"WaitForMultipleObjects {event, timer}",
                   [&] {
-                    if (platform::WaitForMultipleObjects(2, handles, false, INFINITE) !=
+                    if (platform::WaitForMultipleObjects(2, handles, FALSE, INFINITE) !=
                         WAIT_OBJECT_0 + 1) {
                       std::abort();
                     }

@@ -25,7 +25,7 @@ bool ConditionVariableEventWin::Wait(CriticalSectionWrapper* lock, uint32_t mill
   lock->Leave();
 
   const platform::HANDLE events[2] = {wakeOneEvent_, wakeAllEvents_[generation]};
-  const platform::DWORD result = platform::WaitForMultipleObjects(2, events, false, milliseconds);
+  const platform::DWORD result = platform::WaitForMultipleObjects(2, events, FALSE, milliseconds);
   {
     CriticalSectionScoped scope(fieldsLock_.get());
     --waiters_[generation];

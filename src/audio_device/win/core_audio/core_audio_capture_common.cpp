@@ -415,9 +415,10 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
 
       LARGE_INTEGER before{};
       QueryPerformanceCounter(&before);
-      _UnLock();
-      _ptrAudioBuffer->DeliverRecordedBlock();
-      _Lock();
+      {
+        const ScopedDeviceUnlock unlocked(this);
+        _ptrAudioBuffer->DeliverRecordedBlock();
+      }
       LARGE_INTEGER after{};
       QueryPerformanceCounter(&after);
       const double elapsed =
@@ -426,7 +427,6 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
                                        0.99 * static_cast<double>(_avgCPULoad.load()));
 
       if (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr) {
-        _UnLock();
         TraceMessage(kTraceCritical, kTraceAudioDevice, _id,
                      "input state has been modified during unlocked period");
         return false;
@@ -460,7 +460,6 @@ void AudioDeviceWindowsCore::_EndCaptureThread(HRESULT hr, bool keepRecording) {
     _UnLock();
     _TraceCOMError(hr);
   }
-  _RevertCaptureThread();
 
   _Lock();
   if (keepRecording) {

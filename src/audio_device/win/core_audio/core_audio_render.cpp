@@ -379,7 +379,7 @@ DWORD AudioDeviceWindowsCore::_DoRenderThread() {
   SetEvent(_hRenderStartedEvent);
 
   while (keepPlaying) {
-    const DWORD waitResult = WaitForMultipleObjects(2, waitArray, false, 500);
+    const DWORD waitResult = WaitForMultipleObjects(2, waitArray, FALSE, 500);
     if (waitResult == WAIT_OBJECT_0) {
       keepPlaying = false;
       // Let the queued audio drain before the stream stops.

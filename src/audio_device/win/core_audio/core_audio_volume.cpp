@@ -434,7 +434,7 @@ DWORD AudioDeviceWindowsCore::_DoGetVolumeThread() {
 DWORD AudioDeviceWindowsCore::_DoSetVolumeThread() {
   const HANDLE waitArray[2] = {_hShutdownCaptureEvent, _hSetCaptureVolumeEvent};
   while (true) {
-    const DWORD waitResult = WaitForMultipleObjects(2, waitArray, false, INFINITE);
+    const DWORD waitResult = WaitForMultipleObjects(2, waitArray, FALSE, INFINITE);
     if (waitResult == WAIT_OBJECT_0) {
       return 0;
     }

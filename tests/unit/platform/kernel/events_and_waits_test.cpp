@@ -84,9 +84,9 @@ TEST_F(EventTest, WaitAnyReturnsLowestSignalledIndexAndConsumesOnlyIt) {
   HANDLE handles[] = {shutdown, timer};
   SetEvent(timer);
   SetEvent(shutdown);
-  EXPECT_EQ(WaitForMultipleObjects(2, handles, false, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForMultipleObjects(2, handles, false, 0), WAIT_OBJECT_0 + 1);
-  EXPECT_EQ(WaitForMultipleObjects(2, handles, false, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_TIMEOUT);
   CloseHandle(shutdown);
   CloseHandle(timer);
 }
@@ -96,7 +96,7 @@ TEST_F(EventTest, WaitAnyIsReleasedByASignalFromAnotherThread) {
   HANDLE second = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   HANDLE handles[] = {first, second};
   DWORD result = WAIT_FAILED;
-  std::thread waiter([&] { result = WaitForMultipleObjects(2, handles, false, INFINITE); });
+  std::thread waiter([&] { result = WaitForMultipleObjects(2, handles, FALSE, INFINITE); });
   ASSERT_TRUE(AwaitWaiters(second, 1));
   SetEvent(second);
   waiter.join();
@@ -111,11 +111,11 @@ TEST_F(EventTest, WaitAllNeedsEveryObjectAndConsumesAll) {
   HANDLE manualEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   HANDLE handles[] = {autoEvent, manualEvent};
   SetEvent(autoEvent);
-  EXPECT_EQ(WaitForMultipleObjects(2, handles, true, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForMultipleObjects(2, handles, TRUE, 20), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(autoEvent, 0), WAIT_OBJECT_0) << "a failed wait-all took it";
 
   DWORD result = WAIT_FAILED;
-  std::thread waiter([&] { result = WaitForMultipleObjects(2, handles, true, INFINITE); });
+  std::thread waiter([&] { result = WaitForMultipleObjects(2, handles, TRUE, INFINITE); });
   ASSERT_TRUE(AwaitWaiters(autoEvent, 1));
   SetEvent(manualEvent);
   EXPECT_EQ(kernel_detail::WaitingThreads(autoEvent), 1);
@@ -143,13 +143,13 @@ TEST_F(EventTest, BadWaitsFail) {
   EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(WaitForSingleObject(closed, 0), WAIT_FAILED);
-  EXPECT_EQ(WaitForMultipleObjects(2, withNull, false, 0), WAIT_FAILED);
-  EXPECT_EQ(WaitForMultipleObjects(2, withClosed, false, 0), WAIT_FAILED);
-  EXPECT_EQ(WaitForMultipleObjects(0, tooMany, false, 0), WAIT_FAILED);
-  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, tooMany, false, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(2, withNull, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(2, withClosed, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(0, tooMany, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, tooMany, FALSE, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(WaitForMultipleObjects(2, twice, true, 0), WAIT_FAILED);
-  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, tooMany, false, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, tooMany, FALSE, 0), WAIT_OBJECT_0);
   EXPECT_FALSE(SetEvent(closed));
   EXPECT_FALSE(CloseHandle(closed));
   EXPECT_FALSE(CloseHandle(nullptr));

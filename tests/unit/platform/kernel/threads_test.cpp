@@ -86,7 +86,7 @@ TEST_F(ThreadTest, ManyThreadsWaitOnOneEvent) {
     ASSERT_NE(thread, nullptr);
   }
   SetEvent(gate.go);
-  EXPECT_EQ(WaitForMultipleObjects(16, threads, true, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(16, threads, TRUE, 10000), WAIT_OBJECT_0);
   for (HANDLE thread : threads) {
     CloseHandle(thread);
   }
