@@ -22,6 +22,9 @@ void BlockCarry::Start(uint32_t rate, uint32_t channels) {
   channels_ = channels;
   blockIndex_ = 0;
   held_ = 0;
+  // Room for what a stream of device blocks that are not 10 ms keeps back, made now rather than
+  // at some later block. Without it the carry grows when first needed.
+  Reserve(2 * MaxBlockFrames());
 }
 
 uint32_t BlockCarry::NextBlockFrames() const {
@@ -42,7 +45,7 @@ bool BlockCarry::Reserve(uint64_t frames) {
     return false;
   }
   // Some headroom, so that a carry that varies by a few frames does not allocate again.
-  const uint64_t capacity = std::max<uint64_t>(needed + needed / 4, 1);
+  const uint64_t capacity = std::max<uint64_t>(needed + needed / 4, needed + 2 * MaxBlockFrames());
   std::unique_ptr<int16_t[]> grown(new (std::nothrow) int16_t[capacity * channels_]());
   if (!grown) {
     return false;
