@@ -206,8 +206,7 @@ BENCHMARK_CAPTURE(BM_TransportOverSrcProcess, 44k1Stereo_To_48kStereo, 48000, 2,
 // 16-bit output and 10 ms re-blocking included) and each converter alone on the floats it is
 // fed (mono: the channels' mean; stereo: both channels), with the transport's settings (soxr at
 // high quality, one thread, 2^10 large DFT).
-void BM_ConvertersSideBySide(benchmark::State& state, int rate, int channels,
-                             uint32_t deviceRate) {
+void BM_ConvertersSideBySide(benchmark::State& state, int rate, int channels, uint32_t deviceRate) {
   using Clock = std::chrono::steady_clock;
   const auto blocks = ToneBlocks(deviceRate, 2);
   const uint32_t frames = deviceRate / 100;

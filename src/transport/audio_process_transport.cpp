@@ -209,9 +209,8 @@ int32_t AudioProcessTransport::OnRecordedData(const void* samples, uint32_t fram
   AddFramesDue(frameCount, deviceRate, targetRate);
 
   if (targetRate != deviceRate) {
-    if (frameCount > kMaxBlockSamples ||
-        ResampleBlock(pcm, frameCount, deviceChannels, deviceRate, targetRate, targetChannels) !=
-            0) {
+    if (frameCount > kMaxBlockSamples || ResampleBlock(pcm, frameCount, deviceChannels, deviceRate,
+                                                       targetRate, targetChannels) != 0) {
       return 0;
     }
     DeliverCarriedBlocks(targetChannels);
@@ -253,8 +252,8 @@ void AudioProcessTransport::DeliverCarriedBlocks(uint8_t targetChannels) {
   });
 }
 
-bool AudioProcessTransport::MapIntoCarry(const int16_t* in, uint32_t frames,
-                                         uint8_t deviceChannels, uint8_t targetChannels) {
+bool AudioProcessTransport::MapIntoCarry(const int16_t* in, uint32_t frames, uint8_t deviceChannels,
+                                         uint8_t targetChannels) {
   if (uint64_t{frames} * std::max(deviceChannels, targetChannels) > kMaxBlockSamples ||
       !carry_.Reserve(frames)) {
     return false;

@@ -67,9 +67,9 @@ int32_t SoxrConverter::Convert(const float* in, float* out, int32_t inFrames, in
   while (true) {
     size_t used = 0;
     size_t made = 0;
-    const soxr_error_t error =
-        soxr_process(handle_, in + taken * channels, static_cast<size_t>(inFrames) - taken, &used,
-                     out + generated * channels, static_cast<size_t>(outCapacity) - generated, &made);
+    const soxr_error_t error = soxr_process(
+        handle_, in + taken * channels, static_cast<size_t>(inFrames) - taken, &used,
+        out + generated * channels, static_cast<size_t>(outCapacity) - generated, &made);
     if (error != nullptr) {
       return -1;
     }

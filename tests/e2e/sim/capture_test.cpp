@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Converters, ResampledCaptureTest,
                          ::testing::Values(kConverterSincFastest, kConverterSoxr),
                          [](const ::testing::TestParamInfo<CaptureConverter>& test) {
                            return std::string(test.param == kConverterSoxr ? "Soxr"
-                                                                            : "SincFastest");
+                                                                           : "SincFastest");
                          });
 
 }  // namespace

@@ -110,8 +110,7 @@ void PrintTo(const BlockCase& c, std::ostream* os) {
   *os << c.deviceRate << "->" << c.rate << " " << int{c.deviceChannels} << "->" << c.channels;
 }
 
-class ExactBlocksTest : public ::testing::TestWithParam<std::tuple<CaptureConverter, BlockCase>> {
-};
+class ExactBlocksTest : public ::testing::TestWithParam<std::tuple<CaptureConverter, BlockCase>> {};
 
 // Block k holds floor((k + 1) R / 100) - floor(k R / 100) frames from the first block on. A device
 // with 10 ms blocks gets exactly one block back for each of its own, so the frames delivered
@@ -136,10 +135,10 @@ TEST_P(ExactBlocksTest, EveryBlockIsTenMilliseconds) {
   uint64_t delivered = 0;
   size_t checked = 0;
   for (int b = 0; b < 300; ++b) {
-    Deliver(transport,
-            ToneBlock(frames, c.deviceRate, std::vector<double>(c.deviceChannels, 440.0), 0.5,
-                      input),
-            c.deviceChannels, c.deviceRate);
+    Deliver(
+        transport,
+        ToneBlock(frames, c.deviceRate, std::vector<double>(c.deviceChannels, 440.0), 0.5, input),
+        c.deviceChannels, c.deviceRate);
     input += frames;
     for (; checked < lengths.size(); ++checked) {
       const uint64_t k = checked;
@@ -160,23 +159,16 @@ TEST_P(ExactBlocksTest, EveryBlockIsTenMilliseconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transport, ExactBlocksTest,
-    ::testing::Combine(::testing::Values(kConverterSincFastest, kConverterSoxr),
-                       ::testing::Values(BlockCase{44100, 16000, 2, 1},
-                                         BlockCase{48000, 44100, 2, 2},
-                                         BlockCase{44100, 22050, 2, 2},
-                                         BlockCase{8000, 48000, 1, 2},
-                                         BlockCase{48000, 16000, 2, 2},
-                                         BlockCase{48000, 11025, 2, 1},
-                                         BlockCase{44100, 48000, 2, 2},
-                                         BlockCase{96000, 8000, 2, 1},
-                                         BlockCase{16000, 48000, 1, 1},
-                                         BlockCase{48000, 1001, 2, 1},
-                                         BlockCase{48000, 383999, 2, 2},
-                                         BlockCase{22050, 16000, 2, 1},
-                                         BlockCase{11025, 44100, 1, 2},
-                                         BlockCase{22050, 22050, 2, 2},
-                                         BlockCase{22050, 22050, 2, 1},
-                                         BlockCase{44100, 44100, 2, 2})),
+    ::testing::Combine(
+        ::testing::Values(kConverterSincFastest, kConverterSoxr),
+        ::testing::Values(BlockCase{44100, 16000, 2, 1}, BlockCase{48000, 44100, 2, 2},
+                          BlockCase{44100, 22050, 2, 2}, BlockCase{8000, 48000, 1, 2},
+                          BlockCase{48000, 16000, 2, 2}, BlockCase{48000, 11025, 2, 1},
+                          BlockCase{44100, 48000, 2, 2}, BlockCase{96000, 8000, 2, 1},
+                          BlockCase{16000, 48000, 1, 1}, BlockCase{48000, 1001, 2, 1},
+                          BlockCase{48000, 383999, 2, 2}, BlockCase{22050, 16000, 2, 1},
+                          BlockCase{11025, 44100, 1, 2}, BlockCase{22050, 22050, 2, 2},
+                          BlockCase{22050, 22050, 2, 1}, BlockCase{44100, 44100, 2, 2})),
     [](const ::testing::TestParamInfo<ExactBlocksTest::ParamType>& test) {
       const BlockCase& c = std::get<1>(test.param);
       return std::string(ConverterName(std::get<0>(test.param))) + "_" +

@@ -145,28 +145,25 @@ TEST_P(NoAllocationTest, BlocksAfterTheFirstAllocateNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transport, NoAllocationTest,
-                         ::testing::Values(
-                             PathCase{"PassThrough", 0, 0, 2, 48000, kConverterSincFastest},
-                             PathCase{"StereoToMono", 48000, 1, 2, 48000, kConverterSincFastest},
-                             PathCase{"MonoToStereo", 48000, 2, 1, 48000, kConverterSincFastest},
-                             PathCase{"UnsupportedPair", 48000, 6, 2, 48000, kConverterSincFastest},
-                             PathCase{"Rebuffered22050", 22050, 2, 2, 22050, kConverterSincFastest},
-                             PathCase{"ResampleToMono", 16000, 1, 2, 48000, kConverterSincFastest},
-                             PathCase{"ResampleToStereo", 16000, 2, 2, 48000, kConverterSincFastest},
-                             PathCase{"Resample441To48", 48000, 2, 2, 44100, kConverterSincFastest},
-                             PathCase{"Resample441To16", 16000, 1, 2, 44100, kConverterSincFastest},
-                             PathCase{"Resample441To22050", 22050, 2, 2, 44100,
-                                      kConverterSincFastest},
-                             PathCase{"Resample8kTo48", 48000, 2, 1, 8000, kConverterSincFastest},
-                             PathCase{"SoxrToMono", 16000, 1, 2, 48000, kConverterSoxr},
-                             PathCase{"SoxrToStereo", 16000, 2, 2, 48000, kConverterSoxr},
-                             PathCase{"Soxr441To48", 48000, 2, 2, 44100, kConverterSoxr},
-                             PathCase{"Soxr441To22050", 22050, 2, 2, 44100, kConverterSoxr},
-                             PathCase{"Soxr8kTo48", 48000, 2, 1, 8000, kConverterSoxr}),
-                         [](const ::testing::TestParamInfo<PathCase>& test) {
-                           return std::string(test.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Transport, NoAllocationTest,
+    ::testing::Values(PathCase{"PassThrough", 0, 0, 2, 48000, kConverterSincFastest},
+                      PathCase{"StereoToMono", 48000, 1, 2, 48000, kConverterSincFastest},
+                      PathCase{"MonoToStereo", 48000, 2, 1, 48000, kConverterSincFastest},
+                      PathCase{"UnsupportedPair", 48000, 6, 2, 48000, kConverterSincFastest},
+                      PathCase{"Rebuffered22050", 22050, 2, 2, 22050, kConverterSincFastest},
+                      PathCase{"ResampleToMono", 16000, 1, 2, 48000, kConverterSincFastest},
+                      PathCase{"ResampleToStereo", 16000, 2, 2, 48000, kConverterSincFastest},
+                      PathCase{"Resample441To48", 48000, 2, 2, 44100, kConverterSincFastest},
+                      PathCase{"Resample441To16", 16000, 1, 2, 44100, kConverterSincFastest},
+                      PathCase{"Resample441To22050", 22050, 2, 2, 44100, kConverterSincFastest},
+                      PathCase{"Resample8kTo48", 48000, 2, 1, 8000, kConverterSincFastest},
+                      PathCase{"SoxrToMono", 16000, 1, 2, 48000, kConverterSoxr},
+                      PathCase{"SoxrToStereo", 16000, 2, 2, 48000, kConverterSoxr},
+                      PathCase{"Soxr441To48", 48000, 2, 2, 44100, kConverterSoxr},
+                      PathCase{"Soxr441To22050", 22050, 2, 2, 44100, kConverterSoxr},
+                      PathCase{"Soxr8kTo48", 48000, 2, 1, 8000, kConverterSoxr}),
+    [](const ::testing::TestParamInfo<PathCase>& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace sonavel
