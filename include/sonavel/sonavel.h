@@ -51,8 +51,9 @@ enum CaptureConverter : int32_t {
   // libsamplerate's fastest band-limited sinc converter (80 % of the band kept): the default.
   kConverterSincFastest = 0,
   // libsoxr at its high quality (20 bits, 91 % of the band kept): about 20 times cheaper per
-  // block, but its output comes in bursts, so the capture starts with more silence (10-20 ms
-  // between the common rates, up to about 80 ms when upsampling from 8 kHz).
+  // block, but its output comes in bursts, so the capture starts with more silence: 8-19 ms
+  // between 48 or 44.1 kHz and 16, 22.05, 44.1 or 48 kHz, 34 ms to 11025 Hz, 70-90 ms to or
+  // from 8 kHz, more still at the lowest rates (libsamplerate: 0.5-2.5 ms).
   kConverterSoxr = 1,
 };
 

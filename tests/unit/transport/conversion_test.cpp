@@ -146,6 +146,10 @@ TEST_P(ExactBlocksTest, EveryBlockIsTenMilliseconds) {
       ASSERT_EQ(lengths[checked], expected * bytesPerFrame) << "block " << k;
       delivered += static_cast<uint64_t>(expected);
     }
+    if (b == 0) {
+      RecordProperty("converter_delay_ms",
+                     std::to_string(1000.0 * transport.ConverterDelayFrames() / c.rate));
+    }
     const uint64_t due = input * c.rate / c.deviceRate;
     if (tenMsDeviceBlocks) {
       ASSERT_EQ(lengths.size(), static_cast<size_t>(b + 1)) << "device block " << b;
