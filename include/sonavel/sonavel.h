@@ -113,8 +113,8 @@ class SONAVEL_EXPORT SonavelInterface {
   // Sets the capture's options; call it before SetLoopbackDevice (afterwards it returns
   // kCaptureDeviceAlreadySet and changes nothing). Without it a capture uses the defaults of
   // CaptureOptions. kCaptureInvalidArgument, changing nothing, for an unknown converter, a size
-  // smaller than the first version's record, or a record from a newer header that sets a field
-  // this library does not know.
+  // smaller than the first version's record or above 4096, or a record from a newer header that
+  // sets a field this library does not know.
   long SetCaptureOptions(const CaptureOptions& options);
 
  private:

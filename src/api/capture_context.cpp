@@ -243,8 +243,10 @@ long CaptureContext::SetCaptureOptions(const CaptureOptions& requested) {
   // may pass a longer record: accepted only when every field this library does not know keeps
   // its default (zero), so that no option the host asked for is silently ignored.
   constexpr size_t kFirstVersionSize = offsetof(CaptureOptions, converter) + sizeof(int32_t);
+  // Far beyond any record this interface will grow to: a size this large is not a record size.
+  constexpr size_t kLargestPlausibleSize = 4096;
   const size_t size = requested.size;
-  if (size < kFirstVersionSize) {
+  if (size < kFirstVersionSize || size > kLargestPlausibleSize) {
     return kCaptureInvalidArgument;
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(&requested);

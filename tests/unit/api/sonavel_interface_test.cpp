@@ -285,6 +285,8 @@ TEST_F(FacadeTest, CaptureOptionsAreCheckedAndTakenOnlyBeforeTheDevice) {
   options.converter = kConverterSoxr;
   options.size = 4;  // older than any record
   EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
+  options.size = 0xFFFFFFFFu;  // not a record's size: refused without reading beyond the record
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
 
   NewerCaptureOptions newer;
   newer.known.size = sizeof(NewerCaptureOptions);
