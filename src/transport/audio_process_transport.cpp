@@ -261,8 +261,12 @@ bool AudioProcessTransport::MapIntoCarry(const int16_t* in, uint32_t frames, uin
   int16_t* out = carry_.Tail();
   if (deviceChannels == targetChannels) {
     std::memcpy(out, in, static_cast<size_t>(frames) * deviceChannels * sizeof(int16_t));
-  } else if (targetChannels == 1) {
+  } else if (targetChannels == 1 && deviceChannels == 2) {
     // The mean of the channels: always within 16 bits, so it never clips.
+    for (uint32_t i = 0; i < frames; ++i) {
+      out[i] = static_cast<int16_t>((int32_t{in[2 * i]} + in[2 * i + 1]) / 2);
+    }
+  } else if (targetChannels == 1) {
     for (uint32_t i = 0; i < frames; ++i) {
       int32_t sum = 0;
       for (uint8_t c = 0; c < deviceChannels; ++c) {
