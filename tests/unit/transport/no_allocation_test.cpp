@@ -97,7 +97,8 @@ TEST_P(NoAllocationTest, BlocksAfterTheFirstAllocateNothing) {
     test::Deliver(transport, blocks[b], c.deviceChannels, c.deviceRate);
   }
   EXPECT_EQ(g_allocations.load() - before, 0);
-  EXPECT_EQ(delivered, 50);
+  // A pair the transport cannot convert delivers nothing (never an empty block).
+  EXPECT_EQ(delivered, c.channels > 2 ? 0 : 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, NoAllocationTest,

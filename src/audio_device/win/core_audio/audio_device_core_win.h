@@ -63,6 +63,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t SetLoopbackChannels(uint8_t channels) override;
   int32_t LoopbackChannels(uint8_t& channels) const override;
   int32_t InitForLoopback() override;
+  int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const override;
 
   int32_t PlayoutIsAvailable(bool& available) override;
   int32_t InitPlayout() override;
@@ -235,6 +236,13 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   // Microphone streams (readKeyboard) also pass the key state and the current microphone level.
   bool _DeliverStagedBlocks(StagingBuffer* staging, int32_t recordingDelayMs, bool readKeyboard);
   void _EndCaptureThread(platform::HRESULT hr, bool keepRecording);
+  // Counts the frames the endpoint dropped before a packet at devicePosition, charging them to
+  // the host when its callback held the thread since the previous packet for longer than the
+  // audio it was given lasted.
+  // Whether a failed ReleaseBuffer may be retried: not on a lost device, nor after the third
+  // failure in a row (counted in *failures).
+  bool _RetryRelease(platform::HRESULT hr, int* failures);
+  void _CountPositionGap(platform::UINT64 devicePosition, platform::UINT32 frames);
   static bool _KeyPressed();
 
   // Stops the capture thread and the volume threads; waits up to timeoutMs for each.
@@ -356,6 +364,17 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   bool _currentMicLevelValid = false;
 
   std::atomic<uint64_t> _droppedCaptureFrames{0};
+
+  // The capture side's state and losses, reported by GetLoopbackStatistics. The capture thread
+  // writes the gap bookkeeping; the counters are reset when a capture thread starts.
+  std::atomic<LoopbackState> _captureState{LoopbackState::kIdle};
+  std::atomic<int32_t> _captureEndResult{0};
+  std::atomic<uint64_t> _deviceDroppedFrames{0};
+  std::atomic<uint64_t> _hostSlowDroppedFrames{0};
+  bool _expectingPosition = false;
+  uint64_t _expectedPosition = 0;
+  int64_t _callbackTicksSinceRead = 0;  // performance-counter ticks spent delivering
+  uint32_t _blocksSinceRead = 0;
 };
 
 }  // namespace sonavel

@@ -238,18 +238,16 @@ TEST_F(CoreAudioLoopbackTest, NothingPlayingOnTheEngineDeliversNothing) {
   EXPECT_EQ(Device().StopLoopback(), 0);
 }
 
-TEST_F(CoreAudioLoopbackTest, StartTwiceStartsOneThreadAndStopBeforeStartOnlyReleases) {
+TEST_F(CoreAudioLoopbackTest, StartTwiceStartsOneThreadAndStopBeforeStartKeepsTheStream) {
   TraceCapture trace;
   EXPECT_EQ(Device().StopLoopback(), 0);
   EXPECT_EQ(Device().StartLoopback(), -1);
   InitOn(0);
+  // A defensive stop before the first start has nothing to stop: the stream stays ready.
   EXPECT_EQ(Device().StopLoopback(), 0);
-  EXPECT_TRUE(
-      HasDeviceLine(trace, kDebugInfo, "no capturing stream is active => close down WASAPI only"));
-  EXPECT_FALSE(Device().LoopbackIsInitialized());
-  EXPECT_EQ(sim::Engine().OpenStreams(), 0);
+  EXPECT_TRUE(Device().LoopbackIsInitialized());
+  EXPECT_EQ(sim::Engine().OpenStreams(), 1);
 
-  InitOn(0);
   const int threadsBefore = platform::testing::RunningThreads();
   ASSERT_EQ(Device().StartLoopback(), 0);
   const int threadsRunning = platform::testing::RunningThreads();
