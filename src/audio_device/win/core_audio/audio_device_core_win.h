@@ -271,6 +271,8 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   bool _winSupportAvrt = false;
 
   platform::HRESULT _comInit;
+  // COM is initialised for the thread that made the device; only that thread may undo it.
+  const platform::DWORD _comInitThread;
   AudioDeviceBuffer* _ptrAudioBuffer = nullptr;
   CriticalSectionWrapper& _critSect;
   CriticalSectionWrapper& _volumeCritSect;

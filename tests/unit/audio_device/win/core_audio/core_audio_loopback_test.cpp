@@ -325,6 +325,28 @@ TEST_F(CoreAudioLoopbackTest, APacketThatDoesNotFitTheStagingBufferIsCutNotOverr
   }
 }
 
+TEST_F(CoreAudioLoopbackTest, GapsInTheDevicePositionAreCountedAsTheDevicesLoss) {
+  platform::InstallAudioBackend(std::make_shared<ScriptedCaptureBackend>(
+      std::vector<ScriptedPacket>{{480, 0}, {480, platform::AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 960},
+                                  {480, 0}, {480, 0, 1}},
+      960));
+  TraceCapture trace;
+  InitOn(0);
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  ASSERT_TRUE(Transport().WaitForBlocks(4));
+  EXPECT_TRUE(trace.WaitFor("960 frames dropped by the device (960 dropped so far)"));
+  EXPECT_TRUE(trace.WaitFor("1 frames dropped by the device (961 dropped so far)"));
+  LoopbackStatistics statistics;
+  ASSERT_EQ(Device().GetLoopbackStatistics(statistics), 0);
+  EXPECT_EQ(statistics.state, LoopbackState::kCapturing);
+  EXPECT_EQ(statistics.framesDroppedByDevice, 961u);
+  EXPECT_EQ(statistics.framesDroppedHostTooSlow, 0u);  // the test transport returns at once
+  ASSERT_EQ(Device().StopLoopback(), 0);
+  ASSERT_EQ(Device().GetLoopbackStatistics(statistics), 0);
+  EXPECT_EQ(statistics.state, LoopbackState::kStopped);
+  EXPECT_EQ(statistics.lastResult, 0);
+}
+
 TEST_F(CoreAudioLoopbackTest, ASilentPacketIsDeliveredAsZeros) {
   platform::InstallAudioBackend(std::make_shared<ScriptedCaptureBackend>(
       std::vector<ScriptedPacket>{{480, platform::AUDCLNT_BUFFERFLAGS_SILENT}, {480, 0}}, 960));
