@@ -204,9 +204,8 @@ TEST_F(CarelessHostTest, FourThreadsSharingOneObjectCorruptNothing) {
               shared.StopLoopback();
               break;
             case 6:
-              shared.RegisterDataCallBackFun([&blocks](char*, int, int64_t, int64_t) -> long {
-                return blocks.fetch_add(1);
-              });
+              shared.RegisterDataCallBackFun(
+                  [&blocks](char*, int, int64_t, int64_t) -> long { return blocks.fetch_add(1); });
               break;
             case 7:
               shared.RegisterDataCallBackFun(LoopbackDataCallback());
@@ -266,10 +265,12 @@ TEST_F(CarelessHostTest, ASlowCallbacksLossesAreCountedAndReported) {
   ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
   EXPECT_TRUE(trace.WaitFor("frames dropped: the host's callback is too slow", 5000));
   LoopbackCounters counters{};
-  ASSERT_TRUE(Eventually([&] {
-    return capture.GetLoopbackCounters(counters) == kCaptureOk &&
-           counters.framesDroppedHostTooSlow >= 4800;
-  }, 5000));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return capture.GetLoopbackCounters(counters) == kCaptureOk &&
+               counters.framesDroppedHostTooSlow >= 4800;
+      },
+      5000));
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
   ASSERT_EQ(capture.GetLoopbackCounters(counters), kCaptureOk);
   EXPECT_GT(counters.blocksDelivered, 0u);
@@ -393,19 +394,27 @@ TEST_F(CarelessHostTest, AForkedChildsCallsFailAtOnce) {
     int code = 0;
     int value = 0;
     LoopbackStatus status{};
-    if (capture.StopLoopback() != kCaptureForkedProcess) code |= 1;
-    if (capture.GetLoopBackSampleDepth(value) != kCaptureForkedProcess) code |= 2;
-    if (capture.GetLoopbackStatus(status) != kCaptureForkedProcess) code |= 4;
-    if (capture.Init() != kCaptureForkedProcess) code |= 8;
-    if (capture.UnInit() != kCaptureOk) code |= 16;
+    if (capture.StopLoopback() != kCaptureForkedProcess)
+      code |= 1;
+    if (capture.GetLoopBackSampleDepth(value) != kCaptureForkedProcess)
+      code |= 2;
+    if (capture.GetLoopbackStatus(status) != kCaptureForkedProcess)
+      code |= 4;
+    if (capture.Init() != kCaptureForkedProcess)
+      code |= 8;
+    if (capture.UnInit() != kCaptureOk)
+      code |= 16;
     _exit(code);
   }
   int status = 0;
   pid_t waited = 0;
-  ASSERT_TRUE(Eventually([&] {
-    waited = waitpid(child, &status, WNOHANG);
-    return waited != 0;
-  }, 10000)) << "the child hangs";
+  ASSERT_TRUE(Eventually(
+      [&] {
+        waited = waitpid(child, &status, WNOHANG);
+        return waited != 0;
+      },
+      10000))
+      << "the child hangs";
   if (waited == 0) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);

@@ -510,7 +510,8 @@ void AudioDeviceWindowsCore::_EndCaptureThread(HRESULT hr, bool keepRecording) {
       }
     }
     _recError = 1;
-    const bool deviceLost = hr == AUDCLNT_E_DEVICE_INVALIDATED || hr == AUDCLNT_E_SERVICE_NOT_RUNNING;
+    const bool deviceLost =
+        hr == AUDCLNT_E_DEVICE_INVALIDATED || hr == AUDCLNT_E_SERVICE_NOT_RUNNING;
     _captureEndResult = static_cast<int32_t>(hr);
     _captureState = deviceLost ? LoopbackState::kDeviceLost : LoopbackState::kFailed;
     TraceMessage(kTraceError, kTraceUtility, _id,

@@ -327,8 +327,10 @@ TEST_F(CoreAudioLoopbackTest, APacketThatDoesNotFitTheStagingBufferIsCutNotOverr
 
 TEST_F(CoreAudioLoopbackTest, GapsInTheDevicePositionAreCountedAsTheDevicesLoss) {
   platform::InstallAudioBackend(std::make_shared<ScriptedCaptureBackend>(
-      std::vector<ScriptedPacket>{{480, 0}, {480, platform::AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 960},
-                                  {480, 0}, {480, 0, 1}},
+      std::vector<ScriptedPacket>{{480, 0},
+                                  {480, platform::AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 960},
+                                  {480, 0},
+                                  {480, 0, 1}},
       960));
   TraceCapture trace;
   InitOn(0);
