@@ -45,6 +45,7 @@ CaptureContext::CaptureContext()
     : initialized(false),
       module(nullptr),
       transport(nullptr),
+      madeTransport(nullptr),
       deviceSet(false),
       shares(1),
       references(1),
@@ -57,6 +58,7 @@ CaptureContext::~CaptureContext() {
 
 void CaptureContext::Close() {
   std::lock_guard<std::mutex> lock(callLock);
+  closed = true;
   initialized = false;
   try {
     if (module != nullptr) {
@@ -128,10 +130,17 @@ bool CaptureContext::OwnedByThisProcess() const {
 }
 
 bool CaptureContext::CallingFromCallback() const {
-  return transport != nullptr && transport->DeliveringOnThisThread();
+  const sonavel::AudioProcessTransport* const made = madeTransport.load();
+  return made != nullptr && made->DeliveringOnThisThread();
 }
 
 long CaptureContext::Init() {
+  std::lock_guard<std::mutex> lock(callLock);
+  if (closed) {
+    // Another thread's Init replaced this context before it was opened: nothing to open, and
+    // the object is initialised by that Init.
+    return kCaptureOk;
+  }
   module = CreateModule();
   if (module == nullptr) {
     return kCaptureModuleCreateFailed;
@@ -148,6 +157,7 @@ long CaptureContext::Init() {
   if (transport == nullptr) {
     return kCaptureNoObject;
   }
+  madeTransport = transport;
   if (module->RegisterAudioCallback(static_cast<sonavel::AudioTransport*>(transport)) == -1) {
     return kCaptureModuleInitFailed;
   }

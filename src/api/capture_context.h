@@ -76,8 +76,10 @@ class CaptureContext {
 
   std::atomic<bool> initialized;
   sonavel::AudioDeviceModule* module;
-  // Set once by Init, before the context is shared.
+  // Set once by Init (under the call lock); madeTransport mirrors it for the lock-free check
+  // of the callback's own thread.
   sonavel::AudioProcessTransport* transport;
+  std::atomic<const sonavel::AudioProcessTransport*> madeTransport;
   // Set by the first SetLoopbackDevice that reaches the module, for every object sharing this
   // context.
   std::atomic<bool> deviceSet;
@@ -85,6 +87,7 @@ class CaptureContext {
   std::atomic<int32_t> references;
   const uint32_t forkGeneration;
   std::mutex callLock;
+  bool closed = false;  // under callLock: the last share is gone
 };
 
 namespace sonavel {

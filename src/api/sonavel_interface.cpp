@@ -158,8 +158,14 @@ long SonavelInterface::Init() {
     if (detached != nullptr) {
       detached->DropShare();
     }
+    // Installed before it is initialised: from here on the object counts as initialised
+    // whatever the context's Init returns (calls meanwhile find it not ready yet).
     CaptureContext* const fresh = new CaptureContext();
-    const long result = fresh->Init();
+    fresh->Pin();
+    struct Unpin {
+      CaptureContext* context;
+      ~Unpin() { context->Unpin(); }
+    } unpin{fresh};
     CaptureContext* replaced = nullptr;
     {
       // Another thread's Init may have installed its context meanwhile: the later one wins.
@@ -172,7 +178,7 @@ long SonavelInterface::Init() {
     if (replaced != nullptr) {
       replaced->DropShare();
     }
-    return result;
+    return fresh->Init();
   } catch (...) {
     return kCaptureModuleCreateFailed;
   }
