@@ -1,7 +1,11 @@
 // Careless hosts on a real server: calls from inside the callback, a callback replaced while
 // blocks arrive, and a callback too slow for the stream.
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "e2e/pulse/pulse_e2e_fixture.h"
 #include "support/trace_capture.h"
@@ -83,6 +87,55 @@ TEST_F(CarelessHostTest, ASlowCallbacksLossesAreCounted) {
   ASSERT_EQ(capture.GetLoopbackStatus(status), kCaptureOk);
   EXPECT_EQ(status.state, kLoopbackStopped);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
+}
+
+// The tool, when the device it captures goes away before the time is up: the cause, and a
+// failure.
+TEST_F(CarelessHostTest, TheToolNamesALostDeviceAndFails) {
+#ifndef SONAVEL_CAPTURE_TOOL
+  GTEST_SKIP() << "sonavel-capture is not part of this build";
+#else
+  TemporarySink sink("sonavel_sink_tool_gone");
+  ASSERT_TRUE(sink.loaded());
+  int index = -1;
+  {
+    SonavelInterface probe;
+    ASSERT_EQ(probe.Init(), kCaptureOk);
+    index = DeviceIndex(probe, sink.name());
+  }
+  ASSERT_GE(index, 0);
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string out = std::string(tmp != nullptr ? tmp : "/tmp") + "/sonavel-tool-gone-" +
+                          std::to_string(::getpid()) + ".wav";
+  const std::string command = std::string("'") + SONAVEL_CAPTURE_TOOL +
+                              "' --backend pulse --quiet --seconds 5 --device " +
+                              std::to_string(index) + " --out '" + out + "' 2>&1";
+  FILE* tool = popen(command.c_str(), "r");
+  ASSERT_NE(tool, nullptr);
+  // Captured audio reaches the file while the tool runs.
+  const bool capturing = Eventually(
+      [&] {
+        struct stat info {};
+        return ::stat(out.c_str(), &info) == 0 && info.st_size > 44 + 9600;
+      },
+      5000);
+  sink.Unload();
+  std::string output;
+  char buffer[4096];
+  size_t read;
+  while ((read = fread(buffer, 1, sizeof buffer, tool)) > 0) {
+    output.append(buffer, read);
+  }
+  const int status = pclose(tool);
+  std::remove(out.c_str());
+  ASSERT_TRUE(capturing) << output;
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("the capture ended early: the device was lost (platform result "
+                        "0x88890004)"),
+            std::string::npos)
+      << output;
+#endif
 }
 
 }  // namespace

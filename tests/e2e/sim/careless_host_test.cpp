@@ -1,7 +1,9 @@
 // Hosts that call the facade from inside its callback, replace the callback while blocks arrive,
 // share one object between threads, or fork while capturing.
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <memory>
@@ -379,6 +381,7 @@ TEST_F(CarelessHostTest, NoCallbackEverComesWithoutData) {
   }
 }
 
+#ifndef _WIN32
 TEST_F(CarelessHostTest, AForkedChildsCallsFailAtOnce) {
   BlockCollector collector;
   SonavelInterface capture;
@@ -427,6 +430,8 @@ TEST_F(CarelessHostTest, AForkedChildsCallsFailAtOnce) {
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace e2e
