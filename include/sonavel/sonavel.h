@@ -61,7 +61,8 @@ struct LoopbackCounters {
 };
 
 // Called on the library's capture thread once per delivered block:
-// (data, length in bytes, 0, 0). The result is ignored. data is never null.
+// (data, length in bytes, 0, 0). The result is ignored. data is never null and length is
+// above 0.
 using LoopbackDataCallback = std::function<long(char*, int, int64_t, int64_t)>;
 
 class CaptureContext;
