@@ -60,6 +60,9 @@ class CaptureContext {
   long GetLoopbackStatus(LoopbackStatus& status);
   long GetLoopbackCounters(LoopbackCounters& counters);
 
+  // Capture options, before SetLoopbackDevice.
+  long SetCaptureOptions(const CaptureOptions& options);
+
  private:
   // Holds the call lock for a host thread's call; nothing on the callback's own thread.
   class CallScope {
@@ -88,6 +91,8 @@ class CaptureContext {
   const uint32_t forkGeneration;
   std::mutex callLock;
   bool closed = false;  // under callLock: the last share is gone
+  // What SetCaptureOptions last accepted; the defaults until then.
+  CaptureOptions options;
 };
 
 namespace sonavel {

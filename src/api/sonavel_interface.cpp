@@ -341,3 +341,33 @@ long SonavelInterface::GetLoopbackCounters(LoopbackCounters& counters) {
     return kCaptureNoObject;
   }
 }
+
+long SonavelInterface::SetCaptureOptions(const CaptureOptions& options) {
+  try {
+    CaptureContext* pinned = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(ObjectLock(this));
+      if (!initialized) {
+        return kCaptureNotInitialized;
+      }
+      if (deviceSet) {
+        return kCaptureDeviceAlreadySet;
+      }
+      if (context == nullptr) {
+        return kCaptureNoObject;
+      }
+      if (!context->OwnedByThisProcess()) {
+        return kCaptureForkedProcess;
+      }
+      pinned = context;
+      pinned->Pin();
+    }
+    struct Unpin {
+      CaptureContext* context;
+      ~Unpin() { context->Unpin(); }
+    } unpin{pinned};
+    return pinned->SetCaptureOptions(options);
+  } catch (...) {
+    return kCaptureNoObject;
+  }
+}

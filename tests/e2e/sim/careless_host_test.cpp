@@ -163,7 +163,7 @@ TEST_F(CarelessHostTest, TheCallbackCanReplaceItselfAndFinishesItsOwnCallFirst) 
 // destroyed on the same thread. A host thread whose capture was closed elsewhere ends its own
 // COM use, as the host would.
 void EndComOnThisThread() {
-  while (platform::CoInitializeEx(nullptr, platform::COINIT_APARTMENTTHREADED) != platform::S_OK) {
+  while (platform::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) != platform::S_OK) {
     platform::CoUninitialize();
     platform::CoUninitialize();
   }

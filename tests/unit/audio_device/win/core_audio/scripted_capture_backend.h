@@ -90,9 +90,9 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
       *flags = packet.flags;
       state_->position += packet.skippedBefore;
       *devicePosition = state_->position;
-      int64_t now = 0;
+      platform::LARGE_INTEGER now{};
       platform::QueryPerformanceCounter(&now);
-      *qpcPosition = static_cast<platform::UINT64>(now);
+      *qpcPosition = static_cast<platform::UINT64>(now.QuadPart);
       return platform::S_OK;
     }
     platform::HRESULT ReleaseBuffer(platform::UINT32 frames) override {
