@@ -50,7 +50,6 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
   // The converter for blocks at another rate; kConverterSincFastest unless set.
   void SetConverter(CaptureConverter converter) { converterKind_ = converter; }
 
-
   bool OnAudioData(char* data, int reserved, int64_t length, const AudioDataTimes* times) override;
 
   // Always 0.
