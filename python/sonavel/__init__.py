@@ -259,7 +259,7 @@ class Capture:
 
 def record(seconds, device=None, rate=None, channels=None):
     """Records `seconds` of what `device` plays and returns it as a numpy int16 array of shape
-    (frames, channels). Blocks arrive only while something plays: it waits up to two seconds
+    (frames, channels). Blocks arrive only while something plays: it waits up to three seconds
     longer for them, and returns what arrived (shorter, or empty, when the device was silent)."""
     return record_with_rate(seconds, device, rate, channels)[0]
 
@@ -272,7 +272,7 @@ def record_with_rate(seconds, device=None, rate=None, channels=None):
     frames = 0
     wanted = None
     with Capture(device, rate, channels) as capture:
-        deadline = time.monotonic() + seconds + 2.0
+        deadline = time.monotonic() + seconds + 3.0
         while wanted is None or frames < wanted:
             block = capture.read(timeout=max(0.0, deadline - time.monotonic()))
             if block is None:

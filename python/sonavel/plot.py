@@ -30,8 +30,12 @@ def plot(path, out):
     if frames == 0:
         raise ValueError("%s holds no audio" % path)
     seconds = np.arange(frames) / rate
-    figure, (wave_axes, spectrum_axes) = plt.subplots(
-        2, 1, figsize=(9, 5.5), sharex=True, gridspec_kw={"height_ratios": [1, 1.4]})
+    # A narrow third column holds the colour bar, so that both plots span the same time axis.
+    figure, axes = plt.subplots(
+        2, 2, figsize=(9, 5.5), sharex="col",
+        gridspec_kw={"height_ratios": [1, 1.4], "width_ratios": [40, 1], "wspace": 0.03})
+    (wave_axes, unused_axes), (spectrum_axes, colour_axes) = axes
+    unused_axes.axis("off")
     labels = ["left", "right"] if channels == 2 else ["channel %d" % (c + 1) for c in range(channels)]
     for channel in range(channels):
         wave_axes.plot(seconds, samples[:, channel], linewidth=0.5, label=labels[channel],
@@ -43,18 +47,22 @@ def plot(path, out):
     if channels > 1:
         wave_axes.legend(loc="upper right", fontsize="small")
     wave_axes.grid(True, alpha=0.3)
+    wave_axes.set_xlim(0, frames / rate)
 
     # The spectrogram of the channels' mean: what the recording holds, as a listener hears it.
     mono = samples.mean(axis=1)
     window = 1024 if frames >= 1024 else max(16, 1 << (frames.bit_length() - 1))
-    _, _, _, image = spectrum_axes.specgram(mono, NFFT=window, Fs=rate, noverlap=window // 2,
-                                            cmap="magma", vmin=-120, vmax=0, scale="dB",
-                                            mode="magnitude")
+    colours = matplotlib.colormaps["magma"].copy()
+    colours.set_bad(colours(0.0))  # digital silence (-inf dB) drawn as the floor
+    with np.errstate(divide="ignore"):
+        _, _, _, image = spectrum_axes.specgram(mono, NFFT=window, Fs=rate, noverlap=window // 2,
+                                                cmap=colours, vmin=-120, vmax=0, scale="dB",
+                                                mode="magnitude")
     spectrum_axes.set_ylabel("frequency (Hz)")
     spectrum_axes.set_xlabel("time (s)")
     spectrum_axes.set_xlim(0, frames / rate)
-    figure.colorbar(image, ax=spectrum_axes, label="level (dBFS)", pad=0.01, aspect=30)
-    figure.tight_layout()
+    figure.colorbar(image, cax=colour_axes, label="level (dBFS)")
+    figure.subplots_adjust(left=0.095, right=0.92, top=0.94, bottom=0.09, hspace=0.08)
     figure.savefig(out, dpi=80)
     plt.close(figure)
 
