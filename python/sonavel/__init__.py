@@ -12,18 +12,20 @@
 The library is libsonavel.so, reached through its C interface (sonavel_c.h) with ctypes.
 """
 
+import atexit
 import collections
 import ctypes
 import queue
 import threading
 import time
+import weakref
 
 import numpy as np
 
 from ._library import DATA_CALLBACK, DEVICE_TEXT_SIZE, lib, result_name
 
-__all__ = ["Capture", "Device", "SonavelError", "devices", "find_device", "record", "record_with_rate", "result_name",
-           "version"]
+__all__ = ["Capture", "Device", "SonavelError", "devices", "find_device", "record",
+           "record_with_rate", "result_name", "version"]
 
 
 class SonavelError(Exception):
@@ -78,7 +80,8 @@ class _Handle:
         for index in range(count):
             name = ctypes.create_string_buffer(DEVICE_TEXT_SIZE)
             device_id = ctypes.create_string_buffer(DEVICE_TEXT_SIZE)
-            _check("sonavel_device_name", lib.sonavel_device_name(self.pointer, index, name, device_id))
+            _check("sonavel_device_name",
+                   lib.sonavel_device_name(self.pointer, index, name, device_id))
             listed.append(Device(index, name.value.decode("utf-8", "replace"),
                                  device_id.value.decode("utf-8", "replace"), None))
         return listed
@@ -143,24 +146,36 @@ class Capture:
         self._dispatcher = None
         self._callback_error = None
         self._delivered_format = None
-        # Runs on the library's capture thread: copy the block and return.
-        self._on_block = DATA_CALLBACK(lambda data, length, _: self._queue.put(ctypes.string_at(data, length)))
+        # Runs on the library's capture thread: copy the block and return. It holds the queue, not
+        # this object, so that an abandoned capture is collected (and closed) as usual.
+        put = self._queue.put
+        self._on_block = DATA_CALLBACK(lambda data, length, _: put(ctypes.string_at(data, length)))
 
     def __enter__(self):
         self.start()
         return self
 
     def __exit__(self, kind, value, traceback):
-        self.close()
+        try:
+            self.close()
+        except SonavelError:
+            if kind is None:  # else the body's own exception is the one to see
+                raise
         if self._callback_error is not None and kind is None:
             error, self._callback_error = self._callback_error, None
             raise error
         return False
 
+    def __del__(self):
+        self.close()
+
     def start(self):
+        if self._handle is not None:
+            raise RuntimeError("this capture is running already")
         handle = _Handle()
         try:
-            index = find_device(self._device, handle.devices() if isinstance(self._device, str) else None)
+            named = isinstance(self._device, str)
+            index = find_device(self._device, handle.devices() if named else None)
             _check("sonavel_set_sample_rate", lib.sonavel_set_sample_rate(handle.pointer, self._rate))
             _check("sonavel_set_channels", lib.sonavel_set_channels(handle.pointer, self._channels))
             _check("sonavel_set_callback", lib.sonavel_set_callback(handle.pointer, self._on_block, None))
@@ -170,6 +185,7 @@ class Capture:
             handle.close()
             raise
         self._handle = handle
+        _running.add(self)
         if self._callback is not None:
             self._dispatcher = threading.Thread(target=self._dispatch, name="sonavel-callback",
                                                 daemon=True)
@@ -177,7 +193,8 @@ class Capture:
 
     def close(self):
         """Stops the capture: no block arrives after it returns (queued ones can still be read)."""
-        if self._handle is not None:
+        if getattr(self, "_handle", None) is not None:
+            _running.discard(self)
             with self._handle_lock:
                 self._learn_format_locked()
                 stop = lib.sonavel_stop(self._handle.pointer)
@@ -185,7 +202,8 @@ class Capture:
                 self._handle = None
             if self._dispatcher is not None:
                 self._queue.put(None)
-                self._dispatcher.join()
+                if self._dispatcher is not threading.current_thread():  # closed by the callable
+                    self._dispatcher.join()
                 self._dispatcher = None
             _check("sonavel_stop", stop)
 
@@ -255,6 +273,17 @@ class Capture:
                     self._callback(self._to_array(data))
                 except BaseException as error:  # kept for __exit__
                     self._callback_error = error
+
+
+# Captures still running when the interpreter exits are stopped first, so that the capture thread
+# never calls into a Python that is shutting down.
+_running = weakref.WeakSet()
+
+
+@atexit.register
+def _stop_running_captures():
+    for capture in list(_running):
+        capture.close()
 
 
 def record(seconds, device=None, rate=None, channels=None):

@@ -40,8 +40,8 @@ def main(argv=None):
             for device in sonavel.devices():
                 print("%3d  %s  %s" % (device.index, device.name, device.id))
             return 0
-        if options.seconds < 0:
-            raise ValueError("--seconds must not be negative")
+        if not options.seconds > 0:
+            raise ValueError("--seconds must be more than 0")
         audio, rate = sonavel.record_with_rate(options.seconds,
                                                device=_device_argument(options.device),
                                                rate=options.rate, channels=options.channels)
@@ -51,6 +51,9 @@ def main(argv=None):
     except (sonavel.SonavelError, ValueError, OSError) as error:
         print("sonavel: %s" % error, file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print("sonavel: interrupted; nothing written", file=sys.stderr)
+        return 130
     print("%d frames, %d channel(s), %d Hz, %.2f s into %s" % (
         audio.shape[0], audio.shape[1], rate, audio.shape[0] / rate, options.out),
         file=sys.stderr)

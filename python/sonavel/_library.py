@@ -19,7 +19,8 @@ _FUNCTIONS = {
     "sonavel_init": (ctypes.c_long, [_HANDLE]),
     "sonavel_uninit": (ctypes.c_long, [_HANDLE]),
     "sonavel_device_count": (ctypes.c_long, [_HANDLE, _INT_P]),
-    "sonavel_device_name": (ctypes.c_long, [_HANDLE, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]),
+    "sonavel_device_name": (ctypes.c_long,
+                            [_HANDLE, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]),
     "sonavel_set_device": (ctypes.c_long, [_HANDLE, ctypes.c_int]),
     "sonavel_set_sample_rate": (ctypes.c_long, [_HANDLE, ctypes.c_int]),
     "sonavel_get_sample_rate": (ctypes.c_long, [_HANDLE, _INT_P]),
@@ -67,8 +68,8 @@ def _load():
         except OSError as error:
             tried.append("%s (%s)" % (path, error))
     raise ImportError(
-        "libsonavel.so not found; set %s to its path. Tried: %s" % (LIBRARY_VARIABLE, "; ".join(tried))
-    )
+        "libsonavel.so not found; set %s to its path. Tried: %s"
+        % (LIBRARY_VARIABLE, "; ".join(tried)))
 
 
 def _declare(library):

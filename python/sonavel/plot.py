@@ -36,7 +36,8 @@ def plot(path, out):
         gridspec_kw={"height_ratios": [1, 1.4], "width_ratios": [40, 1], "wspace": 0.03})
     (wave_axes, unused_axes), (spectrum_axes, colour_axes) = axes
     unused_axes.axis("off")
-    labels = ["left", "right"] if channels == 2 else ["channel %d" % (c + 1) for c in range(channels)]
+    labels = (["left", "right"] if channels == 2 else
+              ["channel %d" % (c + 1) for c in range(channels)])
     for channel in range(channels):
         wave_axes.plot(seconds, samples[:, channel], linewidth=0.5, label=labels[channel],
                        alpha=0.8)

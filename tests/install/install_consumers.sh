@@ -29,8 +29,8 @@ cmake --build "$work/cmake-consumer" >/dev/null
 # 2. pkg-config, a C program; the loader finds the library through LD_LIBRARY_PATH.
 flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs sonavel)
 # shellcheck disable=SC2086  # the flags are words
-"$cc" -std=c99 -pedantic-errors -Wall -Werror "$source/tests/install/pkg_config_consumer/consumer.c" \
-  $flags -o "$work/pkg-config-consumer"
+"$cc" -std=c99 -pedantic-errors -Wall -Werror \
+  "$source/tests/install/pkg_config_consumer/consumer.c" $flags -o "$work/pkg-config-consumer"
 LD_LIBRARY_PATH="$prefix/$libdir" "$work/pkg-config-consumer"
 
 # 3. The Python package, found from the prefix alone (no SONAVEL_LIBRARY, no LD_LIBRARY_PATH).

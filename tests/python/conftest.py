@@ -9,7 +9,8 @@ import pytest
 
 
 def pytest_configure(config):
-    config.addinivalue_line("markers", "pulse: needs a PulseAudio-compatible server (the private one)")
+    config.addinivalue_line("markers",
+                            "pulse: needs a PulseAudio-compatible server (the private one)")
 
 
 @pytest.fixture

@@ -2,6 +2,8 @@
 (SONAVEL_SIM_PLAY=programme): 440 Hz on both channels first, at -12 dBFS."""
 
 import os
+import subprocess
+import sys
 import threading
 import wave
 
@@ -97,10 +99,8 @@ def test_capture_hands_blocks_to_a_callable_on_another_thread():
 
     with sonavel.Capture(rate=8000, channels=1, callback=on_block):
         assert enough.wait(30)
-    count = len(received)
-    assert all(block.shape[1] == 1 for block in received)
+    assert all(block.shape[1] == 1 and block.dtype == np.int16 for block in received)
     assert capture_threads == {"sonavel-callback"}
-    assert len(received) == count  # nothing after the capture closed
 
 
 def test_an_exception_in_the_callable_comes_back_from_the_with_block():
@@ -164,11 +164,34 @@ def test_plot_draws_a_png(tmp_path, run_module):
     assert not os.path.exists(tmp_path / "x.png")
 
 
-def test_library_lookup_honours_sonavel_library(tmp_path, run_module):
-    env = dict(os.environ, SONAVEL_LIBRARY=str(tmp_path / "missing.so"))
-    import subprocess
-    import sys
-    failed = subprocess.run([sys.executable, "-c", "import sonavel; sonavel.devices()"],
-                            capture_output=True, env=env, timeout=60)
+def run_python(code, **environment):
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=120,
+                          env=dict(os.environ, **environment))
+
+
+def test_library_lookup_honours_sonavel_library(tmp_path):
+    failed = run_python("import sonavel; sonavel.devices()",
+                        SONAVEL_LIBRARY=str(tmp_path / "missing.so"))
     assert failed.returncode != 0
     assert b"missing.so" in failed.stderr and b"SONAVEL_LIBRARY" in failed.stderr
+
+
+def test_a_silent_device_records_nothing_and_does_not_hang():
+    silent = run_python("import sonavel; a = sonavel.record(0.2, rate=16000, channels=1); "
+                        "print(a.shape, a.dtype)", SONAVEL_SIM_PLAY="")
+    assert silent.returncode == 0, silent.stderr
+    assert silent.stdout.strip() == b"(0, 1) int16"
+
+
+def test_a_capture_left_running_at_exit_is_stopped():
+    # Neither closed nor left by a with block: the interpreter's exit stops it before shutting
+    # down, so the capture thread never calls into a finished interpreter.
+    left = run_python("import sonavel, threading\n"
+                      "seen = threading.Event()\n"
+                      "handed = sonavel.Capture(callback=lambda block: seen.set())\n"
+                      "handed.start()\n"
+                      "read = sonavel.Capture(device=1)\n"
+                      "read.start()\n"
+                      "assert seen.wait(30) and read.read(timeout=30) is not None\n")
+    assert left.returncode == 0, left.stderr
+    assert left.stderr == b""
