@@ -2,9 +2,11 @@
 (SONAVEL_SIM_PLAY=programme): 440 Hz on both channels first, at -12 dBFS."""
 
 import os
+import signal
 import subprocess
 import sys
 import threading
+import time
 import wave
 
 import numpy as np
@@ -137,11 +139,32 @@ def test_module_writes_a_wav_to_standard_output(run_module):
     assert len(data) == 44 + int(0.2 * 48000) * 2 * 2
 
 
-def test_module_reports_errors_on_stderr(run_module):
+def test_module_records_until_interrupted_and_leaves_a_complete_file(tmp_path):
+    out = tmp_path / "until.wav"
+    recorder = subprocess.Popen([sys.executable, "-m", "sonavel", "--seconds", "0", "--channels",
+                                 "1", "--out", str(out)], stderr=subprocess.PIPE)
+    try:
+        for _ in range(3000):  # until a tenth of a second of audio is in the file
+            if out.exists() and out.stat().st_size > 44 + 9600:
+                break
+            time.sleep(0.01)
+    finally:
+        recorder.send_signal(signal.SIGINT)
+        _, stderr = recorder.communicate(timeout=60)
+    assert recorder.returncode == 0, stderr
+    with wave.open(str(out), "rb") as wav:
+        assert wav.getnchannels() == 1 and wav.getframerate() == 48000
+        assert wav.getnframes() >= 4800
+        assert 44 + 2 * wav.getnframes() == out.stat().st_size
+
+
+def test_module_reports_errors_on_stderr(tmp_path, run_module):
     failed = run_module("sonavel", "--device", "99", "--seconds", "0.1", "--out", "-")
     assert failed.returncode == 1
     assert failed.stdout == b""
     assert b"kCaptureSetDeviceFailed" in failed.stderr
+    missing = run_module("sonavel", "--device", "99", "--out", str(tmp_path / "never.wav"))
+    assert missing.returncode == 1 and not (tmp_path / "never.wav").exists()
 
 
 def test_plot_draws_a_png(tmp_path, run_module):
