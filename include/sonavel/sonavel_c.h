@@ -30,12 +30,13 @@ extern "C" {
 #define SONAVEL_DEVICE_ALREADY_SET 12L   /* sonavel_set_device already called since sonavel_init */
 #define SONAVEL_MODULE_CREATE_FAILED 15L /* the audio system could not be reached */
 #define SONAVEL_MODULE_ADDREF_FAILED 41L /* the audio device module refused a reference */
-#define SONAVEL_MODULE_INIT_FAILED 0x10000L   /* the audio system could not be opened */
-#define SONAVEL_SET_DEVICE_FAILED 0x10001L    /* no such device, or it could not be selected */
-#define SONAVEL_INIT_LOOPBACK_FAILED 0x10002L /* the device's loopback stream could not be opened \
-                                               */
-#define SONAVEL_INVALID_ARGUMENT 0x10003L     /* a rate, channel count or pointer not accepted */
-#define SONAVEL_START_STOP_FAILED 0x10008L    /* the capture could not be started or stopped */
+#define SONAVEL_MODULE_INIT_FAILED 0x10000L /* the audio system could not be opened */
+#define SONAVEL_SET_DEVICE_FAILED 0x10001L  /* no such device, or it could not be selected */
+#define SONAVEL_INIT_LOOPBACK_FAILED                                                           \
+  0x10002L                                 /* the device's loopback stream could not be opened \
+                                            */
+#define SONAVEL_INVALID_ARGUMENT 0x10003L  /* a rate, channel count or pointer not accepted */
+#define SONAVEL_START_STOP_FAILED 0x10008L /* the capture could not be started or stopped */
 
 /* Size of the name and id buffers of sonavel_device_name, terminating zero included. */
 #define SONAVEL_DEVICE_TEXT_SIZE 128
