@@ -25,18 +25,26 @@ extern "C" {
 
 /* Result codes; the values are those of the C++ CaptureResult. */
 #define SONAVEL_OK 0L
-#define SONAVEL_NOT_INITIALIZED 2L       /* sonavel_init not called, or it failed */
-#define SONAVEL_NO_OBJECT 11L            /* null handle, or the object the call needs is missing */
-#define SONAVEL_DEVICE_ALREADY_SET 12L   /* sonavel_set_device already called since sonavel_init */
-#define SONAVEL_MODULE_CREATE_FAILED 15L /* the audio system could not be reached */
-#define SONAVEL_MODULE_ADDREF_FAILED 41L /* the audio device module refused a reference */
-#define SONAVEL_MODULE_INIT_FAILED 0x10000L /* the audio system could not be opened */
-#define SONAVEL_SET_DEVICE_FAILED 0x10001L  /* no such device, or it could not be selected */
-#define SONAVEL_INIT_LOOPBACK_FAILED                                                           \
-  0x10002L                                 /* the device's loopback stream could not be opened \
-                                            */
-#define SONAVEL_INVALID_ARGUMENT 0x10003L  /* a rate, channel count or pointer not accepted */
-#define SONAVEL_START_STOP_FAILED 0x10008L /* the capture could not be started or stopped */
+/* sonavel_init was not called, or it failed */
+#define SONAVEL_NOT_INITIALIZED 2L
+/* a null handle, or the object the call needs is missing */
+#define SONAVEL_NO_OBJECT 11L
+/* sonavel_set_device was already called since sonavel_init */
+#define SONAVEL_DEVICE_ALREADY_SET 12L
+/* the audio system could not be reached */
+#define SONAVEL_MODULE_CREATE_FAILED 15L
+/* the audio device module refused a reference */
+#define SONAVEL_MODULE_ADDREF_FAILED 41L
+/* the audio system could not be opened */
+#define SONAVEL_MODULE_INIT_FAILED 0x10000L
+/* no such device, or it could not be selected */
+#define SONAVEL_SET_DEVICE_FAILED 0x10001L
+/* the device's loopback stream could not be opened */
+#define SONAVEL_INIT_LOOPBACK_FAILED 0x10002L
+/* a rate, channel count or pointer that is not accepted */
+#define SONAVEL_INVALID_ARGUMENT 0x10003L
+/* the capture could not be started or stopped */
+#define SONAVEL_START_STOP_FAILED 0x10008L
 
 /* Size of the name and id buffers of sonavel_device_name, terminating zero included. */
 #define SONAVEL_DEVICE_TEXT_SIZE 128

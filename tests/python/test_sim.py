@@ -17,9 +17,9 @@ import sonavel
 SPEAKERS = "Speakers (Sonavel Virtual Audio)"
 
 
-def dominant_frequency(samples, rate):
-    spectrum = np.abs(np.fft.rfft(samples.astype(np.float64) * np.hanning(len(samples))))
-    return np.argmax(spectrum) * rate / len(samples)
+def run_python(code, **environment):
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=120,
+                          env=dict(os.environ, **environment))
 
 
 def test_devices_list_the_simulated_outputs():
@@ -43,12 +43,28 @@ def test_record_returns_the_asked_length_and_format(rate, channels, shape_channe
     assert 4000 < np.abs(audio).max() <= 8300  # -12 dBFS is 8192
 
 
-def test_record_carries_what_the_speakers_play():
-    audio = sonavel.record(0.3, rate=16000, channels=1)
-    # The programme's first second is 440 Hz (a capture may start anywhere in its 5.5 s loop, so
-    # only check that a tone of the programme is there and that the data are not noise).
-    frequency = dominant_frequency(audio[:, 0], 16000)
-    assert 90 <= frequency <= 10500
+def test_record_carries_what_the_speakers_play(tmp_path):
+    # SONAVEL_SIM_PLAY names a WAV file: a 1 kHz tone at half scale, 44.1 kHz mono, comes back
+    # resampled to 16 kHz at the same frequency and level.
+    rate = 44100
+    tone = (16384 * np.sin(2 * np.pi * 1000 * np.arange(rate) / rate)).astype("<i2")
+    path = tmp_path / "tone.wav"
+    with wave.open(str(path), "wb") as wav:
+        wav.setnchannels(1)
+        wav.setsampwidth(2)
+        wav.setframerate(rate)
+        wav.writeframes(tone.tobytes())
+    measured = run_python(
+        "import numpy as np, sonavel\n"
+        "a = sonavel.record(0.5, rate=16000, channels=1)[:, 0].astype(float)\n"
+        "s = np.abs(np.fft.rfft(a * np.hanning(len(a))))\n"
+        "print(len(a), np.argmax(s) * 16000 / len(a), np.abs(a[800:]).max())\n",
+        SONAVEL_SIM_PLAY=str(path))
+    assert measured.returncode == 0, measured.stderr
+    frames, frequency, peak = (float(x) for x in measured.stdout.split())
+    assert frames == 8000
+    assert abs(frequency - 1000) <= 4
+    assert 15500 < peak < 17300
 
 
 def test_device_by_id_and_by_part_of_the_name():
@@ -185,11 +201,6 @@ def test_plot_draws_a_png(tmp_path, run_module):
     refused = run_module("sonavel.plot", str(not_wav), str(tmp_path / "x.png"))
     assert refused.returncode == 1 and b"sonavel.plot:" in refused.stderr
     assert not os.path.exists(tmp_path / "x.png")
-
-
-def run_python(code, **environment):
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=120,
-                          env=dict(os.environ, **environment))
 
 
 def test_library_lookup_honours_sonavel_library(tmp_path):
