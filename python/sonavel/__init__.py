@@ -126,10 +126,11 @@ def find_device(device, listed=None):
 class Capture:
     """A running loopback capture of one output device, as a context manager.
 
-    device: index, id or a unique part of the name (None: device 0). rate: Hz, None or 0 for the
-    device's own rate; channels: 1 or 2, None or 0 for the device's own. callback: a callable
-    given each block; it runs on a thread of this object (never on the library's capture thread),
-    and an exception it raises stops the deliveries and is raised again when the capture ends.
+    device: index, id or a unique part of the name (None: the system's default output). rate:
+    Hz, None or 0 for the device's own rate; channels: 1 or 2, None or 0 for the device's own.
+    callback: a callable given each block; it runs on a thread of this object (never on the
+    library's capture thread), and an exception it raises stops the deliveries and is raised
+    again when the capture ends.
     Without a callback, read(), blocks() or iteration give the blocks.
 
     A block is a numpy int16 array of shape (frames, channels): 10 ms of audio. Blocks arrive only
