@@ -31,7 +31,39 @@ enum CaptureResult : long {
 
 // Called on the library's capture thread once per delivered block:
 // (data, length in bytes, 0, 0). The result is ignored. data is never null.
+//
+// Every block is 10 ms: rate / 100 frames (480 at 48 kHz, 441 at 44.1 kHz, 160 at 16 kHz), from
+// the first block on, whatever the device's rate. Where rate / 100 is not whole (22050 Hz,
+// 11025 Hz, or any rate that is not a multiple of 100) the block sizes alternate (220, 221, 220,
+// ... at 22050 Hz) so that block k ends exactly at frame floor((k + 1) * rate / 100). A
+// converted capture starts with a few milliseconds of silence, the converter's delay, so that
+// its first block is already whole.
+//
+// Channels: mono from a stereo (or wider) device is the mean of the device's channels, never
+// clipped; stereo from a mono device carries the mono signal on both channels; stereo from a
+// device with more than two channels carries its first two. This holds with and without rate
+// conversion.
 using LoopbackDataCallback = std::function<long(char*, int, int64_t, int64_t)>;
+
+// The sample-rate converters a capture can use when the host asks for a rate the device does
+// not deliver.
+enum CaptureConverter : int32_t {
+  // libsamplerate's fastest band-limited sinc converter (80 % of the band kept): the default.
+  kConverterSincFastest = 0,
+  // libsoxr at its high quality (20 bits, 91 % of the band kept): about 20 times cheaper per
+  // block, but its output comes in bursts, so the capture starts with more silence: 8-19 ms
+  // between 48 or 44.1 kHz and 16, 22.05, 44.1 or 48 kHz, 34 ms to 11025 Hz, 70-90 ms to or
+  // from 8 kHz, more still at the lowest rates (libsamplerate: 0.5-2.5 ms).
+  kConverterSoxr = 1,
+};
+
+// Options of a capture, set with SetCaptureOptions. A default-constructed record asks for what
+// a capture does without it. Every field's default is zero, and later versions of the library
+// only append fields: size tells the library which fields the host's header knew.
+struct CaptureOptions {
+  uint32_t size = sizeof(CaptureOptions);  // leave as it is
+  CaptureConverter converter = kConverterSincFastest;
+};
 
 class CaptureContext;
 
@@ -77,6 +109,13 @@ class SONAVEL_EXPORT SonavelInterface {
   long GetLoopBackSampleDepth(int& bits);
   // Replaces the data callback; an empty function stops delivery. Set before StartLoopback.
   long RegisterDataCallBackFun(LoopbackDataCallback callback);
+
+  // Sets the capture's options; call it before SetLoopbackDevice (afterwards it returns
+  // kCaptureDeviceAlreadySet and changes nothing). Without it a capture uses the defaults of
+  // CaptureOptions. kCaptureInvalidArgument, changing nothing, for an unknown converter, a size
+  // smaller than the first version's record or above 4096, or a record from a newer header that
+  // sets a field this library does not know.
+  long SetCaptureOptions(const CaptureOptions& options);
 
  private:
   CaptureContext* context;

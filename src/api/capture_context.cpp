@@ -1,5 +1,7 @@
 #include "api/capture_context.h"
 
+#include <cstddef>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -224,5 +226,41 @@ long CaptureContext::RegisterDataCallBackFun(LoopbackDataCallback callback) {
     return kCaptureNoObject;
   }
   transport->SetCallback(std::move(callback));
+  return kCaptureOk;
+}
+
+long CaptureContext::SetCaptureOptions(const CaptureOptions& requested) {
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (transport == nullptr) {
+    return kCaptureNoObject;
+  }
+  if (deviceSet) {
+    return kCaptureDeviceAlreadySet;
+  }
+  // The first version of the record ends after converter. A host built against a newer header
+  // may pass a longer record: accepted only when every field this library does not know keeps
+  // its default (zero), so that no option the host asked for is silently ignored.
+  constexpr size_t kFirstVersionSize = offsetof(CaptureOptions, converter) + sizeof(int32_t);
+  // Far beyond any record this interface will grow to: a size this large is not a record size.
+  constexpr size_t kLargestPlausibleSize = 4096;
+  const size_t size = requested.size;
+  if (size < kFirstVersionSize || size > kLargestPlausibleSize) {
+    return kCaptureInvalidArgument;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&requested);
+  for (size_t i = sizeof(CaptureOptions); i < size; ++i) {
+    if (bytes[i] != 0) {
+      return kCaptureInvalidArgument;
+    }
+  }
+  if (requested.converter != kConverterSincFastest && requested.converter != kConverterSoxr) {
+    return kCaptureInvalidArgument;
+  }
+  CaptureOptions accepted;
+  accepted.converter = requested.converter;
+  options = accepted;
+  transport->SetConverter(options.converter);
   return kCaptureOk;
 }

@@ -38,6 +38,9 @@ class CaptureContext {
   long GetLoopBackSampleDepth(int& bits);
   long RegisterDataCallBackFun(LoopbackDataCallback callback);
 
+  // Capture options, before SetLoopbackDevice.
+  long SetCaptureOptions(const CaptureOptions& options);
+
  private:
   ~CaptureContext();
 
@@ -48,6 +51,8 @@ class CaptureContext {
   // context.
   bool deviceSet;
   std::atomic<int32_t> references;
+  // What SetCaptureOptions last accepted; the defaults until then.
+  CaptureOptions options;
 };
 
 namespace sonavel {

@@ -224,3 +224,20 @@ long SonavelInterface::RegisterDataCallBackFun(LoopbackDataCallback callback) {
     return kCaptureNoObject;
   }
 }
+
+long SonavelInterface::SetCaptureOptions(const CaptureOptions& options) {
+  try {
+    if (!initialized) {
+      return kCaptureNotInitialized;
+    }
+    if (deviceSet) {
+      return kCaptureDeviceAlreadySet;
+    }
+    if (context == nullptr) {
+      return kCaptureNoObject;
+    }
+    return context->SetCaptureOptions(options);
+  } catch (...) {
+    return kCaptureNoObject;
+  }
+}

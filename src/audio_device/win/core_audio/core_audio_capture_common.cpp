@@ -7,6 +7,7 @@
 
 #include "audio_device/audio_device_buffer.h"
 #include "audio_device/win/core_audio/audio_device_core_win.h"
+#include "platform/kernel/thread_name.h"
 #include "system/critical_section_wrapper.h"
 #include "system/trace.h"
 
@@ -32,12 +33,12 @@ void FillPcmFormat(WAVEFORMATEX* format, uint32_t rate, uint16_t channels) {
 }  // namespace
 
 int32_t AudioDeviceWindowsCore::_ReadPerformanceFrequency() {
-  int64_t frequency = 0;
-  if (!QueryPerformanceFrequency(&frequency) || frequency <= 0) {
+  LARGE_INTEGER frequency{};
+  if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) {
     return -1;
   }
-  _perfCounterFreq = frequency;
-  _perfCounterFactor = 10000000.0 / static_cast<double>(frequency);
+  _perfCounterFreq = frequency.QuadPart;
+  _perfCounterFactor = 10000000.0 / static_cast<double>(frequency.QuadPart);
   return 0;
 }
 
@@ -216,8 +217,8 @@ int32_t AudioDeviceWindowsCore::_AwaitCaptureStart() {
   return 0;
 }
 
-HANDLE AudioDeviceWindowsCore::_StartThread(ThreadStartRoutine routine, DWORD* threadId) {
-  HANDLE thread = CreateThread(routine, this, 0, threadId);
+HANDLE AudioDeviceWindowsCore::_StartThread(LPTHREAD_START_ROUTINE routine, DWORD* threadId) {
+  HANDLE thread = CreateThread(nullptr, 0, routine, this, 0, threadId);
   if (thread != nullptr) {
     SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
   }
@@ -386,9 +387,9 @@ void AudioDeviceWindowsCore::_StagePacket(StagingBuffer* staging, const BYTE* da
 
 int32_t AudioDeviceWindowsCore::_RecordingDelayMs(const StagingBuffer& staging,
                                                   UINT64 qpcPosition) const {
-  int64_t now = 0;
+  LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
-  const double now100ns = static_cast<double>(now) * _perfCounterFactor;
+  const double now100ns = static_cast<double>(now.QuadPart) * _perfCounterFactor;
   const double stagedMs = _recBlockSize != 0 ? (10 * staging.stagedFrames) / _recBlockSize : 0;
   const double ageMs = (now100ns - static_cast<double>(qpcPosition)) / 10000.0;
   return static_cast<int32_t>(stagedMs + ageMs - 10.0);
@@ -412,19 +413,20 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
       }
       _ptrAudioBuffer->SetTypingStatus(readKeyboard ? _KeyPressed() : true);
 
-      int64_t before = 0;
+      LARGE_INTEGER before{};
       QueryPerformanceCounter(&before);
-      _UnLock();
-      _ptrAudioBuffer->DeliverRecordedBlock();
-      _Lock();
-      int64_t after = 0;
+      {
+        const ScopedDeviceUnlock unlocked(this);
+        _ptrAudioBuffer->DeliverRecordedBlock();
+      }
+      LARGE_INTEGER after{};
       QueryPerformanceCounter(&after);
-      const double elapsed = static_cast<double>(after - before + _playAcc.exchange(0));
+      const double elapsed =
+          static_cast<double>(after.QuadPart - before.QuadPart + _playAcc.exchange(0));
       _avgCPULoad = static_cast<float>(elapsed / static_cast<double>(_perfCounterFreq) +
                                        0.99 * static_cast<double>(_avgCPULoad.load()));
 
       if (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr) {
-        _UnLock();
         TraceMessage(kTraceCritical, kTraceAudioDevice, _id,
                      "input state has been modified during unlocked period");
         return false;
@@ -458,7 +460,6 @@ void AudioDeviceWindowsCore::_EndCaptureThread(HRESULT hr, bool keepRecording) {
     _UnLock();
     _TraceCOMError(hr);
   }
-  _RevertCaptureThread();
 
   _Lock();
   if (keepRecording) {

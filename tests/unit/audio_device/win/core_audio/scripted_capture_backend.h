@@ -86,9 +86,9 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
       *frames = packet.frames;
       *flags = packet.flags;
       *devicePosition = 0;
-      int64_t now = 0;
+      platform::LARGE_INTEGER now{};
       platform::QueryPerformanceCounter(&now);
-      *qpcPosition = static_cast<platform::UINT64>(now);
+      *qpcPosition = static_cast<platform::UINT64>(now.QuadPart);
       return platform::S_OK;
     }
     platform::HRESULT ReleaseBuffer(platform::UINT32 /*frames*/) override {
