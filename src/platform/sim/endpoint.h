@@ -11,6 +11,7 @@
 
 #include "platform/sim/cable.h"
 #include "platform/sim/players.h"
+#include "platform/sim/room.h"
 #include "platform/sim/sim_engine.h"
 
 namespace sonavel::platform::sim {
@@ -53,6 +54,7 @@ struct Endpoint {
   std::vector<PlayerSlot> players;
   std::shared_ptr<Endpoint> cableSource;  // capture endpoints: the render endpoint heard
   std::unique_ptr<Cable> cable;
+  std::unique_ptr<Room> room;  // capture endpoints: echo, noise and clock (sim_room.h)
 
   size_t tapLimit = 0;  // samples
   std::vector<int16_t> tap;

@@ -17,7 +17,8 @@ constexpr auto kIdleWait = std::chrono::milliseconds(10);
 constexpr auto kMaxCatchUp = std::chrono::milliseconds(200);
 
 std::chrono::nanoseconds PeriodOf(const Endpoint& endpoint) {
-  return std::chrono::nanoseconds(endpoint.config.devicePeriod * 100);
+  const std::chrono::nanoseconds nominal(endpoint.config.devicePeriod * 100);
+  return endpoint.room ? endpoint.room->Period(nominal) : nominal;
 }
 
 }  // namespace
@@ -282,6 +283,9 @@ void EngineCore::ProcessRenderPeriod(Endpoint& endpoint, Clock::time_point end) 
     if (other->cableSource.get() == &endpoint && other->cable) {
       other->cable->Push(mix, frames);
     }
+    if (other->room && other->room->source() == &endpoint) {
+      other->room->Hear(mix, frames);
+    }
   }
   Tap(endpoint, mix, frames);
   for (Stream* stream : endpoint.streams) {
@@ -299,6 +303,9 @@ void EngineCore::ProcessCapturePeriod(Endpoint& endpoint, Clock::time_point end)
   MixPlayers(endpoint, mix, frames);
   if (endpoint.cable) {
     endpoint.cable->AddTo(mix, frames);
+  }
+  if (endpoint.room) {
+    endpoint.room->AddTo(mix, frames, endpoint.MixChannels());
   }
   // A capture endpoint always records, silence included.
   const int64_t endQpc = QpcAt(end);
