@@ -101,11 +101,13 @@ enum class ClassId : int32_t { kMMDeviceEnumerator };
 // ---- Properties -----------------------------------------------------------------------------
 enum class PropertyKey : int32_t { kDeviceFriendlyName, kDeviceDescription };
 
-enum VarType : uint16_t { VT_EMPTY = 0, VT_LPWSTR = 31 };
+enum VarType : uint16_t { VT_EMPTY = 0, VT_I4 = 3, VT_BOOL = 11, VT_LPWSTR = 31 };
 
 struct PROPVARIANT {
   VarType vt;
-  LPWSTR pwszVal;  // owned (CoTaskMemAlloc) when vt is VT_LPWSTR
+  LPWSTR pwszVal;   // owned (CoTaskMemAlloc) when vt is VT_LPWSTR
+  int32_t lVal;     // VT_I4
+  int16_t boolVal;  // VT_BOOL: -1 true, 0 false
 };
 void PropVariantInit(PROPVARIANT* value);
 HRESULT PropVariantClear(PROPVARIANT* value);

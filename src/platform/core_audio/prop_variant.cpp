@@ -9,6 +9,8 @@ void PropVariantInit(PROPVARIANT* value) {
   }
   value->vt = VT_EMPTY;
   value->pwszVal = nullptr;
+  value->lVal = 0;
+  value->boolVal = 0;
 }
 
 HRESULT PropVariantClear(PROPVARIANT* value) {

@@ -1,0 +1,114 @@
+#include "platform/dmo/endpoint_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dmo/dmo_platform_names.h"
+
+namespace sonavel::platform::dmo {
+namespace {
+
+constexpr REFERENCE_TIME kBufferDuration = 2000000;  // 200 ms
+
+template <class T>
+void ReleaseAndClear(T** object) {
+  if (*object != nullptr) {
+    (*object)->Release();
+    *object = nullptr;
+  }
+}
+
+}  // namespace
+
+HRESULT EndpointStream::Open(IMMDeviceEnumerator* enumerator, EDataFlow flow, int index) {
+  Close();
+  HRESULT hr = S_OK;
+  if (index < 0) {
+    hr = enumerator->GetDefaultAudioEndpoint(flow, eConsole, &device_);
+  } else {
+    IMMDeviceCollection* collection = nullptr;
+    hr = enumerator->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &collection);
+    if (SUCCEEDED(hr)) {
+      UINT count = 0;
+      hr = collection->GetCount(&count);
+      if (SUCCEEDED(hr)) {
+        hr = static_cast<UINT>(index) < count ? collection->Item(static_cast<UINT>(index), &device_)
+                                              : E_INVALIDARG;
+      }
+      collection->Release();
+    }
+  }
+  if (SUCCEEDED(hr)) {
+    hr = ActivateDmoAudioClient(device_, &client_);
+  }
+  WAVEFORMATEX* mix = nullptr;
+  if (SUCCEEDED(hr)) {
+    hr = client_->GetMixFormat(&mix);
+  }
+  if (SUCCEEDED(hr)) {
+    rate_ = mix->nSamplesPerSec;
+    channels_ = mix->nChannels;
+    float32_ = mix->wBitsPerSample == 32;
+    if (channels_ == 0 || rate_ == 0 || (mix->wBitsPerSample != 16 && !float32_)) {
+      hr = AUDCLNT_E_UNSUPPORTED_FORMAT;
+    }
+  }
+  if (SUCCEEDED(hr)) {
+    const DWORD flags = flow == eRender ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0;
+    hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags | AUDCLNT_STREAMFLAGS_NOPERSIST,
+                             kBufferDuration, 0, mix, nullptr);
+  }
+  CoTaskMemFree(mix);
+  UINT32 bufferFrames = 0;
+  if (SUCCEEDED(hr)) {
+    hr = client_->GetBufferSize(&bufferFrames);
+  }
+  if (SUCCEEDED(hr)) {
+    hr = GetDmoCaptureClient(client_, &capture_);
+  }
+  if (SUCCEEDED(hr)) {
+    mono_.assign(std::max<UINT32>(bufferFrames, rate_ / 10), 0.0f);
+    hr = client_->Start();
+  }
+  if (FAILED(hr)) {
+    Close();
+  }
+  return hr;
+}
+
+void EndpointStream::Close() {
+  if (client_ != nullptr) {
+    client_->Stop();
+  }
+  ReleaseAndClear(&capture_);
+  ReleaseAndClear(&client_);
+  ReleaseAndClear(&device_);
+}
+
+size_t EndpointStream::ToMono(const BYTE* data, UINT32 frames, DWORD flags) {
+  const size_t count = std::min<size_t>(frames, mono_.size());
+  if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0 || data == nullptr) {
+    std::fill_n(mono_.begin(), count, 0.0f);
+    return count;
+  }
+  const float scale = 1.0f / channels_;
+  for (size_t i = 0; i < count; ++i) {
+    float sum = 0.0f;
+    for (uint16_t c = 0; c < channels_; ++c) {
+      const size_t at = i * channels_ + c;
+      if (float32_) {
+        float value;
+        std::memcpy(&value, data + at * 4, 4);
+        sum += value;
+      } else {
+        int16_t value;
+        std::memcpy(&value, data + at * 2, 2);
+        sum += value / 32768.0f;
+      }
+    }
+    mono_[i] = sum * scale;
+  }
+  return count;
+}
+
+}  // namespace sonavel::platform::dmo

@@ -1,0 +1,41 @@
+// Band-limited interpolation of a mono stream at arbitrary, slowly changing positions: the
+// input is kept in a ring with absolute sample indices, and output samples are read at any
+// fractional input position (a windowed-sinc kernel from a polyphase table, cut off below
+// 8 kHz). The DMO reads the microphone at a fixed step and the reference at the step and
+// position that the two streams' clocks give, which corrects their drift.
+#ifndef SONAVEL_PLATFORM_DMO_SINC_RESAMPLER_H_
+#define SONAVEL_PLATFORM_DMO_SINC_RESAMPLER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sonavel::platform::dmo {
+
+class SincResampler {
+ public:
+  // inputRate: the stream's rate; kept: seconds of input kept for reading.
+  SincResampler(uint32_t inputRate, uint32_t outputRate, double keptSeconds);
+
+  void Push(const float* samples, size_t count);
+  uint64_t Written() const { return written_; }
+  // Input positions from which output can be read: [Oldest(), Newest()].
+  double Oldest() const;
+  double Newest() const;
+  // count outputs at positions start, start + step, ...; false (and nothing written) when some
+  // position lies outside the kept input.
+  bool Read(double start, double step, float* out, size_t count) const;
+  void Clear();
+
+ private:
+  static constexpr int kPhases = 512;
+  int half_;                  // taps on each side
+  std::vector<float> table_;  // kPhases + 1 rows of 2 * half_ taps
+  std::vector<float> ring_;
+  size_t mask_;
+  uint64_t written_ = 0;
+};
+
+}  // namespace sonavel::platform::dmo
+
+#endif  // SONAVEL_PLATFORM_DMO_SINC_RESAMPLER_H_
