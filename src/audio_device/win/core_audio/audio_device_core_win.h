@@ -14,6 +14,7 @@
 
 #include "audio_device/audio_device_generic.h"
 #include "platform/core_audio/core_audio.h"
+#include "platform/dmo/dmo.h"
 #include "platform/kernel/function_types.h"
 #include "platform/kernel/kernel.h"
 #include "system/safe_release.h"
@@ -150,6 +151,9 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   void ClearRecordingError() override;
 
   void AttachAudioBuffer(AudioDeviceBuffer* audioBuffer) override;
+
+  int32_t EnableBuiltInAEC(bool enable) override;
+  bool BuiltInAECIsEnabled() const override;
 
   // Captured frames that did not fit the capture thread's staging buffer, since construction.
   uint64_t DroppedCaptureFrames() const { return _droppedCaptureFrames.load(); }
@@ -291,6 +295,13 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   platform::DWORD _DoGetVolumeThread();
   platform::DWORD _DoSetVolumeThread();
 
+  // Recording through the voice-capture DMO (core_audio_echo_cancel.cpp).
+  int32_t _SetDMOProperties();
+  int32_t _InitRecordingDMO();
+  int32_t _FreeDMOStreamingResources();
+  static platform::DWORD WINAPI DmoCaptureThread(void* context);
+  platform::DWORD _DoCaptureThreadPollDMO();
+
   // Capture thread helpers.
   void _PrepareCaptureThread();
   void _RevertCaptureThread();
@@ -359,6 +370,8 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   platform::IAudioEndpointVolume* _ptrRenderVolume = nullptr;
 
   bool _builtInAecEnabled = false;
+  platform::IMediaObject* _dmo = nullptr;
+  platform::IMediaBuffer* _mediaBuffer = nullptr;  // the DMO's output, one 10 ms block
 
   platform::HANDLE _hRenderSamplesReadyEvent = nullptr;
   platform::HANDLE _hRenderStartedEvent = nullptr;

@@ -89,6 +89,9 @@ int32_t AudioDeviceWindowsCore::InitRecording() {
   if (_ptrDeviceIn == nullptr) {
     return -1;
   }
+  if (_builtInAecEnabled) {
+    return _InitRecordingDMO();
+  }
 
   return _InitCaptureClient(false);
 }
@@ -117,7 +120,8 @@ int32_t AudioDeviceWindowsCore::StartRecording() {
     }
     ResetEvent(_hCaptureStartedEvent);
     _currentMicLevelValid = false;
-    _hRecThread = _StartThread(MicrophoneCaptureThread, &_recThreadId);
+    _hRecThread =
+        _StartThread(_builtInAecEnabled ? DmoCaptureThread : MicrophoneCaptureThread, &_recThreadId);
     if (_hRecThread == nullptr) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to create the recording thread");
       return -1;

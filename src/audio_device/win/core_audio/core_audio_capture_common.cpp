@@ -259,8 +259,9 @@ int32_t AudioDeviceWindowsCore::_StopCapture(DWORD timeoutMs) {
       _recIsInitialized = false;
       _recording = false;
     }
+    const int32_t freed = _FreeDMOStreamingResources();
     _UnLock();
-    return 0;
+    return freed;
   }
 
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
@@ -315,8 +316,9 @@ int32_t AudioDeviceWindowsCore::_StopCapture(DWORD timeoutMs) {
   // stream may have left them.
   SafeRelease(&_ptrClientIn);
   SafeRelease(&_ptrCaptureClient);
+  const int32_t freed = _FreeDMOStreamingResources();
   _UnLock();
-  return 0;
+  return freed;
 }
 
 void AudioDeviceWindowsCore::_PrepareCaptureThread() {

@@ -80,9 +80,12 @@ AudioDeviceWindowsCore::AudioDeviceWindowsCore(int32_t id)
 
   CoCreateInstance(ClassId::kMMDeviceEnumerator, nullptr, CLSCTX_ALL, &_ptrEnumerator);
 
-  // The platform layer offers no voice-capture DMO yet, so the echo canceller is unavailable.
-  _builtInAecEnabled = false;
-  _TraceCOMError(REGDB_E_CLASSNOTREG);
+  const HRESULT dmoResult = CoCreateInstance(CLSID_CWMAudioAEC, nullptr, CLSCTX_INPROC_SERVER,
+                                             IID_IMediaObject, reinterpret_cast<void**>(&_dmo));
+  if (FAILED(dmoResult) || _dmo == nullptr) {
+    _builtInAecEnabled = false;
+    _TraceCOMError(dmoResult);
+  }
 }
 
 AudioDeviceWindowsCore::~AudioDeviceWindowsCore() {
@@ -122,6 +125,8 @@ AudioDeviceWindowsCore::~AudioDeviceWindowsCore() {
 
   delete &_critSect;
   delete &_volumeCritSect;
+  SafeRelease(&_mediaBuffer);
+  SafeRelease(&_dmo);
 
   // Destroyed on another thread (a host sharing its capture between threads), the other
   // thread's COM is none of the device's business.

@@ -91,6 +91,10 @@ int32_t AudioDeviceWindowsCore::InitPlayout() {
   if (_ptrDeviceOut == nullptr) {
     return -1;
   }
+  // The canceller's render side follows the endpoint chosen now.
+  if (_builtInAecEnabled && _recIsInitialized && _SetDMOProperties() == -1) {
+    return -1;
+  }
 
   WAVEFORMATEX* mixFormat = nullptr;
   WAVEFORMATEX* closestMatch = nullptr;

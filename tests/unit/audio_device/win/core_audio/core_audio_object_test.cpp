@@ -8,7 +8,7 @@ namespace {
 
 using CoreAudioObjectTest = CoreAudioTest;
 
-TEST_F(CoreAudioObjectTest, ConstructionLoadsTheSchedulerAndReportsTheMissingEchoCanceller) {
+TEST_F(CoreAudioObjectTest, ConstructionLoadsTheSchedulerAndCreatesTheEchoCanceller) {
   TraceCapture trace;
   const int libraries = platform::testing::LiveLibraryHandles();
   Device();
@@ -23,7 +23,7 @@ TEST_F(CoreAudioObjectTest, ConstructionLoadsTheSchedulerAndReportsTheMissingEch
       HasDeviceLine(trace, kDebugInfo,
                     "AudioDeviceWindowsCore::AudioDeviceWindowsCore() AvSetMmThreadPriority() is "
                     "OK"));
-  EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x80040154)"));
+  EXPECT_FALSE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x80040154)"));
 
   DestroyDevice();
   EXPECT_TRUE(HasDeviceLine(trace, kMemory,
@@ -142,8 +142,9 @@ TEST_F(CoreAudioObjectTest, SmallQueries) {
   EXPECT_EQ(device.WaveOutVolume(left, right), -1);
   EXPECT_FALSE(device.PlayoutWarning() || device.PlayoutError() || device.RecordingWarning() ||
                device.RecordingError());
-  EXPECT_EQ(device.EnableBuiltInAEC(true), -1);
-  EXPECT_FALSE(device.BuiltInAECIsEnabled());
+  EXPECT_EQ(device.EnableBuiltInAEC(true), 0);
+  EXPECT_TRUE(device.BuiltInAECIsEnabled());
+  EXPECT_EQ(device.EnableBuiltInAEC(false), 0);
 }
 
 TEST_F(CoreAudioObjectTest, SupportedWhenEveryRenderEndpointCanBeUsed) {
