@@ -120,8 +120,8 @@ int32_t AudioDeviceWindowsCore::StartRecording() {
     }
     ResetEvent(_hCaptureStartedEvent);
     _currentMicLevelValid = false;
-    _hRecThread =
-        _StartThread(_builtInAecEnabled ? DmoCaptureThread : MicrophoneCaptureThread, &_recThreadId);
+    _hRecThread = _StartThread(_builtInAecEnabled ? DmoCaptureThread : MicrophoneCaptureThread,
+                               &_recThreadId);
     if (_hRecThread == nullptr) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to create the recording thread");
       return -1;

@@ -277,8 +277,7 @@ DWORD AudioDeviceWindowsCore::_DoCaptureThreadPollDMO() {
     TraceMessage(kTraceError, kTraceUtility, _id,
                  "kRecordingError message posted: capturing thread has ended prematurely");
   } else {
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-                 "Capturing thread is now terminated properly");
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "Capturing thread is now terminated properly");
   }
   return static_cast<DWORD>(hr);
 }
