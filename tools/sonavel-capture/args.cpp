@@ -50,6 +50,7 @@ const char* UsageText() {
          "       sonavel-capture [--device D] [--rate HZ] [--channels N] [--seconds S]\n"
          "                       [--out FILE.wav|-] [--raw] [--backend sim|pulse|auto]\n"
          "                       [--play FILE.wav] [--trace FILE] [--quiet]\n"
+         "       sonavel-capture --mic N [--aec --speaker M] [--seconds S] [--out FILE.wav]\n"
          "\n"
          "Captures what an output device plays (loopback) into a 16-bit PCM WAV file.\n"
          "\n"
@@ -72,6 +73,12 @@ const char* UsageText() {
          "                  1000..384000 Hz, 1..8 channels; default: a built-in programme of\n"
          "                  tones and a sweep)\n"
          "  --trace FILE    write the library's trace lines, all levels, to FILE\n"
+         "  --mic N         record microphone N (its index among the capture devices, 0 first)\n"
+         "                  instead of an output device, in its own format\n"
+         "  --aec           with --mic: remove the echo of what output device --speaker M plays\n"
+         "                  (16 kHz mono); on the simulated engine the microphone hears\n"
+         "                  speaker M through a simulated room\n"
+         "  --speaker M     with --aec: the output device (its index in --list)\n"
          "  --quiet         no progress line (it shows only when stderr is a terminal)\n"
          "  --help          this text\n"
          "\n"
@@ -96,7 +103,7 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
       hasValue = true;
     }
     const bool isFlag = name == "--help" || name == "-h" || name == "--list" || name == "--quiet" ||
-                        name == "--raw";
+                        name == "--raw" || name == "--aec";
     if (isFlag) {
       if (hasValue) {
         *error = name + " takes no value";
@@ -108,6 +115,8 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
         options->quiet = true;
       } else if (name == "--raw") {
         options->raw = true;
+      } else if (name == "--aec") {
+        options->aec = true;
       } else {
         options->help = true;
       }
@@ -115,7 +124,8 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     }
     const bool takesValue = name == "--device" || name == "--rate" || name == "--channels" ||
                             name == "--seconds" || name == "--out" || name == "--backend" ||
-                            name == "--play" || name == "--trace";
+                            name == "--play" || name == "--trace" || name == "--mic" ||
+                            name == "--speaker";
     if (!takesValue) {
       *error = name.size() > 1 && name[0] == '-' ? "unknown option " + name
                                                  : "unexpected argument '" + name + "'";
@@ -144,6 +154,9 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
       valid = ParseSeconds(value, &options->seconds);
       secondsGiven = true;
       expected = "a number of seconds from 0 (until interrupted) to 86400";
+    } else if (name == "--mic" || name == "--speaker") {
+      valid = ParseInt(value, 0, 0x7FFF, name == "--mic" ? &options->mic : &options->speaker);
+      expected = "a device index";
     } else if (name == "--backend") {
       valid = value == "sim" || value == "pulse" || value == "auto";
       options->backend = value;
@@ -165,6 +178,18 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
       *error = name + " '" + value + "': expected " + expected;
       return false;
     }
+  }
+  if (options->aec != (options->speaker >= 0) || (options->aec && options->mic < 0)) {
+    *error = "--aec needs --mic N and --speaker M, and --speaker needs --aec";
+    return false;
+  }
+  if (options->mic >= 0 &&
+      (options->ToStandardOutput() || options->raw || !options->device.empty() ||
+       options->rate != 0 || options->channels != 0)) {
+    *error =
+        "--mic records into a WAV file in the microphone's format (no --device, --rate, "
+        "--channels, --raw or --out -)";
+    return false;
   }
   if (!secondsGiven && options->ToStandardOutput()) {
     options->seconds = 0;  // a pipe records until its reader or the user ends it

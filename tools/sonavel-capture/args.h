@@ -23,6 +23,9 @@ struct Options {
   std::string backend = "auto";     // "auto", "sim" or "pulse"
   std::string play;   // WAV file for the simulated speakers; empty: built-in programme
   std::string trace;  // trace file; empty: no trace
+  int mic = -1;       // microphone index (the module's recording list); -1: loopback capture
+  bool aec = false;   // echo-cancelled microphone (16 kHz mono), needs --speaker
+  int speaker = -1;   // output device whose sound is removed from the microphone
 
   bool ToStandardOutput() const { return out == kStandardOutput; }
   bool UntilInterrupted() const { return seconds == 0; }

@@ -12,6 +12,7 @@
 #include "sonavel-capture/capture.h"
 #include "sonavel-capture/device_list.h"
 #include "sonavel-capture/file_identity.h"
+#include "sonavel-capture/mic_capture.h"
 #include "sonavel-capture/trace_file.h"
 
 namespace {
@@ -91,8 +92,9 @@ int main(int argc, char** argv) {
     if (!backend.Prepare(options, &error)) {
       Fail(error);
     } else {
-      status =
-          options.list ? ListDevices(backend.Name()) : RunCapture(options, backend.Name(), audioFd);
+      status = options.list       ? ListDevices(backend.Name())
+               : options.mic >= 0 ? RunMicCapture(options, backend.Name())
+                                  : RunCapture(options, backend.Name(), audioFd);
     }
   }
   std::fflush(stdout);

@@ -128,6 +128,9 @@ struct VoiceCaptureStatistics {
 // "IMediaObject::FreeStreamingResources", "IMediaObject::ProcessOutput".
 void InjectDmoFault(const std::string& operation, HRESULT result, int times = 1);
 void ClearDmoFaults();
+// Off: the reference is read at its nominal rate from where it was first aligned (for
+// measuring what the drift correction is worth). On by default; read at AllocateStreamingResources.
+void SetDriftCorrection(bool enabled);
 // False when `dmo` is not a voice-capture DMO of this layer.
 bool GetVoiceCaptureStatistics(IMediaObject* dmo, VoiceCaptureStatistics* statistics);
 }  // namespace testing

@@ -1,6 +1,7 @@
 #include "platform/dmo/voice_capture_dmo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,8 @@ constexpr size_t kOutputSamples = kRate;    // one second of output waits for th
 constexpr double kWaitForReference = 0.06;  // seconds a microphone frame may wait for it
 constexpr double kReferenceSilence = 0.2;   // seconds without reference: it has stopped
 constexpr size_t kCostFrames = 512;
+
+std::atomic<bool> driftCorrectionEnabled{true};
 
 int16_t ToInt16(float value) {
   const float scaled = std::round(value * 32768.0f);
@@ -228,6 +231,8 @@ HRESULT VoiceCaptureDmo::AllocateLocked() {
     return hr;
   }
   micStep_ = static_cast<double>(microphone_.Rate()) / kRate;
+  driftCorrection_ = driftCorrectionEnabled.load();
+  uncorrectedPosition_ = -1.0;
   micPosition_ = -1.0;
   referenceSeen_ = false;
   outputHead_ = 0;
@@ -376,8 +381,15 @@ bool VoiceCaptureDmo::ProduceFrame() {
   const double endTime = micClock_->TimeOf(micEnd);
   bool haveReference = false;
   if (referenceSeen_) {
-    const double refStart = refClock_->IndexAt(startTime);
-    const double refEnd = refClock_->IndexAt(endTime);
+    double refStart = refClock_->IndexAt(startTime);
+    double refEnd = refClock_->IndexAt(endTime);
+    if (!driftCorrection_) {
+      if (uncorrectedPosition_ < 0.0) {
+        uncorrectedPosition_ = refStart;
+      }
+      refStart = uncorrectedPosition_;
+      refEnd = refStart + static_cast<double>(reference_.Rate()) / kRate * kFrame;
+    }
     const double refStep = (refEnd - refStart) / kFrame;
     const bool inLine = refStart >= static_cast<double>(refClock_->LineStart());
     haveReference = inLine && refSignal_->Read(refStart, refStep, refFloat_.data(), kFrame);
@@ -404,6 +416,9 @@ bool VoiceCaptureDmo::ProduceFrame() {
     ++statistics_.framesWithoutReference;
   }
   micPosition_ = micEnd;
+  if (!driftCorrection_ && uncorrectedPosition_ >= 0.0) {
+    uncorrectedPosition_ += static_cast<double>(reference_.Rate()) / kRate * kFrame;
+  }
   Queue(outFrame_.data());
   ++statistics_.framesOut;
   costs_[costIndex_++ % kCostFrames] =
@@ -467,6 +482,10 @@ HRESULT CreateVoiceCaptureDmo(IUnknown* outer, REFIID iid, void** object) {
 }
 
 namespace testing {
+
+void SetDriftCorrection(bool enabled) {
+  dmo::driftCorrectionEnabled.store(enabled);
+}
 
 bool GetVoiceCaptureStatistics(IMediaObject* dmo, VoiceCaptureStatistics* statistics) {
   auto* ours = dynamic_cast<dmo::VoiceCaptureDmo*>(dmo);

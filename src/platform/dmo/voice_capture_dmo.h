@@ -72,6 +72,8 @@ class VoiceCaptureDmo final : public IMediaObject, public IDmoPropertyStore, Ref
   double micStep_ = 3.0;
   double micPosition_ = -1.0;  // input position of the next output frame; <0: not started
   int64_t lastReferenceTime_ = 0;
+  bool driftCorrection_ = true;
+  double uncorrectedPosition_ = -1.0;  // without drift correction: the reference's next position
   bool referenceSeen_ = false;
 
   std::array<float, EchoCanceller::kFrame> micFloat_{};

@@ -1,0 +1,363 @@
+// Echo cancelling on the simulated room: the voice-capture DMO stand-in records a microphone
+// that hears far-end speech (espeak-ng) through an echo path, and the bench prints the echo
+// return loss enhancement (ERLE) over time, after the path's delay grows, with a drifting
+// microphone clock, during double talk, and the cost per 10 ms frame. Real time: about three
+// minutes. Usage: echo_cancel_bench [--quick]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core_audio/backend.h"
+#include "platform/dmo/dmo.h"
+#include "platform/dmo/sinc_resampler.h"
+#include "platform/sim/sim_backend.h"
+#include "platform/sim/sim_engine.h"
+#include "platform/sim/sim_room.h"
+
+namespace {
+
+using namespace sonavel::platform;
+
+constexpr double kNoiseDbfs = -50.0;
+constexpr double kTalkFrom = 20.0;
+constexpr double kTalkTo = 26.0;
+
+// 16-bit mono samples of a WAV file made by espeak-ng (its own rate).
+bool Speak(const std::string& text, const std::string& voice, std::vector<int16_t>* samples,
+           uint32_t* rate) {
+  const std::string path = "/tmp/sonavel_echo_bench_" + voice + ".wav";
+  // Fixed arguments only: the text and voice are this program's own.
+  const std::string command =
+      "espeak-ng -v " + voice + " -s 150 -w " + path + " \"" + text + "\" >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    return false;
+  }
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  std::fclose(file);
+  std::remove(path.c_str());
+  if (bytes.size() < 44) {
+    return false;
+  }
+  std::memcpy(rate, &bytes[24], 4);
+  // The data chunk (espeak-ng writes a plain 44-byte header).
+  samples->resize((bytes.size() - 44) / 2);
+  std::memcpy(samples->data(), &bytes[44], samples->size() * 2);
+  return true;
+}
+
+// Sentences with pauses between them, as a far end talks, repeated to `seconds`; stereo.
+std::vector<int16_t> Talk(const std::vector<int16_t>& speech, uint32_t rate, double seconds,
+                          double pause) {
+  std::vector<int16_t> out;
+  const size_t total = static_cast<size_t>(seconds * rate);
+  while (out.size() / 2 < total) {
+    for (int16_t s : speech) {
+      out.push_back(s);
+      out.push_back(s);
+    }
+    out.resize(out.size() + static_cast<size_t>(pause * rate) * 2, 0);
+  }
+  out.resize(total * 2);
+  return out;
+}
+
+class Buffer final : public IMediaBuffer {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE SetLength(DWORD length) override {
+    if (length > sizeof data_) {
+      return E_INVALIDARG;
+    }
+    length_ = length;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* length) override {
+    *length = sizeof data_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetBufferAndLength(BYTE** data, DWORD* length) override {
+    *data = data_;
+    *length = length_;
+    return S_OK;
+  }
+  BYTE data_[320];
+  DWORD length_ = 0;
+};
+
+struct Scenario {
+  const char* name;
+  double ppm = 0.0;
+  bool drift = true;
+  bool suppression = true;
+  double delayJumpAt = -1.0;  // seconds; the path grows by 30 ms
+  bool talker = false;
+  double seconds = 30.0;
+};
+
+struct Result {
+  std::vector<float> mic;  // 16 kHz, aligned with out
+  std::vector<float> out;  // 16 kHz
+  double frameMicroseconds = 0.0;
+  double processOutputMicroseconds = 0.0;
+  testing::VoiceCaptureStatistics stats;
+};
+
+std::vector<float> To16k(const std::vector<int16_t>& stereo48k) {
+  std::vector<float> mono;
+  for (size_t i = 0; i + 1 < stereo48k.size(); i += 2) {
+    mono.push_back((stereo48k[i] + stereo48k[i + 1]) / 65536.0f);
+  }
+  sonavel::platform::dmo::SincResampler resampler(48000, 16000, mono.size() / 48000.0 + 1.0);
+  resampler.Push(mono.data(), mono.size());
+  std::vector<float> out(static_cast<size_t>((mono.size() - 100) / 3.0));
+  // The DMO reads its microphone from the same first position.
+  resampler.Read(resampler.Oldest(), 3.0, out.data(), out.size());
+  return out;
+}
+
+bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
+         const std::vector<int16_t>& near, uint32_t speechRate, Result* result) {
+  sim::Engine().Reset();
+  sim::RoomConfig room;
+  room.renderId = sim::kSpeakersId;
+  room.echoDelayMs = 40.0;
+  room.rt60Ms = 250.0;
+  room.echoGainDb = -6.0;
+  room.noiseDbfs = kNoiseDbfs;
+  room.clockPpm = scenario.ppm;
+  sim::SetRoom(sim::kMicrophoneId, room);
+  sim::Engine().TapOutput(sim::kMicrophoneId, static_cast<size_t>(48000 * (scenario.seconds + 2)));
+  sim::Engine().Play(sim::kSpeakersId, sim::PcmVector(far, speechRate, 2, true));
+  testing::SetDriftCorrection(scenario.drift);
+
+  IMediaObject* dmo = nullptr;
+  IDmoPropertyStore* store = nullptr;
+  CoCreateInstance(CLSID_CWMAudioAEC, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaObject,
+                   reinterpret_cast<void**>(&dmo));
+  if (dmo == nullptr) {
+    return false;
+  }
+  dmo->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store));
+  auto setInt = [store](const PROPERTYKEY& key, LONG value) {
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    store->SetValue(key, v);
+  };
+  setInt(MFPKEY_WMAAECMA_DEVICE_INDEXES, 0);
+  setInt(MFPKEY_WMAAECMA_FEATR_NS, 0);
+  setInt(MFPKEY_WMAAECMA_FEATR_AES, scenario.suppression ? 1 : 0);
+  DMO_MEDIA_TYPE type;
+  MoInitMediaType(&type, sizeof(WAVEFORMATEX));
+  type.majortype = MEDIATYPE_Audio;
+  type.subtype = MEDIASUBTYPE_PCM;
+  type.formattype = FORMAT_WaveFormatEx;
+  auto* format = reinterpret_cast<WAVEFORMATEX*>(type.pbFormat);
+  *format = WAVEFORMATEX{WAVE_FORMAT_PCM, 1, 16000, 32000, 2, 16, 0};
+  dmo->SetOutputType(0, &type, 0);
+  MoFreeMediaType(&type);
+  if (FAILED(dmo->AllocateStreamingResources())) {
+    return false;
+  }
+
+  Buffer buffer;
+  std::vector<int16_t> out;
+  double processSeconds = 0.0;
+  bool jumped = false;
+  bool talking = false;
+  sim::PlayerHandle talker = sim::kNoPlayer;
+  const size_t wanted = static_cast<size_t>(scenario.seconds * 16000);
+  while (out.size() < wanted) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double now = out.size() / 16000.0;
+    if (scenario.delayJumpAt >= 0.0 && !jumped && now >= scenario.delayJumpAt) {
+      sim::SetEchoDelay(sim::kMicrophoneId, 70.0);
+      jumped = true;
+    }
+    if (scenario.talker && !talking && now >= kTalkFrom) {
+      talker = sim::Engine().Play(sim::kMicrophoneId, sim::PcmVector(near, speechRate, 2));
+      talking = true;
+    }
+    if (talking && talker != sim::kNoPlayer && now >= kTalkTo) {
+      sim::Engine().Stop(talker);
+      talker = sim::kNoPlayer;
+    }
+    DMO_OUTPUT_DATA_BUFFER record{&buffer, 0, 0, 0};
+    do {
+      DWORD status = 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      if (FAILED(dmo->ProcessOutput(0, 1, &record, &status))) {
+        return false;
+      }
+      processSeconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      for (DWORD i = 0; i < buffer.length_; i += 2) {
+        int16_t s;
+        std::memcpy(&s, &buffer.data_[i], 2);
+        out.push_back(s);
+      }
+      buffer.length_ = 0;
+    } while ((record.dwStatus & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE) != 0);
+  }
+  testing::GetVoiceCaptureStatistics(dmo, &result->stats);
+  dmo->FreeStreamingResources();
+  store->Release();
+  dmo->Release();
+  testing::SetDriftCorrection(true);
+
+  result->mic = To16k(sim::Engine().TappedOutput(sim::kMicrophoneId));
+  result->out.clear();
+  for (int16_t s : out) {
+    result->out.push_back(s / 32768.0f);
+  }
+  result->frameMicroseconds = result->stats.cancellerMicroseconds;
+  result->processOutputMicroseconds =
+      processSeconds * 1e6 / std::max<uint64_t>(result->stats.framesOut, 1);
+  return true;
+}
+
+double Db(double energy) {
+  return 10.0 * std::log10(energy + 1e-30);
+}
+
+// ERLE over far-end-only frames (160 samples) in [from, to) seconds whose echo stands 10 dB
+// above the noise; NaN when there are none.
+double Erle(const Result& r, double from, double to, bool skipTalk = true) {
+  const double noiseFrame = std::pow(10.0, kNoiseDbfs / 10.0) * 160;
+  double mic = 0.0;
+  double out = 0.0;
+  int frames = 0;
+  for (size_t f = static_cast<size_t>(from * 100); f < static_cast<size_t>(to * 100); ++f) {
+    if (skipTalk && f >= kTalkFrom * 100 - 10 && f < kTalkTo * 100 + 50) {
+      continue;
+    }
+    double m = 0.0;
+    double o = 0.0;
+    for (size_t i = f * 160; i < (f + 1) * 160 && i < r.mic.size() && i < r.out.size(); ++i) {
+      m += static_cast<double>(r.mic[i]) * r.mic[i];
+      o += static_cast<double>(r.out[i]) * r.out[i];
+    }
+    if (m >= 10.0 * noiseFrame) {
+      mic += m;
+      out += o;
+      ++frames;
+    }
+  }
+  return frames == 0 ? NAN : Db(mic) - Db(out);
+}
+
+// First time from `after` at which the ERLE over a 0.5 s window reaches `target`.
+double TimeTo(const Result& r, double after, double target, double limit) {
+  for (double t = after; t + 0.5 <= limit; t += 0.1) {
+    const double e = Erle(r, t, t + 0.5);
+    if (!std::isnan(e) && e >= target) {
+      return t + 0.5 - after;
+    }
+  }
+  return NAN;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  InstallAudioBackend(sim::CreateSimBackend());
+  std::vector<int16_t> farSpeech;
+  std::vector<int16_t> nearSpeech;
+  uint32_t rate = 0;
+  uint32_t nearRate = 0;
+  if (!Speak("The quick brown fox jumps over the lazy dog. Please call me back when you are "
+             "free, we need to talk about the plans for next week.",
+             "en-us", &farSpeech, &rate) ||
+      !Speak("Hello, can you hear me? I think the line is clear now, go ahead and start.", "en-gb",
+             &nearSpeech, &nearRate) ||
+      rate != nearRate) {
+    std::fprintf(stderr, "echo_cancel_bench: espeak-ng is needed (apt-get install espeak-ng)\n");
+    return 1;
+  }
+  // Far end -12 dBFS peak-ish level as espeak-ng makes it; the talker at the microphone -6 dB.
+  const std::vector<int16_t> far = Talk(farSpeech, rate, 40.0, 0.7);
+  std::vector<int16_t> near;
+  for (int16_t s : nearSpeech) {
+    near.push_back(static_cast<int16_t>(s / 2));
+    near.push_back(static_cast<int16_t>(s / 2));
+  }
+
+  std::printf("echo path 40 ms, RT60 250 ms, -6 dB; noise %.0f dBFS; 16 kHz, 10 ms frames\n",
+              kNoiseDbfs);
+  const double seconds = quick ? 12.0 : 30.0;
+  Scenario steady{"steady, with suppression"};
+  steady.seconds = seconds;
+  steady.talker = !quick;
+  Result r;
+  if (!Run(steady, far, near, rate, &r)) {
+    std::fprintf(stderr, "echo_cancel_bench: the DMO did not run\n");
+    return 1;
+  }
+  std::printf("%-34s steady ERLE %5.1f dB (10-20 s), 20 dB after %.1f s\n", steady.name,
+              Erle(r, 10.0, std::min(20.0, seconds)), TimeTo(r, 0.0, 20.0, seconds));
+  if (steady.talker) {
+    // Double talk: the output's level against the microphone's during the talker's frames with
+    // far-end silent is the talker kept; with both talking, the residual counts as well.
+    double out = 0.0;
+    double mic = 0.0;
+    for (size_t i = static_cast<size_t>(kTalkFrom * 16000); i < kTalkTo * 16000 && i < r.out.size();
+         ++i) {
+      out += static_cast<double>(r.out[i]) * r.out[i];
+      mic += static_cast<double>(r.mic[i]) * r.mic[i];
+    }
+    std::printf("%-34s near-end level out vs mic %+.1f dB (20-26 s)\n", "double talk",
+                Db(out) - Db(mic));
+  }
+  std::printf(
+      "%-34s %.1f us per frame (median, canceller and alignment), %.1f us per frame "
+      "(ProcessOutput, mean); frames without reference %llu of %llu\n",
+      "cost", r.frameMicroseconds, r.processOutputMicroseconds,
+      static_cast<unsigned long long>(r.stats.framesWithoutReference),
+      static_cast<unsigned long long>(r.stats.framesOut));
+
+  Scenario linear{"linear canceller alone"};
+  linear.suppression = false;
+  linear.seconds = quick ? 12.0 : 20.0;
+  if (Run(linear, far, near, rate, &r)) {
+    std::printf("%-34s steady ERLE %5.1f dB (10-20 s)\n", linear.name,
+                Erle(r, 10.0, linear.seconds));
+  }
+  Scenario jump{"delay grows by 30 ms at 10 s"};
+  jump.delayJumpAt = 10.0;
+  jump.seconds = 20.0;
+  if (Run(jump, far, near, rate, &r)) {
+    std::printf("%-34s back to 20 dB after %.1f s; ERLE 15-20 s %5.1f dB\n", jump.name,
+                TimeTo(r, 10.0, 20.0, 20.0), Erle(r, 15.0, 20.0));
+  }
+  for (const bool drift : {true, false}) {
+    Scenario fast{drift ? "microphone +100 ppm" : "microphone +100 ppm, no correction"};
+    fast.ppm = 100.0;
+    fast.drift = drift;
+    fast.seconds = quick ? 12.0 : 30.0;
+    if (Run(fast, far, near, rate, &r)) {
+      std::printf("%-34s steady ERLE %5.1f dB (%.0f-%.0f s), estimated %+.1f ppm\n", fast.name,
+                  Erle(r, fast.seconds - 10.0, fast.seconds), fast.seconds - 10.0, fast.seconds,
+                  r.stats.microphoneRatePpm);
+    }
+  }
+  sim::Engine().Reset();
+  return 0;
+}
