@@ -6,9 +6,11 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-# python3-*: the Python package's tests (numpy arrays, pytest, the plot's matplotlib).
+# python3-*: the Python package's tests (numpy arrays, pytest, the plot's matplotlib);
+# espeak-ng: far-end speech for the echo-cancelling benchmark built here.
 install_packages "${BUILD_PACKAGES[@]}" clang-format pulseaudio pulseaudio-utils \
-  pipewire pipewire-pulse wireplumber dbus-x11 python3 python3-numpy python3-matplotlib python3-pytest
+  pipewire pipewire-pulse wireplumber dbus-x11 python3 python3-numpy python3-matplotlib python3-pytest \
+  espeak-ng
 
 status=0
 run() {  # run <description> <command...>: records a failure and goes on

@@ -77,7 +77,7 @@ const char* UsageText() {
          "                  instead of an output device, in its own format\n"
          "  --aec           with --mic: remove the echo of what output device --speaker M plays\n"
          "                  (16 kHz mono); on the simulated engine the microphone hears\n"
-         "                  speaker M through a simulated room\n"
+         "                  speaker M (without --aec: output device 0) through a simulated room\n"
          "  --speaker M     with --aec: the output device (its index in --list)\n"
          "  --quiet         no progress line (it shows only when stderr is a terminal)\n"
          "  --help          this text\n"

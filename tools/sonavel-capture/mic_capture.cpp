@@ -1,5 +1,6 @@
 #include "sonavel-capture/mic_capture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -57,17 +58,18 @@ class MicTransport : public sonavel::AudioTransport {
   std::atomic<uint64_t> lostBlocks_{0};
 };
 
-// On the simulated engine: the microphone hears the speaker through a room.
+// On the simulated engine: the microphone hears the speaker (--speaker, else the first output
+// device) through a room, so that a recording without --aec has the echo the canceller removes.
 void BuildSimulatedRoom(const Options& options) {
   namespace sim = sonavel::platform::sim;
   const std::vector<std::string> mics = sim::Engine().EndpointIds(sonavel::platform::eCapture);
   const std::vector<std::string> speakers = sim::Engine().EndpointIds(sonavel::platform::eRender);
-  if (options.mic >= static_cast<int>(mics.size()) ||
+  if (options.mic >= static_cast<int>(mics.size()) || speakers.empty() ||
       options.speaker >= static_cast<int>(speakers.size())) {
     return;  // the module refuses the index with its own message
   }
   sim::RoomConfig room;
-  room.renderId = speakers[static_cast<size_t>(options.speaker)];
+  room.renderId = speakers[static_cast<size_t>(std::max(options.speaker, 0))];
   room.noiseDbfs = -60.0;
   sim::SetRoom(mics[static_cast<size_t>(options.mic)], room);
 }
@@ -76,7 +78,7 @@ void BuildSimulatedRoom(const Options& options) {
 
 int RunMicCapture(const Options& options, const std::string& backendName) {
   using sonavel::AudioDeviceModule;
-  if (options.aec && backendName == "sim") {
+  if (backendName == "sim") {
     BuildSimulatedRoom(options);
   }
   MicTransport transport;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,15 @@ std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+double RmsDb(const std::vector<int16_t>& samples, size_t from, size_t to, size_t stride) {
+  double energy = 1e-20;
+  size_t n = 0;
+  for (size_t i = from * stride; i < to * stride && i < samples.size(); i += stride, ++n) {
+    energy += (samples[i] / 32768.0) * (samples[i] / 32768.0);
+  }
+  return 10.0 * std::log10(energy / static_cast<double>(std::max<size_t>(n, 1)));
 }
 
 int Lines(const std::string& text) {
@@ -452,6 +462,35 @@ TEST_F(ToolTest, WriteErrorMidCaptureLeavesAFileThatMatchesItsHeader) {
   EXPECT_EQ(wav.dataSize, (300001u - 44) / 4 * 4);
   EXPECT_EQ(wav.fileSize, 44u + wav.dataSize);
   EXPECT_EQ(wav.riffSize, 36 + wav.dataSize);
+}
+
+TEST_F(ToolTest, RecordsTheMicrophoneWithAndWithoutTheEchoOfTheSpeakers) {
+  // The simulated microphone hears the speakers' programme through a room; its 440 Hz tone
+  // (5.5-6.5 s, the second round) is what the canceller has learnt by then.
+  const ToolRun plain =
+      Run({"--backend", "sim", "--mic", "0", "--seconds", "6.5", "--out", Path("mic.wav")});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  const ToolRun cancelled = Run({"--backend", "sim", "--mic", "0", "--aec", "--speaker", "0",
+                                 "--seconds", "6.5", "--out", Path("aec.wav")});
+  ASSERT_EQ(cancelled.exitCode, 0) << cancelled.err;
+  EXPECT_NE(cancelled.out.find("echo-cancelled microphone 0"), std::string::npos) << cancelled.out;
+  test::WavContents mic;
+  test::WavContents aec;
+  std::string error;
+  ASSERT_TRUE(test::ReadWav(Path("mic.wav"), &mic, &error)) << error;
+  ASSERT_TRUE(test::ReadWav(Path("aec.wav"), &aec, &error)) << error;
+  EXPECT_EQ(mic.sampleRate, 48000u);
+  EXPECT_EQ(mic.channels, 2);
+  EXPECT_EQ(aec.sampleRate, 16000u);
+  EXPECT_EQ(aec.channels, 1);
+  EXPECT_GE(aec.samples.size(), 16000u * 6);
+  const double echoDb = RmsDb(mic.samples, 48000 * 5.7, 48000 * 6.4, 2);
+  const double leftDb = RmsDb(aec.samples, 16000 * 5.7, 16000 * 6.4, 1);
+  EXPECT_GT(echoDb, -40.0);
+  EXPECT_GE(echoDb - leftDb, 10.0) << echoDb << " dB of echo, " << leftDb << " dB left";
+
+  const ToolRun refused = Run({"--backend", "sim", "--aec", "--speaker", "0"});
+  EXPECT_EQ(refused.exitCode, 2);
 }
 
 TEST_F(ToolTest, WithoutASoundServerTheToolTakesTheSimulatedEngineAndSaysSo) {
