@@ -111,14 +111,15 @@ class MixObserver {
 
   bool Open(const char* endpointId) {
     platform::IMMDeviceEnumerator* enumerator = nullptr;
-    if (platform::CoCreateInstance(platform::ClassId::kMMDeviceEnumerator, nullptr,
-                                   platform::CLSCTX_ALL, &enumerator) < 0) {
+    if (platform::CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr,
+                                   platform::CLSCTX_ALL, platform::IID_IMMDeviceEnumerator,
+                                   reinterpret_cast<void**>(&enumerator)) < 0) {
       return false;
     }
     std::wstring id(endpointId, endpointId + std::char_traits<char>::length(endpointId));
     platform::IMMDevice* device = nullptr;
     bool ok = enumerator->GetDevice(id.c_str(), &device) >= 0 &&
-              device->Activate(platform::InterfaceId::kAudioClient, platform::CLSCTX_ALL, nullptr,
+              device->Activate(platform::IID_IAudioClient, platform::CLSCTX_ALL, nullptr,
                                reinterpret_cast<void**>(&client_)) >= 0;
     platform::SafeRelease(&device);
     platform::SafeRelease(&enumerator);
@@ -126,7 +127,7 @@ class MixObserver {
     ok = ok &&
          client_->Initialize(platform::AUDCLNT_SHAREMODE_SHARED,
                              platform::AUDCLNT_STREAMFLAGS_LOOPBACK, 0, 0, &format, nullptr) >= 0 &&
-         client_->GetService(platform::InterfaceId::kAudioCaptureClient,
+         client_->GetService(platform::IID_IAudioCaptureClient,
                              reinterpret_cast<void**>(&capture_)) >= 0 &&
          client_->Start() >= 0;
     if (ok) {

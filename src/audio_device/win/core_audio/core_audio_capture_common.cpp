@@ -133,7 +133,7 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
   HRESULT eventResult = S_OK;
 
   SafeRelease(&_ptrClientIn);
-  HRESULT hr = _ptrDeviceIn->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr,
+  HRESULT hr = _ptrDeviceIn->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr,
                                       reinterpret_cast<void**>(&_ptrClientIn));
   if (FAILED(hr)) {
     goto Fail;
@@ -183,7 +183,7 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
   }
 
   SafeRelease(&_ptrCaptureClient);
-  hr = _ptrClientIn->GetService(InterfaceId::kAudioCaptureClient,
+  hr = _ptrClientIn->GetService(IID_IAudioCaptureClient,
                                 reinterpret_cast<void**>(&_ptrCaptureClient));
   if (FAILED(hr)) {
     goto Fail;

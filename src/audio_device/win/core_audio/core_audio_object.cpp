@@ -75,7 +75,7 @@ AudioDeviceWindowsCore::AudioDeviceWindowsCore(int32_t id)
   _hShutdownCaptureEvent = CreateEvent(true, false);
   _hSetCaptureVolumeEvent = CreateEvent(false, false);
 
-  CoCreateInstance(ClassId::kMMDeviceEnumerator, nullptr, CLSCTX_ALL, &_ptrEnumerator);
+  CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&_ptrEnumerator));
 
   // The platform layer offers no voice-capture DMO yet, so the echo canceller is unavailable.
   _builtInAecEnabled = false;
@@ -144,7 +144,7 @@ bool AudioDeviceWindowsCore::CoreAudioIsSupported() {
   bool supported = false;
   IMMDeviceEnumerator* enumerator = nullptr;
   const HRESULT hr =
-      CoCreateInstance(ClassId::kMMDeviceEnumerator, nullptr, CLSCTX_ALL, &enumerator);
+      CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator));
   if (FAILED(hr)) {
     TraceMessage(kTraceError, kTraceAudioDevice, -1,
                  "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to create the required COM "

@@ -23,7 +23,7 @@ constexpr uint16_t kVolumeStepSize = 1;
 
 int32_t AudioDeviceWindowsCore::_ActivateTemporaryVolume(IMMDevice* device,
                                                          IAudioEndpointVolume** volume) const {
-  const HRESULT hr = device->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr,
+  const HRESULT hr = device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
                                       reinterpret_cast<void**>(volume));
   if (FAILED(hr) || *volume == nullptr) {
     _TraceCOMError(FAILED(hr) ? hr : E_POINTER);
@@ -135,7 +135,7 @@ int32_t AudioDeviceWindowsCore::SpeakerVolumeIsAvailable(bool& available) {
     return -1;
   }
   IAudioSessionManager* manager = nullptr;
-  HRESULT hr = _ptrDeviceOut->Activate(InterfaceId::kAudioSessionManager, CLSCTX_ALL, nullptr,
+  HRESULT hr = _ptrDeviceOut->Activate(IID_IAudioSessionManager, CLSCTX_ALL, nullptr,
                                        reinterpret_cast<void**>(&manager));
   if (FAILED(hr) || manager == nullptr) {
     _TraceCOMError(FAILED(hr) ? hr : E_POINTER);

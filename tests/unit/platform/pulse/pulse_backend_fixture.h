@@ -45,7 +45,7 @@ inline std::string FriendlyNameOf(IMMDevice* device) {
   PROPVARIANT value;
   PropVariantInit(&value);
   std::string name;
-  if (SUCCEEDED(store->GetValue(PropertyKey::kDeviceFriendlyName, &value)) &&
+  if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) &&
       value.vt == VT_LPWSTR) {
     name = platform::pulse::Utf8FromWide(value.pwszVal);
   }
@@ -136,7 +136,7 @@ class PulseBackendTest : public ::testing::Test {
       return result;
     }
     result =
-        device->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr, stream->client.PutVoid());
+        device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, stream->client.PutVoid());
     if (FAILED(result)) {
       return result;
     }
@@ -154,9 +154,9 @@ class PulseBackendTest : public ::testing::Test {
     }
     stream->client->GetBufferSize(&stream->bufferFrames);
     if (flow == eRender && (streamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) == 0) {
-      return stream->client->GetService(InterfaceId::kAudioRenderClient, stream->render.PutVoid());
+      return stream->client->GetService(IID_IAudioRenderClient, stream->render.PutVoid());
     }
-    return stream->client->GetService(InterfaceId::kAudioCaptureClient, stream->capture.PutVoid());
+    return stream->client->GetService(IID_IAudioCaptureClient, stream->capture.PutVoid());
   }
 
   HRESULT OpenLoopback(const std::string& sink, Stream* stream) {

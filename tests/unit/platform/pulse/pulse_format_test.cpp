@@ -94,7 +94,7 @@ TEST(PulseMixFormatTest, IsTheDevicesOwnSpec) {
   EXPECT_EQ(mix->cbSize, 22u);
   const auto* extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(mix);
   EXPECT_EQ(extensible->dwChannelMask, 0x3u);
-  EXPECT_EQ(extensible->SubFormat.data1, kFloatSubFormat.data1);
+  EXPECT_EQ(extensible->SubFormat.Data1, kFloatSubFormat.Data1);
   pa_sample_spec spec{};
   EXPECT_EQ(CheckFormat(*mix, floatDevice, &spec), FormatCheck::kExact);
   EXPECT_EQ(spec.format, PA_SAMPLE_FLOAT32LE);

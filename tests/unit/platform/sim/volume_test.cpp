@@ -10,7 +10,7 @@ TEST_F(VolumeTest, EndpointVolumeKeepsLevelMuteAndReportsItsRange) {
   Device(kSpeakersId, &device);
   Ref<IAudioEndpointVolume> volume;
   ASSERT_EQ(
-      device->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.outVoid()),
+      device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.outVoid()),
       S_OK);
   float level = 0;
   EXPECT_EQ(volume->GetMasterVolumeLevelScalar(&level), S_OK);
@@ -29,7 +29,7 @@ TEST_F(VolumeTest, EndpointVolumeKeepsLevelMuteAndReportsItsRange) {
   // The state belongs to the endpoint, not to the control.
   Ref<IAudioEndpointVolume> other;
   ASSERT_EQ(
-      device->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr, other.outVoid()),
+      device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, other.outVoid()),
       S_OK);
   EXPECT_EQ(other->GetMute(&mute), S_OK);
   EXPECT_TRUE(mute);
@@ -63,7 +63,7 @@ TEST_F(VolumeTest, SessionVolumeOfTheDefaultSession) {
   Device(kSpeakersId, &device);
   Ref<IAudioSessionManager> manager;
   ASSERT_EQ(
-      device->Activate(InterfaceId::kAudioSessionManager, CLSCTX_ALL, nullptr, manager.outVoid()),
+      device->Activate(IID_IAudioSessionManager, CLSCTX_ALL, nullptr, manager.outVoid()),
       S_OK);
   Ref<ISimpleAudioVolume> volume;
   ASSERT_EQ(manager->GetSimpleAudioVolume(nullptr, false, volume.out()), S_OK);
