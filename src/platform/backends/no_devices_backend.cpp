@@ -7,7 +7,7 @@ namespace {
 class NoDevicesBackend final : public AudioBackend {
  public:
   const char* Name() const override { return "none"; }
-  HRESULT Endpoints(EDataFlow, EndpointList* endpoints) override {
+  HRESULT Endpoints(EDataFlow, DWORD, EndpointList* endpoints) override {
     endpoints->clear();
     return S_OK;
   }

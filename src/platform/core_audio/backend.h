@@ -134,8 +134,9 @@ class AudioBackend {
   virtual ~AudioBackend() = default;
   virtual const char* Name() const = 0;
 
-  // Every endpoint of a flow (eRender or eCapture), in the backend's stable order, every state.
-  virtual HRESULT Endpoints(EDataFlow flow, EndpointList* endpoints) = 0;
+  // The endpoints of a flow (eRender, eCapture or eAll) whose state is in `stateMask` (a
+  // non-empty mask of DEVICE_STATE_*), in the backend's stable order.
+  virtual HRESULT Endpoints(EDataFlow flow, DWORD stateMask, EndpointList* endpoints) = 0;
   // The default endpoint of a flow and role (eConsole, eMultimedia, eCommunications), or
   // E_NOTFOUND.
   virtual HRESULT DefaultEndpoint(EDataFlow flow, ERole role,

@@ -33,19 +33,8 @@ class DeviceEnumerator final : public ComObject<IMMDeviceEnumerator> {
     }
     return Guarded([&]() -> HRESULT {
       EndpointList matching;
-      for (EDataFlow flow : {eRender, eCapture}) {
-        if (dataFlow != eAll && dataFlow != flow) {
-          continue;
-        }
-        EndpointList endpoints;
-        if (HRESULT hr = backend_->Endpoints(flow, &endpoints); FAILED(hr)) {
-          return hr;
-        }
-        for (std::shared_ptr<BackendEndpoint>& endpoint : endpoints) {
-          if ((endpoint->State() & stateMask) != 0) {
-            matching.push_back(std::move(endpoint));
-          }
-        }
+      if (HRESULT hr = backend_->Endpoints(dataFlow, stateMask, &matching); FAILED(hr)) {
+        return hr;
       }
       *devices = NewDeviceCollection(backend_, std::move(matching));
       return *devices != nullptr ? S_OK : E_OUTOFMEMORY;

@@ -231,18 +231,27 @@ class PulseBackend final : public AudioBackend {
 
   const char* Name() const override { return "pulse"; }
 
-  HRESULT Endpoints(EDataFlow flow, EndpointList* endpoints) override {
+  HRESULT Endpoints(EDataFlow flow, DWORD stateMask, EndpointList* endpoints) override {
     const Deadline deadline = CallDeadline();
     std::shared_ptr<Connection> connection = CurrentConnection(deadline);
     if (connection == nullptr) {
       return AUDCLNT_E_SERVICE_NOT_RUNNING;
     }
-    std::vector<EndpointInfo> listed;
-    if (ListEndpoints(*connection, flow, &listed, deadline) != QueryResult::kOk) {
-      return AUDCLNT_E_SERVICE_NOT_RUNNING;
-    }
-    for (EndpointInfo& endpoint : listed) {
-      endpoints->push_back(std::make_shared<PulseEndpoint>(connection, std::move(endpoint), false));
+    for (EDataFlow listedFlow : {eRender, eCapture}) {
+      if (flow != eAll && flow != listedFlow) {
+        continue;
+      }
+      std::vector<EndpointInfo> listed;
+      if (ListEndpoints(*connection, listedFlow, &listed, deadline) != QueryResult::kOk) {
+        return AUDCLNT_E_SERVICE_NOT_RUNNING;
+      }
+      for (EndpointInfo& endpoint : listed) {
+        if ((endpoint.state & stateMask) == 0) {
+          continue;
+        }
+        endpoints->push_back(
+            std::make_shared<PulseEndpoint>(connection, std::move(endpoint), false));
+      }
     }
     return S_OK;
   }

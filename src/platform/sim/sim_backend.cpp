@@ -30,7 +30,9 @@ class SimStream final : public BackendStream {
  public:
   SimStream(std::shared_ptr<Endpoint> endpoint, uint64_t generation,
             std::unique_ptr<Stream> stream)
-      : endpoint_(std::move(endpoint)), generation_(generation), stream_(std::move(stream)) {}
+      : endpoint_(std::move(endpoint)), generation_(generation), stream_(std::move(stream)) {
+    ++Core().openStreams;  // made under the engine lock
+  }
 
   ~SimStream() override {
     {
@@ -40,6 +42,7 @@ class SimStream final : public BackendStream {
       if (stream_->started) {
         --Core().startedStreams;
       }
+      --Core().openStreams;
     }
     stream_.reset();
     Core().UpdateThread();
@@ -177,19 +180,11 @@ class SimStream final : public BackendStream {
 
 class SimEndpoint final : public BackendEndpoint {
  public:
-  // Unbound: a handle from enumeration.
+  // Unbound: a handle from enumeration. Bound (by an audio client or a volume control): valid
+  // only while the endpoint stays in the generation it was bound in.
   explicit SimEndpoint(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}
-  // Bound at `generation`; counted as an open stream while it lives (under the engine lock).
-  SimEndpoint(std::shared_ptr<Endpoint> endpoint, uint64_t generation)
-      : endpoint_(std::move(endpoint)), bound_(true), generation_(generation) {
-    ++Core().openStreams;
-  }
-  ~SimEndpoint() override {
-    if (bound_) {
-      Lock lock(Core().mutex);
-      --Core().openStreams;
-    }
-  }
+    SimEndpoint(std::shared_ptr<Endpoint> endpoint, uint64_t generation)
+      : endpoint_(std::move(endpoint)), bound_(true), generation_(generation) {}
 
   const Endpoint& endpoint() const { return *endpoint_; }
 
@@ -357,10 +352,10 @@ class SimBackend final : public AudioBackend {
 
   const char* Name() const override { return "sim"; }
 
-  HRESULT Endpoints(EDataFlow flow, EndpointList* endpoints) override {
+  HRESULT Endpoints(EDataFlow flow, DWORD stateMask, EndpointList* endpoints) override {
     Lock lock(Core().mutex);
     for (const auto& endpoint : Core().endpoints) {
-      if (endpoint->config.flow == flow) {
+      if ((flow == eAll || endpoint->config.flow == flow) && (endpoint->state & stateMask) != 0) {
         endpoints->push_back(std::make_shared<SimEndpoint>(endpoint));
       }
     }

@@ -191,7 +191,7 @@ class SimEngine {
 
   bool EngineThreadRunning() const;
   int StartedStreams() const;
-  int OpenStreams() const;  // audio clients and volume controls alive
+  int OpenStreams() const;  // initialised audio clients alive
 };
 
 // The process-wide engine.

@@ -107,7 +107,7 @@ TEST(FormatMessageTest, FailsForUnknownCodesAndSmallBuffers) {
 class FakeBackend final : public AudioBackend {
  public:
   const char* Name() const override { return "fake"; }
-  HRESULT Endpoints(EDataFlow, EndpointList*) override {
+  HRESULT Endpoints(EDataFlow, DWORD, EndpointList*) override {
     ++calls;
     return S_OK;
   }
@@ -134,11 +134,13 @@ TEST(CoCreateInstanceTest, HandsOutAnEnumeratorOverTheInstalledBackend) {
   UINT count = 1;
   EXPECT_EQ(devices->GetCount(&count), S_OK);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(backend->calls, 2);  // one question per flow
+  EXPECT_EQ(backend->calls, 1);
   // Arguments the front refuses never reach the backend.
-  EXPECT_EQ(enumerator->EnumAudioEndpoints(eAll, 0, &devices), E_INVALIDARG);
+  IMMDeviceCollection* refused = reinterpret_cast<IMMDeviceCollection*>(1);
+  EXPECT_EQ(enumerator->EnumAudioEndpoints(eAll, 0, &refused), E_INVALIDARG);
+  EXPECT_EQ(refused, nullptr);
   EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(eAll, eConsole, nullptr), E_POINTER);
-  EXPECT_EQ(backend->calls, 2);
+  EXPECT_EQ(backend->calls, 1);
   void* unknown = nullptr;
   EXPECT_EQ(enumerator->QueryInterface(IID_IUnknown, &unknown), S_OK);
   EXPECT_EQ(unknown, static_cast<void*>(static_cast<IUnknown*>(enumerator)));

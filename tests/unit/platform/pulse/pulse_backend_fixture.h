@@ -88,7 +88,11 @@ class PulseBackendTest : public ::testing::Test {
     std::string error;
     backend_ = platform::pulse::CreatePulseBackend(&error);
     ASSERT_NE(backend_, nullptr) << error;
-    ASSERT_EQ(backend_->CreateDeviceEnumerator(enumerator_.Put()), S_OK);
+    platform::InstallAudioBackend(backend_);
+    ASSERT_EQ(CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, platform::CLSCTX_ALL,
+                               platform::IID_IMMDeviceEnumerator,
+                               reinterpret_cast<void**>(enumerator_.Put())),
+              S_OK);
   }
 
   void TearDown() override {
@@ -96,6 +100,7 @@ class PulseBackendTest : public ::testing::Test {
       return;
     }
     enumerator_.Reset();
+    platform::InstallAudioBackend(nullptr);
     backend_.reset();
     EXPECT_EQ(platform::testing::LiveCoreAudioObjects(), objects_)
         << "a platform object was not released";

@@ -34,8 +34,9 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->packetSizeQueries;
   }
-  platform::HRESULT Endpoints(platform::EDataFlow flow, platform::EndpointList* endpoints) override {
-    if (flow == platform::eRender) {
+  platform::HRESULT Endpoints(platform::EDataFlow flow, platform::DWORD stateMask,
+                              platform::EndpointList* endpoints) override {
+    if (flow != platform::eCapture && (stateMask & platform::DEVICE_STATE_ACTIVE) != 0) {
       endpoints->push_back(std::make_shared<Endpoint>(state_));
     }
     return platform::S_OK;
