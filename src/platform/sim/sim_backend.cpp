@@ -272,10 +272,11 @@ class SimEndpoint final : public BackendEndpoint {
       }
       stream = std::move(capture);
     }
+    // Nothing may throw once the stream is made: its destructor takes the engine lock.
+    endpoint_->streams.reserve(endpoint_->streams.size() + 1);
     Stream* raw = stream.get();
-    auto backendStream = std::make_unique<SimStream>(endpoint_, generation_, std::move(stream));
+    *opened = std::make_unique<SimStream>(endpoint_, generation_, std::move(stream));
     endpoint_->streams.push_back(raw);
-    *opened = std::move(backendStream);
     return S_OK;
   }
 
