@@ -327,6 +327,22 @@ TEST_F(CoreAudioLoopbackTest, APacketThatDoesNotFitTheStagingBufferIsCutNotOverr
   }
 }
 
+TEST_F(CoreAudioLoopbackTest, AStartAfterOneThatTimedOutDoesNotTakeItsLateSignal) {
+  auto backend =
+      std::make_shared<ScriptedCaptureBackend>(std::vector<ScriptedPacket>{}, 960);
+  // The first start outlasts the one second the caller waits, and signals after it gave up;
+  // the next one fails in the thread.
+  backend->ScriptStarts({{1500, platform::S_OK}, {0, platform::E_FAIL}});
+  platform::InstallAudioBackend(backend);
+  InitOn(0);
+  EXPECT_EQ(Device().StartLoopback(), -1);
+  EXPECT_EQ(Device().StopLoopback(), 0);
+  ASSERT_EQ(Device().InitLoopback(), 0);
+  EXPECT_EQ(Device().StartLoopback(), -1) << "a start took the signal of the one before";
+  EXPECT_FALSE(Device().LoopbackIsStarted());
+  EXPECT_EQ(Device().StopLoopback(), 0);
+}
+
 TEST_F(CoreAudioLoopbackTest, ASilentPacketIsDeliveredAsZeros) {
   platform::InstallAudioBackend(std::make_shared<ScriptedCaptureBackend>(
       std::vector<ScriptedPacket>{{480, platform::AUDCLNT_BUFFERFLAGS_SILENT}, {480, 0}}, 960));

@@ -5,7 +5,10 @@
 #define SONAVEL_TESTS_UNIT_AUDIO_DEVICE_WIN_CORE_AUDIO_SCRIPTED_CAPTURE_BACKEND_H_
 
 #include <memory>
+#include <chrono>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,11 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
     state_->bufferFrames = bufferFrames;
   }
   const char* Name() const override { return "scripted"; }
+  // The next starts of the stream take `delayMs` each and answer `result` (then S_OK at once).
+  void ScriptStarts(std::vector<std::pair<int, platform::HRESULT>> starts) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->starts = std::move(starts);
+  }
   // How often the capture client was asked for the next packet's size.
   int PacketSizeQueries() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -63,6 +71,7 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
     std::vector<int16_t> data;
     uint32_t nextSample = 0;
     int packetSizeQueries = 0;
+    std::vector<std::pair<int, platform::HRESULT>> starts;
   };
   using StatePtr = std::shared_ptr<State>;
 
@@ -73,7 +82,18 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
     platform::REFERENCE_TIME Latency() override { return 100000; }
     platform::HRESULT Validity() override { return platform::S_OK; }
     void SetEvent(platform::HANDLE) override {}
-    platform::HRESULT Start() override { return platform::S_OK; }
+    platform::HRESULT Start() override {
+      std::pair<int, platform::HRESULT> start{0, platform::S_OK};
+      {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (!state_->starts.empty()) {
+          start = state_->starts.front();
+          state_->starts.erase(state_->starts.begin());
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(start.first));
+      return start.second;
+    }
     platform::HRESULT Stop() override { return platform::S_OK; }
     platform::HRESULT Reset() override { return platform::S_OK; }
     platform::HRESULT Padding(platform::UINT32* frames) override {
