@@ -148,8 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Opening its loopback stream.
         InjectedFault{"IMMDevice::Activate(IAudioClient)", 1, kCaptureInitLoopbackFailed},
         InjectedFault{"IAudioClient::GetMixFormat", 1, kCaptureInitLoopbackFailed},
-        // One refused format leads to the next candidate; all refused leaves none to open.
-        InjectedFault{"IAudioClient::IsFormatSupported", -1, kCaptureInitLoopbackFailed},
+        // One refused format leads to the next candidate; with all refused the stream asks the
+        // engine to convert to 48 kHz stereo, which this endpoint delivers anyway.
+        InjectedFault{"IAudioClient::IsFormatSupported", -1, kCaptureOk},
         InjectedFault{"IAudioClient::Initialize", 1, kCaptureInitLoopbackFailed},
         InjectedFault{"IAudioClient::GetBufferSize", 1, kCaptureInitLoopbackFailed},
         InjectedFault{"IAudioClient::GetService(IAudioCaptureClient)", 1,

@@ -327,6 +327,35 @@ TEST_F(CoreAudioLoopbackTest, APacketThatDoesNotFitTheStagingBufferIsCutNotOverr
   }
 }
 
+TEST_F(CoreAudioLoopbackTest, AnOutputNoCandidateFitsIsCapturedAsConvertedStereo) {
+  struct Case {
+    bool converts;
+    int32_t initResult;
+  };
+  for (const Case c : {Case{false, -1}, Case{true, 0}}) {
+    SCOPED_TRACE(c.converts ? "the engine converts" : "the engine does not convert");
+    UseEndpoints({SurroundEndpoint("surround", c.converts)});
+    TraceCapture trace;
+    ASSERT_EQ(Device().SetLoopbackDevice(0), 0);
+    // The candidates are tried first, in their order.
+    ASSERT_EQ(Device().InitLoopback(), c.initResult);
+    EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "nChannels=1, nSamplesPerSec=8000 is not supported"));
+    EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo,
+                              "no candidate is delivered as it is: asking the engine to convert to "
+                              "48000 Hz, 2 channels"));
+    if (c.initResult != 0) {
+      EXPECT_TRUE(HasDeviceLine(trace, kError, "IAudioClient::Initialize() failed:"));
+      continue;
+    }
+    EXPECT_EQ(Buffer().RecordingSampleRate(), 48000);
+    EXPECT_EQ(Buffer().RecordingChannels(), 2);
+    ASSERT_EQ(Device().StartLoopback(), 0);
+    ASSERT_NE(sim::Engine().Play("surround", sim::Tone(440)), sim::kNoPlayer);
+    EXPECT_TRUE(Transport().WaitForBlocks(5));
+    EXPECT_EQ(Device().StopLoopback(), 0);
+  }
+}
+
 TEST_F(CoreAudioLoopbackTest, AStartAfterOneThatTimedOutDoesNotTakeItsLateSignal) {
   auto backend =
       std::make_shared<ScriptedCaptureBackend>(std::vector<ScriptedPacket>{}, 960);

@@ -166,13 +166,19 @@ TEST_F(CoreAudioObjectTest, SupportCheckReportsFailuresCumulatively) {
       {"mic-a", true,
        "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to use Core Audio Recording for "
        "device id=%i"},
-      {"out-a", false,
+      // One output that fails does not take the other down.
+      {"out-a", true,
+       "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to use Core Audio Playout for "
+       "device id=%i"},
+      // Without an output that works there is no Core Audio.
+      {"", false,
        "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to use Core Audio Playout for "
        "device id=%i"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
     TraceCapture trace;
+    // An empty endpoint id: every endpoint fails.
     sim::Engine().InjectFault("IMMDevice::Activate(IAudioClient)", platform::E_FAIL, -1,
                               c.endpoint);
     EXPECT_EQ(AudioDeviceWindowsCore::CoreAudioIsSupported(), c.supported);
@@ -184,6 +190,16 @@ TEST_F(CoreAudioObjectTest, SupportCheckReportsFailuresCumulatively) {
       EXPECT_TRUE(HasDeviceLine(trace, kWarning, warning, "AUDIO DEVICE:         -1;")) << warning;
     }
   }
+}
+
+TEST_F(CoreAudioObjectTest, AnOutputTheFormatSearchCannotOpenLeavesCoreAudioSupported) {
+  UseEndpoints({SurroundEndpoint("surround", false), RenderEndpoint("stereo", "Stereo")});
+  TraceCapture trace;
+  EXPECT_TRUE(AudioDeviceWindowsCore::CoreAudioIsSupported());
+  EXPECT_TRUE(HasDeviceLine(trace, kWarning,
+                            "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to use Core "
+                            "Audio Playout for device id=0",
+                            "AUDIO DEVICE:         -1;"));
 }
 
 TEST_F(CoreAudioObjectTest, NotSupportedBeforeVistaServicePackOne) {
