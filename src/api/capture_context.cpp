@@ -80,7 +80,7 @@ long CaptureContext::Init() {
   }
   transport = new (std::nothrow) sonavel::AudioProcessTransport();
   if (transport == nullptr) {
-    return kCaptureNoObject;
+    return kCaptureModuleCreateFailed;  // out of memory, as the header promises for Init
   }
   if (module->RegisterAudioCallback(static_cast<sonavel::AudioTransport*>(transport)) == -1) {
     return kCaptureModuleInitFailed;

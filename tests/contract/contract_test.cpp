@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "contract/contract_backend.h"
-#include "contract/failing_allocations.h"
+#include "support/failing_allocations.h"
 #include "platform/core_audio/core_audio.h"
 #include "platform/core_audio/objects.h"
 
@@ -22,6 +22,7 @@ namespace sonavel::test::contract {
 namespace {
 
 using namespace platform;  // NOLINT: the platform's names read as the platform's
+using test::FailingAllocations;
 
 template <class T>
 class Ref {

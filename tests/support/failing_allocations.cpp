@@ -1,9 +1,9 @@
-#include "contract/failing_allocations.h"
+#include "support/failing_allocations.h"
 
 #include <cstdlib>
 #include <new>
 
-namespace sonavel::test::contract {
+namespace sonavel::test {
 namespace {
 
 thread_local int allocationsUntilFailure = 0;  // 0: none fails
@@ -25,10 +25,10 @@ FailingAllocations::~FailingAllocations() {
   allocationsUntilFailure = 0;
 }
 
-}  // namespace sonavel::test::contract
+}  // namespace sonavel::test
 
 void* operator new(std::size_t size) {
-  void* memory = sonavel::test::contract::Allocate(size);
+  void* memory = sonavel::test::Allocate(size);
   if (memory == nullptr) {
     throw std::bad_alloc();
   }
@@ -40,11 +40,11 @@ void* operator new[](std::size_t size) {
 }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return sonavel::test::contract::Allocate(size);
+  return sonavel::test::Allocate(size);
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return sonavel::test::contract::Allocate(size);
+  return sonavel::test::Allocate(size);
 }
 
 void operator delete(void* memory) noexcept {
