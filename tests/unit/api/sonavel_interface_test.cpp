@@ -203,16 +203,19 @@ TEST_F(FacadeTest, ExceptionsInsideTheLibraryBecomeResultCodes) {
 TEST_F(FacadeTest, InitOutOfMemoryIsAModuleCreationFailure) {
   Use(DummyModule);
   long result = kCaptureModuleCreateFailed;
+  int refused = 0;
   for (int failing = 1; failing < 500 && result != kCaptureOk; ++failing) {
     SonavelInterface capture;
     {
       test::FailingAllocations failure(failing);
       result = capture.Init();
     }
+    refused += result == kCaptureModuleCreateFailed ? 1 : 0;
     ASSERT_TRUE(result == kCaptureOk || result == kCaptureModuleCreateFailed)
         << "allocation " << failing << " failing gave " << result;
   }
   EXPECT_EQ(result, kCaptureOk);
+  EXPECT_GT(refused, 2) << "Init allocates: failures must have been met";
 }
 
 TEST_F(FacadeTest, DummyModuleInitialisesAndRefusesTheDevice) {
