@@ -107,12 +107,9 @@ class PulseEndpoint final : public BackendEndpoint, private ConnectionListener {
   }
 
   HRESULT Bind(std::shared_ptr<BackendEndpoint>* bound) override {
-    // The device as it is now: it may have gone, or changed, since it was listed.
     EndpointInfo device;
-    if (FindEndpoint(*connection_, info_.flow, info_.name, &device, CallDeadline()) !=
-            QueryResult::kOk ||
-        device.state != DEVICE_STATE_ACTIVE) {
-      return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (HRESULT hr = ActiveDeviceNow(&device); FAILED(hr)) {
+      return hr;
     }
     *bound = std::make_shared<PulseEndpoint>(connection_, std::move(device), true);
     return S_OK;
@@ -145,12 +142,9 @@ class PulseEndpoint final : public BackendEndpoint, private ConnectionListener {
 
   HRESULT OpenStream(const platform::StreamRequest& request,
                      std::unique_ptr<BackendStream>* opened) override {
-    // The device as it is now.
     EndpointInfo device;
-    if (FindEndpoint(*connection_, info_.flow, info_.name, &device, CallDeadline()) !=
-            QueryResult::kOk ||
-        device.state != DEVICE_STATE_ACTIVE) {
-      return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (HRESULT hr = ActiveDeviceNow(&device); FAILED(hr)) {
+      return hr;
     }
     StreamRequest stream;
     const bool exact = IsExactFormat(request.format, device.sampleSpec, &stream.sampleSpec);
@@ -206,6 +200,16 @@ class PulseEndpoint final : public BackendEndpoint, private ConnectionListener {
   }
 
  private:
+  // The device as it is now: it may have gone, or changed, since it was listed.
+  HRESULT ActiveDeviceNow(EndpointInfo* device) {
+    if (FindEndpoint(*connection_, info_.flow, info_.name, device, CallDeadline()) !=
+            QueryResult::kOk ||
+        device->state != DEVICE_STATE_ACTIVE) {
+      return AUDCLNT_E_DEVICE_INVALIDATED;
+    }
+    return S_OK;
+  }
+
   // ConnectionListener, on the main-loop thread.
   void OnServerLost() override { gone_.store(true, std::memory_order_release); }
   void OnDeviceRemoved(pa_subscription_event_type_t facility, uint32_t index) override {
