@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "contract/contract_backend.h"
-#include "support/failing_allocations.h"
 #include "platform/core_audio/core_audio.h"
 #include "platform/core_audio/objects.h"
+#include "support/failing_allocations.h"
 
 namespace sonavel::test::contract {
 namespace {
@@ -129,15 +129,14 @@ class ContractTest : public ::testing::Test {
   enum class Kind { kLoopback, kCapture, kRender, kEventRender };
   void Open(Kind kind, Ref<IAudioClient>* client) {
     const bool render = kind != Kind::kCapture;
-    ASSERT_EQ(Client(render ? backend_->RenderEndpoint() : backend_->CaptureEndpoint(),
-                     client->Put()),
-              S_OK);
+    ASSERT_EQ(
+        Client(render ? backend_->RenderEndpoint() : backend_->CaptureEndpoint(), client->Put()),
+        S_OK);
     const WAVEFORMATEX format = OwnFormat(client->get());
     const DWORD flags = kind == Kind::kLoopback      ? AUDCLNT_STREAMFLAGS_LOOPBACK
                         : kind == Kind::kEventRender ? AUDCLNT_STREAMFLAGS_EVENTCALLBACK
                                                      : 0;
-    ASSERT_EQ((*client)->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, 0, 0, &format, nullptr),
-              S_OK);
+    ASSERT_EQ((*client)->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, 0, 0, &format, nullptr), S_OK);
   }
 
   std::unique_ptr<BackendUnderTest> backend_;
@@ -255,13 +254,13 @@ const Case kCases[] = {
      S_OK},
     {"RenderGetBufferZeroTwice",
      [](ContractTest& t) {
-       return WithService<IAudioRenderClient>(
-           t, ContractTest::Kind::kRender, IID_IAudioRenderClient,
-           [](IAudioClient*, IAudioRenderClient* render) {
-             BYTE* data = nullptr;
-             EXPECT_EQ(render->GetBuffer(0, &data), S_OK);
-             return render->GetBuffer(0, &data);
-           });
+       return WithService<IAudioRenderClient>(t, ContractTest::Kind::kRender,
+                                              IID_IAudioRenderClient,
+                                              [](IAudioClient*, IAudioRenderClient* render) {
+                                                BYTE* data = nullptr;
+                                                EXPECT_EQ(render->GetBuffer(0, &data), S_OK);
+                                                return render->GetBuffer(0, &data);
+                                              });
      },
      AUDCLNT_E_OUT_OF_ORDER},
     {"RenderReleaseWithoutGetBuffer",
@@ -273,13 +272,13 @@ const Case kCases[] = {
      AUDCLNT_E_OUT_OF_ORDER},
     {"RenderReleaseOfMoreThanWasTaken",
      [](ContractTest& t) {
-       return WithService<IAudioRenderClient>(
-           t, ContractTest::Kind::kRender, IID_IAudioRenderClient,
-           [](IAudioClient*, IAudioRenderClient* render) {
-             BYTE* data = nullptr;
-             EXPECT_EQ(render->GetBuffer(10, &data), S_OK);
-             return render->ReleaseBuffer(11, 0);
-           });
+       return WithService<IAudioRenderClient>(t, ContractTest::Kind::kRender,
+                                              IID_IAudioRenderClient,
+                                              [](IAudioClient*, IAudioRenderClient* render) {
+                                                BYTE* data = nullptr;
+                                                EXPECT_EQ(render->GetBuffer(10, &data), S_OK);
+                                                return render->ReleaseBuffer(11, 0);
+                                              });
      },
      AUDCLNT_E_INVALID_SIZE},
     {"RenderReleaseWithAnUnknownFlag",
@@ -295,14 +294,14 @@ const Case kCases[] = {
      E_INVALIDARG},
     {"RenderGetBufferLargerThanTheBuffer",
      [](ContractTest& t) {
-       return WithService<IAudioRenderClient>(
-           t, ContractTest::Kind::kRender, IID_IAudioRenderClient,
-           [](IAudioClient* client, IAudioRenderClient* render) {
-             UINT32 frames = 0;
-             EXPECT_EQ(client->GetBufferSize(&frames), S_OK);
-             BYTE* data = nullptr;
-             return render->GetBuffer(frames + 1, &data);
-           });
+       return WithService<IAudioRenderClient>(t, ContractTest::Kind::kRender,
+                                              IID_IAudioRenderClient,
+                                              [](IAudioClient* client, IAudioRenderClient* render) {
+                                                UINT32 frames = 0;
+                                                EXPECT_EQ(client->GetBufferSize(&frames), S_OK);
+                                                BYTE* data = nullptr;
+                                                return render->GetBuffer(frames + 1, &data);
+                                              });
      },
      AUDCLNT_E_BUFFER_TOO_LARGE},
     // Formats: the endpoint's own rate and channels are exact; other well-formed formats get
@@ -314,8 +313,8 @@ const Case kCases[] = {
        return IsSupported(t, t.OwnFormat(client.get()));
      },
      S_OK},
-    {"ARateTheEndpointDoesNotDeliver", [](ContractTest& t) { return IsSupported(t, Pcm16(11025, 2)); },
-     S_FALSE},
+    {"ARateTheEndpointDoesNotDeliver",
+     [](ContractTest& t) { return IsSupported(t, Pcm16(11025, 2)); }, S_FALSE},
     {"FiveHundredHertz", [](ContractTest& t) { return IsSupported(t, Pcm16(500, 2)); },
      AUDCLNT_E_UNSUPPORTED_FORMAT},
     {"TwentyChannels", [](ContractTest& t) { return IsSupported(t, Pcm16(48000, 20)); },
@@ -423,8 +422,8 @@ const Case kCases[] = {
        Ref<IAudioClient> client;
        EXPECT_EQ(t.Client(t.backend_->RenderEndpoint(), client.Put()), S_OK);
        const WAVEFORMATEX format = t.OwnFormat(client.get());
-       return client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK,
-                                 20000001, 0, &format, nullptr);
+       return client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 20000001,
+                                 0, &format, nullptr);
      },
      AUDCLNT_E_BUFFER_SIZE_ERROR},
     {"ExclusiveMode",
@@ -451,8 +450,7 @@ const Case kCases[] = {
     {"UnknownInterface",
      [](ContractTest& t) {
        Ref<IMMDevice> device;
-       EXPECT_EQ(t.enumerator_->GetDevice(Wide(t.backend_->RenderEndpoint()).c_str(),
-                                          device.Put()),
+       EXPECT_EQ(t.enumerator_->GetDevice(Wide(t.backend_->RenderEndpoint()).c_str(), device.Put()),
                  S_OK);
        Ref<IUnknown> object;
        return device->Activate(IID_IAudioClock, CLSCTX_ALL, nullptr, object.PutVoid());
@@ -527,8 +525,8 @@ TEST_F(OutOfMemoryTest, EveryCallFailsCleanlyWhateverAllocationFails) {
     }
     const WAVEFORMATEX format = Pcm16(mix->nSamplesPerSec, mix->nChannels);
     CoTaskMemFree(mix);
-    if (FAILED(hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 0,
-                                       0, &format, nullptr))) {
+    if (FAILED(hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 0, 0,
+                                       &format, nullptr))) {
       return hr;
     }
     Ref<IAudioCaptureClient> capture;

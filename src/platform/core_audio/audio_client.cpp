@@ -81,7 +81,7 @@ HRESULT AudioClientObject::Initialize(AUDCLNT_SHAREMODE shareMode, DWORD streamF
       return AUDCLNT_E_UNSUPPORTED_FORMAT;
     }
     StreamRequest request;
-    request.kind = loopback                      ? StreamKind::kLoopback
+    request.kind = loopback                       ? StreamKind::kLoopback
                    : endpoint_->Flow() == eRender ? StreamKind::kRender
                                                   : StreamKind::kCapture;
     request.format = *parsed;

@@ -13,17 +13,39 @@
 namespace sonavel {
 namespace platform {
 
-inline const IID& InterfaceIdOf(IMMDeviceEnumerator*) { return IID_IMMDeviceEnumerator; }
-inline const IID& InterfaceIdOf(IMMDeviceCollection*) { return IID_IMMDeviceCollection; }
-inline const IID& InterfaceIdOf(IMMDevice*) { return IID_IMMDevice; }
-inline const IID& InterfaceIdOf(IPropertyStore*) { return IID_IPropertyStore; }
-inline const IID& InterfaceIdOf(IAudioClient*) { return IID_IAudioClient; }
-inline const IID& InterfaceIdOf(IAudioCaptureClient*) { return IID_IAudioCaptureClient; }
-inline const IID& InterfaceIdOf(IAudioRenderClient*) { return IID_IAudioRenderClient; }
-inline const IID& InterfaceIdOf(IAudioClock*) { return IID_IAudioClock; }
-inline const IID& InterfaceIdOf(IAudioEndpointVolume*) { return IID_IAudioEndpointVolume; }
-inline const IID& InterfaceIdOf(IAudioSessionManager*) { return IID_IAudioSessionManager; }
-inline const IID& InterfaceIdOf(ISimpleAudioVolume*) { return IID_ISimpleAudioVolume; }
+inline const IID& InterfaceIdOf(IMMDeviceEnumerator*) {
+  return IID_IMMDeviceEnumerator;
+}
+inline const IID& InterfaceIdOf(IMMDeviceCollection*) {
+  return IID_IMMDeviceCollection;
+}
+inline const IID& InterfaceIdOf(IMMDevice*) {
+  return IID_IMMDevice;
+}
+inline const IID& InterfaceIdOf(IPropertyStore*) {
+  return IID_IPropertyStore;
+}
+inline const IID& InterfaceIdOf(IAudioClient*) {
+  return IID_IAudioClient;
+}
+inline const IID& InterfaceIdOf(IAudioCaptureClient*) {
+  return IID_IAudioCaptureClient;
+}
+inline const IID& InterfaceIdOf(IAudioRenderClient*) {
+  return IID_IAudioRenderClient;
+}
+inline const IID& InterfaceIdOf(IAudioClock*) {
+  return IID_IAudioClock;
+}
+inline const IID& InterfaceIdOf(IAudioEndpointVolume*) {
+  return IID_IAudioEndpointVolume;
+}
+inline const IID& InterfaceIdOf(IAudioSessionManager*) {
+  return IID_IAudioSessionManager;
+}
+inline const IID& InterfaceIdOf(ISimpleAudioVolume*) {
+  return IID_ISimpleAudioVolume;
+}
 
 template <class Interface>
 class ComObject : public Interface, public RefCountedObject {

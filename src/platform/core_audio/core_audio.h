@@ -196,8 +196,8 @@ class IPropertyStore : public IUnknown {
 class IMMDevice : public IUnknown {
  public:
   // Hands out an IAudioClient, IAudioEndpointVolume or IAudioSessionManager in *out.
-  virtual HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD clsCtx, PROPVARIANT* activationParams,
-                                             void** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD clsCtx,
+                                             PROPVARIANT* activationParams, void** out) = 0;
   virtual HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD access, IPropertyStore** store) = 0;
   // Id string allocated with CoTaskMemAlloc; the caller frees it with CoTaskMemFree.
   virtual HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) = 0;

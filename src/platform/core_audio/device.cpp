@@ -45,8 +45,8 @@ class Device final : public ComObject<IMMDevice> {
   }
 
   HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD access, IPropertyStore** store) override {
-    if (HRESULT hr = backend_->InjectedFault("IMMDevice::OpenPropertyStore", endpoint_.get(),
-                                             nullptr);
+    if (HRESULT hr =
+            backend_->InjectedFault("IMMDevice::OpenPropertyStore", endpoint_.get(), nullptr);
         hr) {
       return hr;
     }
@@ -73,8 +73,7 @@ class Device final : public ComObject<IMMDevice> {
   }
 
   HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override {
-    if (HRESULT hr = backend_->InjectedFault("IMMDevice::GetState", endpoint_.get(), nullptr);
-        hr) {
+    if (HRESULT hr = backend_->InjectedFault("IMMDevice::GetState", endpoint_.get(), nullptr); hr) {
       return hr;
     }
     if (state == nullptr) {

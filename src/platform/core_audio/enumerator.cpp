@@ -18,8 +18,8 @@ class DeviceEnumerator final : public ComObject<IMMDeviceEnumerator> {
 
   HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow dataFlow, DWORD stateMask,
                                                IMMDeviceCollection** devices) override {
-    if (HRESULT hr = backend_->InjectedFault("IMMDeviceEnumerator::EnumAudioEndpoints", nullptr,
-                                             nullptr);
+    if (HRESULT hr =
+            backend_->InjectedFault("IMMDeviceEnumerator::EnumAudioEndpoints", nullptr, nullptr);
         hr) {
       return hr;
     }

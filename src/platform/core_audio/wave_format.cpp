@@ -112,8 +112,8 @@ WAVEFORMATEX* NewWaveFormat(const AudioFormat& format) {
   extensible->Samples.wValidBitsPerSample = format.validBits;
   extensible->dwChannelMask =
       format.channelMask != 0 ? format.channelMask : DefaultChannelMask(format.channels);
-  extensible->SubFormat = SubFormatGuid(format.kind == SampleKind::kFloat ? WAVE_FORMAT_IEEE_FLOAT
-                                                                          : WAVE_FORMAT_PCM);
+  extensible->SubFormat =
+      SubFormatGuid(format.kind == SampleKind::kFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM);
   return record;
 }
 

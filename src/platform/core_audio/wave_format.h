@@ -22,7 +22,9 @@ struct AudioFormat {
   uint32_t channelMask = 0;  // 0: the usual speakers for the channel count
 
   uint16_t blockAlign() const { return static_cast<uint16_t>(channels * (containerBits / 8)); }
-  bool IsPcm16() const { return kind == SampleKind::kPcm && containerBits == 16 && validBits == 16; }
+  bool IsPcm16() const {
+    return kind == SampleKind::kPcm && containerBits == 16 && validBits == 16;
+  }
   bool IsFloat32() const {
     return kind == SampleKind::kFloat && containerBits == 32 && validBits == 32;
   }

@@ -195,7 +195,8 @@ class PulseEndpoint final : public BackendEndpoint, private ConnectionListener {
     return S_OK;
   }
   HRESULT SetSessionVolume(const SessionVolumeState& state) override {
-    ApplySessionVolume(*connection_, info_.flow, info_.name, SessionVolume{state.level, state.mute});
+    ApplySessionVolume(*connection_, info_.flow, info_.name,
+                       SessionVolume{state.level, state.mute});
     return S_OK;
   }
 
@@ -313,7 +314,8 @@ class PulseBackend final : public AudioBackend {
       EndpointInfo info;
       switch (pulse::FindEndpoint(*connection, flow, name, &info, deadline)) {
         case QueryResult::kOk:
-          *endpoint = std::make_shared<PulseEndpoint>(std::move(connection), std::move(info), false);
+          *endpoint =
+              std::make_shared<PulseEndpoint>(std::move(connection), std::move(info), false);
           return S_OK;
         case QueryResult::kNotFound:
           break;

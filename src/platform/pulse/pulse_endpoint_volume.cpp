@@ -1,6 +1,5 @@
 #include "platform/pulse/pulse_endpoint_volume.h"
 
-
 #include "platform/pulse/pulse_devices.h"
 #include "platform/pulse/pulse_volume_scale.h"
 
@@ -95,10 +94,10 @@ HRESULT SetEndpointLevel(Connection& connection, EDataFlow flow, const std::stri
 HRESULT SetEndpointMute(Connection& connection, EDataFlow flow, const std::string& endpoint,
                         bool mute) {
   return Change(connection, [&](pa_context* context, Outcome* outcome) {
-    return flow == eRender ? pa_context_set_sink_mute_by_name(context, endpoint.c_str(), mute,
-                                                              &OnDone, outcome)
-                           : pa_context_set_source_mute_by_name(context, endpoint.c_str(), mute,
-                                                                &OnDone, outcome);
+    return flow == eRender
+               ? pa_context_set_sink_mute_by_name(context, endpoint.c_str(), mute, &OnDone, outcome)
+               : pa_context_set_source_mute_by_name(context, endpoint.c_str(), mute, &OnDone,
+                                                    outcome);
   });
 }
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 namespace sonavel::platform::pulse {
 
 SessionVolume SessionVolumes::Get(EDataFlow flow, const std::string& endpoint) const {

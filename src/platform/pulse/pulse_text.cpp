@@ -1,6 +1,5 @@
 #include "platform/pulse/pulse_text.h"
 
-
 namespace sonavel::platform::pulse {
 
 std::wstring WideFromUtf8(const std::string& utf8) {

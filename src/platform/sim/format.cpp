@@ -5,8 +5,8 @@
 namespace sonavel::platform::sim {
 
 StreamFormat StreamFormatOf(const AudioFormat& format) {
-  SampleType type = format.kind == SampleKind::kFloat ? SampleType::kOtherFloat
-                                                      : SampleType::kOtherPcm;
+  SampleType type =
+      format.kind == SampleKind::kFloat ? SampleType::kOtherFloat : SampleType::kOtherPcm;
   if (format.IsPcm16()) {
     type = SampleType::kInt16;
   } else if (format.IsFloat32()) {
@@ -17,9 +17,14 @@ StreamFormat StreamFormatOf(const AudioFormat& format) {
 }
 
 AudioFormat AudioFormatOf(const StreamFormat& format) {
-  const bool isFloat = format.type == SampleType::kFloat32 || format.type == SampleType::kOtherFloat;
-  return AudioFormat{isFloat ? SampleKind::kFloat : SampleKind::kPcm, format.bitsPerSample,
-                     format.bitsPerSample, format.sampleRate, format.channels, 0};
+  const bool isFloat =
+      format.type == SampleType::kFloat32 || format.type == SampleType::kOtherFloat;
+  return AudioFormat{isFloat ? SampleKind::kFloat : SampleKind::kPcm,
+                     format.bitsPerSample,
+                     format.bitsPerSample,
+                     format.sampleRate,
+                     format.channels,
+                     0};
 }
 
 AudioFormat MixAudioFormat(const MixFormat& mix) {

@@ -28,8 +28,7 @@ bool ClientValid(const Endpoint& endpoint, uint64_t generation) {
 
 class SimStream final : public BackendStream {
  public:
-  SimStream(std::shared_ptr<Endpoint> endpoint, uint64_t generation,
-            std::unique_ptr<Stream> stream)
+  SimStream(std::shared_ptr<Endpoint> endpoint, uint64_t generation, std::unique_ptr<Stream> stream)
       : endpoint_(std::move(endpoint)), generation_(generation), stream_(std::move(stream)) {
     ++Core().openStreams;  // made under the engine lock
   }
@@ -183,7 +182,7 @@ class SimEndpoint final : public BackendEndpoint {
   // Unbound: a handle from enumeration. Bound (by an audio client or a volume control): valid
   // only while the endpoint stays in the generation it was bound in.
   explicit SimEndpoint(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}
-    SimEndpoint(std::shared_ptr<Endpoint> endpoint, uint64_t generation)
+  SimEndpoint(std::shared_ptr<Endpoint> endpoint, uint64_t generation)
       : endpoint_(std::move(endpoint)), bound_(true), generation_(generation) {}
 
   const Endpoint& endpoint() const { return *endpoint_; }
@@ -241,11 +240,11 @@ class SimEndpoint final : public BackendEndpoint {
     const EndpointConfig& config = endpoint_->config;
     const StreamFormat format = StreamFormatOf(request.format);
     // A stream gets at least the engine's default buffer, and never less than two periods.
-    const REFERENCE_TIME duration = std::max(
-        {request.bufferDuration,
-         request.kind == platform::StreamKind::kRender ? config.renderBufferDuration
-                                             : config.captureBufferDuration,
-         2 * config.devicePeriod});
+    const REFERENCE_TIME duration =
+        std::max({request.bufferDuration,
+                  request.kind == platform::StreamKind::kRender ? config.renderBufferDuration
+                                                                : config.captureBufferDuration,
+                  2 * config.devicePeriod});
     const auto frames = static_cast<uint32_t>(
         (static_cast<uint64_t>(duration) * format.sampleRate + kUnitsPerSecond - 1) /
         kUnitsPerSecond);
@@ -260,13 +259,12 @@ class SimEndpoint final : public BackendEndpoint {
       }
       stream = std::move(render);
     } else {
-      const sim::StreamKind kind =
-          request.kind == platform::StreamKind::kLoopback ? sim::StreamKind::kLoopback
-                                                : sim::StreamKind::kCapture;
-      auto capture = std::make_unique<CaptureStream>(kind, format, frames, request.eventDriven,
-                                                     mixRate, endpoint_->MixChannels(),
-                                                     config.devicePeriod,
-                                                     endpoint_->maxPeriodFrames);
+      const sim::StreamKind kind = request.kind == platform::StreamKind::kLoopback
+                                       ? sim::StreamKind::kLoopback
+                                       : sim::StreamKind::kCapture;
+      auto capture = std::make_unique<CaptureStream>(
+          kind, format, frames, request.eventDriven, mixRate, endpoint_->MixChannels(),
+          config.devicePeriod, endpoint_->maxPeriodFrames);
       if (!capture->ok()) {
         return E_FAIL;
       }
@@ -337,8 +335,7 @@ class SimEndpoint final : public BackendEndpoint {
 
  private:
   HRESULT ValidLocked() const {
-    const bool valid =
-        bound_ ? ClientValid(*endpoint_, generation_) : endpoint_->Active();
+    const bool valid = bound_ ? ClientValid(*endpoint_, generation_) : endpoint_->Active();
     return valid ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED;
   }
 

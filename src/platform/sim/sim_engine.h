@@ -1,6 +1,7 @@
 // The simulated audio engine: a process-wide software engine, a backend of the Core Audio
-// platform interface (platform/core_audio/backend.h), that behaves like the platform's shared-mode engine. Tests, the capture tool and the
-// benchmarks configure it here; the library reaches it only through core_audio.h.
+// platform interface (platform/core_audio/backend.h), that behaves like the platform's shared-mode
+// engine. Tests, the capture tool and the benchmarks configure it here; the library reaches it only
+// through core_audio.h.
 //
 // Model:
 // - Endpoints (render and capture) with an id, a friendly name, a state, an exactly supported set

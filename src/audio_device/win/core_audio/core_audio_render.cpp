@@ -362,8 +362,7 @@ DWORD AudioDeviceWindowsCore::_DoRenderThread() {
   }
   _writtenSamples += bufferFrames;
 
-  if (FAILED(
-          _ptrClientOut->GetService(IID_IAudioClock, reinterpret_cast<void**>(&clock)))) {
+  if (FAILED(_ptrClientOut->GetService(IID_IAudioClock, reinterpret_cast<void**>(&clock)))) {
     TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
                  "failed to get IAudioClock interface from the IAudioClient");
     clock = nullptr;

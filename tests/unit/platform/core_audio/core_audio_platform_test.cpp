@@ -126,8 +126,8 @@ TEST(CoCreateInstanceTest, HandsOutAnEnumeratorOverTheInstalledBackend) {
   auto backend = std::make_shared<FakeBackend>();
   InstallAudioBackend(backend);
   IMMDeviceEnumerator* enumerator = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                             IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator)),
+  ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             reinterpret_cast<void**>(&enumerator)),
             S_OK);
   IMMDeviceCollection* devices = nullptr;
   EXPECT_EQ(enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, &devices), S_OK);
@@ -151,12 +151,12 @@ TEST(CoCreateInstanceTest, HandsOutAnEnumeratorOverTheInstalledBackend) {
   EXPECT_EQ(devices->Release(), 0u);
 
   int outer = 0;
-  EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, reinterpret_cast<IUnknown*>(&outer),
-                             CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                             reinterpret_cast<void**>(&enumerator)),
-            CLASS_E_NOAGGREGATION);
-  EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                             IID_IMMDeviceEnumerator, nullptr),
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_MMDeviceEnumerator, reinterpret_cast<IUnknown*>(&outer), CLSCTX_ALL,
+                       IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator)),
+      CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             nullptr),
             E_POINTER);
   EXPECT_EQ(CoCreateInstance(IID_IAudioClient, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                              reinterpret_cast<void**>(&enumerator)),

@@ -45,8 +45,7 @@ inline std::string FriendlyNameOf(IMMDevice* device) {
   PROPVARIANT value;
   PropVariantInit(&value);
   std::string name;
-  if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) &&
-      value.vt == VT_LPWSTR) {
+  if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR) {
     name = platform::pulse::Utf8FromWide(value.pwszVal);
   }
   PropVariantClear(&value);
@@ -140,8 +139,7 @@ class PulseBackendTest : public ::testing::Test {
     if (FAILED(result)) {
       return result;
     }
-    result =
-        device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, stream->client.PutVoid());
+    result = device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, stream->client.PutVoid());
     if (FAILED(result)) {
       return result;
     }

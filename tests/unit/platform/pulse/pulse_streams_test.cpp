@@ -229,8 +229,7 @@ TEST_F(PulseBackendTest, ABufferLongerThanTwoSecondsIsRefused) {
        {REFERENCE_TIME{20000001}, std::numeric_limits<REFERENCE_TIME>::max()}) {
     for (DWORD streamFlags : {DWORD{AUDCLNT_STREAMFLAGS_LOOPBACK}, DWORD{0}}) {
       Ref<IAudioClient> client;
-      ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.PutVoid()),
-                S_OK);
+      ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.PutVoid()), S_OK);
       WAVEFORMATEX* mix = nullptr;
       ASSERT_EQ(client->GetMixFormat(&mix), S_OK);
       const WAVEFORMATEX format = Pcm16(mix->nSamplesPerSec, mix->nChannels);

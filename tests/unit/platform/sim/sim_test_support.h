@@ -129,7 +129,8 @@ class SimTest : public ::testing::Test {
     objects_ = platform::testing::LiveCoreAudioObjects();
     allocations_ = platform::testing::LiveCoTaskAllocations();
     ASSERT_EQ(
-        CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator, reinterpret_cast<void**>(enumerator_.out())),
+        CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                         reinterpret_cast<void**>(enumerator_.out())),
         S_OK);
   }
 
@@ -149,8 +150,7 @@ class SimTest : public ::testing::Test {
   void AudioClient(const std::string& id, Ref<IAudioClient>* client) {
     Ref<IMMDevice> device;
     Device(id, &device);
-    ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client->outVoid()),
-              S_OK);
+    ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client->outVoid()), S_OK);
   }
 
   // A shared-mode client on `id` initialised with `flags`, buffer duration `duration`.

@@ -339,7 +339,8 @@ TEST_F(CoreAudioLoopbackTest, AnOutputNoCandidateFitsIsCapturedAsConvertedStereo
     ASSERT_EQ(Device().SetLoopbackDevice(0), 0);
     // The candidates are tried first, in their order.
     ASSERT_EQ(Device().InitLoopback(), c.initResult);
-    EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "nChannels=1, nSamplesPerSec=8000 is not supported"));
+    EXPECT_TRUE(
+        HasDeviceLine(trace, kDebugInfo, "nChannels=1, nSamplesPerSec=8000 is not supported"));
     EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo,
                               "no candidate is delivered as it is: asking the engine to convert to "
                               "48000 Hz, 2 channels"));
@@ -357,8 +358,7 @@ TEST_F(CoreAudioLoopbackTest, AnOutputNoCandidateFitsIsCapturedAsConvertedStereo
 }
 
 TEST_F(CoreAudioLoopbackTest, AStartAfterOneThatTimedOutDoesNotTakeItsLateSignal) {
-  auto backend =
-      std::make_shared<ScriptedCaptureBackend>(std::vector<ScriptedPacket>{}, 960);
+  auto backend = std::make_shared<ScriptedCaptureBackend>(std::vector<ScriptedPacket>{}, 960);
   // The first start outlasts the one second the caller waits, and signals after it gave up;
   // the next one fails in the thread.
   backend->ScriptStarts({{1500, platform::S_OK}, {0, platform::E_FAIL}});

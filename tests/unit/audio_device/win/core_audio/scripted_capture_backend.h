@@ -4,12 +4,12 @@
 #ifndef SONAVEL_TESTS_UNIT_AUDIO_DEVICE_WIN_CORE_AUDIO_SCRIPTED_CAPTURE_BACKEND_H_
 #define SONAVEL_TESTS_UNIT_AUDIO_DEVICE_WIN_CORE_AUDIO_SCRIPTED_CAPTURE_BACKEND_H_
 
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "platform/core_audio/backend.h"
