@@ -394,7 +394,7 @@ const Case kCases[] = {
      [](ContractTest& t) {
        Ref<IAudioClient> client;
        t.Open(ContractTest::Kind::kLoopback, &client);
-       HANDLE event = CreateEvent(false, false);
+       HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
        const HRESULT hr = client->SetEventHandle(event);
        CloseHandle(event);
        return hr;

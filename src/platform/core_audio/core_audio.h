@@ -300,15 +300,6 @@ class IAudioSessionManager : public IUnknown {
 // Hands out the enumerator as IMMDeviceEnumerator (iid) in *out.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsCtx, REFIID iid, void** out);
 
-// Releases *object if set and clears it.
-template <class T>
-void SafeRelease(T** object) {
-  if (*object != nullptr) {
-    (*object)->Release();
-    *object = nullptr;
-  }
-}
-
 // Base for backend objects: thread-safe reference count starting at 1, and a process-wide
 // count of live objects that tests read.
 class RefCountedObject {

@@ -54,12 +54,12 @@ HRESULT ReadEndpointVolume(Connection& connection, EDataFlow flow, const std::st
     return result;
   }
   state->channels = device.volume.channels;
-  state->level = LevelFromVolume(pa_cvolume_max(&device.volume));
+  state->level = LevelFromVolume(Pulse().pa_cvolume_max(&device.volume));
   state->mute = device.mute;
   state->stepCount = kVolumeStepCount;
   // The levels of the steps in decibels: the first step above silence to 100%, in as many
   // increments as there are steps between them.
-  const double lowest = pa_sw_volume_to_dB(VolumeFromLevel(1.0f / (kVolumeStepCount - 1)));
+  const double lowest = Pulse().pa_sw_volume_to_dB(VolumeFromLevel(1.0f / (kVolumeStepCount - 1)));
   state->minDb = static_cast<float>(lowest);
   state->maxDb = 0.0f;
   state->incrementDb = static_cast<float>(-lowest / (kVolumeStepCount - 1));
@@ -78,15 +78,15 @@ HRESULT SetEndpointLevel(Connection& connection, EDataFlow flow, const std::stri
   // Scaling keeps the balance between the channels.
   pa_cvolume volume = device.volume;
   const pa_volume_t target = VolumeFromLevel(level);
-  if (pa_cvolume_max(&volume) == PA_VOLUME_MUTED) {
-    pa_cvolume_set(&volume, volume.channels, target);
+  if (Pulse().pa_cvolume_max(&volume) == PA_VOLUME_MUTED) {
+    Pulse().pa_cvolume_set(&volume, volume.channels, target);
   } else {
-    pa_cvolume_scale(&volume, target);
+    Pulse().pa_cvolume_scale(&volume, target);
   }
   return Change(connection, [&](pa_context* context, Outcome* outcome) {
-    return flow == eRender ? pa_context_set_sink_volume_by_name(context, endpoint.c_str(), &volume,
+    return flow == eRender ? Pulse().pa_context_set_sink_volume_by_name(context, endpoint.c_str(), &volume,
                                                                 &OnDone, outcome)
-                           : pa_context_set_source_volume_by_name(context, endpoint.c_str(),
+                           : Pulse().pa_context_set_source_volume_by_name(context, endpoint.c_str(),
                                                                   &volume, &OnDone, outcome);
   });
 }
@@ -95,8 +95,8 @@ HRESULT SetEndpointMute(Connection& connection, EDataFlow flow, const std::strin
                         bool mute) {
   return Change(connection, [&](pa_context* context, Outcome* outcome) {
     return flow == eRender
-               ? pa_context_set_sink_mute_by_name(context, endpoint.c_str(), mute, &OnDone, outcome)
-               : pa_context_set_source_mute_by_name(context, endpoint.c_str(), mute, &OnDone,
+               ? Pulse().pa_context_set_sink_mute_by_name(context, endpoint.c_str(), mute, &OnDone, outcome)
+               : Pulse().pa_context_set_source_mute_by_name(context, endpoint.c_str(), mute, &OnDone,
                                                     outcome);
   });
 }

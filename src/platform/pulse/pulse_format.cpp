@@ -141,7 +141,7 @@ AudioFormat MixFormatOf(const pa_sample_spec& device, const pa_channel_map& chan
   const pa_sample_format_t sampleFormat = MixSampleFormat(device.format);
   const pa_sample_spec spec{sampleFormat, device.rate, device.channels};
   format.kind = sampleFormat == PA_SAMPLE_FLOAT32LE ? SampleKind::kFloat : SampleKind::kPcm;
-  format.containerBits = static_cast<uint16_t>(pa_sample_size(&spec) * 8);
+  format.containerBits = static_cast<uint16_t>(Pulse().pa_sample_size(&spec) * 8);
   format.validBits = sampleFormat == PA_SAMPLE_S24_32LE ? 24 : format.containerBits;
   format.sampleRate = device.rate;
   format.channels = device.channels;

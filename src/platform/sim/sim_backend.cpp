@@ -118,9 +118,9 @@ class SimStream final : public BackendStream {
       return hr;
     }
     *position = stream_->position;
-    int64_t now = 0;
+    LARGE_INTEGER now{};
     QueryPerformanceCounter(&now);
-    *qpcPosition = static_cast<UINT64>(now);
+    *qpcPosition = static_cast<UINT64>(now.QuadPart);
     return S_OK;
   }
 
@@ -346,7 +346,10 @@ class SimEndpoint final : public BackendEndpoint {
 
 class SimBackend final : public AudioBackend {
  public:
-  SimBackend() { EngineCore::Instance(); }  // the engine exists from the first enumerator on
+  SimBackend() {
+    EngineCore::Instance();  // the engine exists from the first enumerator on
+    PlayFromEnvironment();
+  }
 
   const char* Name() const override { return "sim"; }
 

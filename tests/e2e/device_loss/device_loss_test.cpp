@@ -11,6 +11,7 @@
 #include "audio_device/audio_device_module.h"
 #include "audio_device/audio_transport.h"
 #include "e2e/device_loss/device_loss_backend.h"
+#include "platform/core_audio/result_codes.h"
 #include "sonavel/sonavel.h"
 #include "support/trace_capture.h"
 
@@ -73,7 +74,14 @@ TEST_F(DeviceLossTest, TheCaptureEndsWithTheRecordingErrorAndNoBlockAfterIt) {
   const int atError = blocks.load();
   EXPECT_FALSE(WaitFor([&] { return blocks.load() > atError; }, 100))
       << "blocks arrived after the device was gone";
+  // The host can tell the loss from silence, also after the stop.
+  LoopbackStatus status{};
+  ASSERT_EQ(capture.GetLoopbackStatus(status), kCaptureOk);
+  EXPECT_EQ(status.state, kLoopbackDeviceLost);
+  EXPECT_EQ(status.lastPlatformResult, static_cast<long>(platform::AUDCLNT_E_DEVICE_INVALIDATED));
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
+  ASSERT_EQ(capture.GetLoopbackStatus(status), kCaptureOk);
+  EXPECT_EQ(status.state, kLoopbackDeviceLost);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
 }
 

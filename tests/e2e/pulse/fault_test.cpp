@@ -1,6 +1,7 @@
 // A server that dies ends the capture with a recording error; stopping and closing still work,
 // and nothing hangs.
 #include "e2e/pulse/pulse_e2e_fixture.h"
+#include "platform/core_audio/result_codes.h"
 #include "support/trace_capture.h"
 
 namespace sonavel::test::pulse {
@@ -36,6 +37,9 @@ TEST_F(FaultTest, AServerThatDiesMidCaptureEndsItAndNothingHangs) {
   EXPECT_LT(MillisecondsSince(killed), 1000.0);
   int count = 0;
   Quickly([&] { return capture.GetLoopbackDeviceNum(count); });
+  LoopbackStatus status{};
+  ASSERT_EQ(capture.GetLoopbackStatus(status), kCaptureOk);
+  EXPECT_EQ(status.state, kLoopbackDeviceLost);
   EXPECT_EQ(Quickly([&] { return capture.StopLoopback(); }), kCaptureOk);
   EXPECT_EQ(Quickly([&] { return capture.UnInit(); }), kCaptureOk);
 

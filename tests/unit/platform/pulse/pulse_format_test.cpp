@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PulseMixFormatTest, IsTheDevicesOwnSpec) {
   const pa_sample_spec floatDevice{PA_SAMPLE_FLOAT32LE, 48000, 2};
   pa_channel_map stereo;
-  pa_channel_map_init_stereo(&stereo);
+  Pulse().pa_channel_map_init_stereo(&stereo);
   const AudioFormat mix = MixFormatOf(floatDevice, stereo);
   EXPECT_TRUE(mix.IsFloat32());
   EXPECT_EQ(mix.sampleRate, 48000u);
@@ -60,7 +60,7 @@ TEST(PulseMixFormatTest, IsTheDevicesOwnSpec) {
 
   const pa_sample_spec monoDevice{PA_SAMPLE_S16LE, 16000, 1};
   pa_channel_map mono;
-  pa_channel_map_init_mono(&mono);
+  Pulse().pa_channel_map_init_mono(&mono);
   EXPECT_TRUE(MixFormatOf(monoDevice, mono).IsPcm16());
 
   const AudioFormat closest = ClosestFormatOf(floatDevice);
