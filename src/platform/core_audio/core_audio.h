@@ -96,9 +96,9 @@ void* CoTaskMemAlloc(size_t bytes);
 void CoTaskMemFree(void* memory);
 
 // ---- Formats --------------------------------------------------------------------------------
-constexpr uint16_t WAVE_FORMAT_PCM = 1;
-constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
-constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+#define WAVE_FORMAT_PCM 1
+#define WAVE_FORMAT_IEEE_FLOAT 3
+#define WAVE_FORMAT_EXTENSIBLE 0xFFFE
 
 #pragma pack(push, 1)
 struct WAVEFORMATEX {
@@ -127,32 +127,32 @@ struct WAVEFORMATEXTENSIBLE {
 enum EDataFlow : int32_t { eRender = 0, eCapture = 1, eAll = 2 };
 enum ERole : int32_t { eConsole = 0, eMultimedia = 1, eCommunications = 2 };
 
-constexpr DWORD DEVICE_STATE_ACTIVE = 0x1;
-constexpr DWORD DEVICE_STATE_DISABLED = 0x2;
-constexpr DWORD DEVICE_STATE_NOTPRESENT = 0x4;
-constexpr DWORD DEVICE_STATE_UNPLUGGED = 0x8;
-constexpr DWORD DEVICE_STATEMASK_ALL = 0xF;
+#define DEVICE_STATE_ACTIVE 0x1
+#define DEVICE_STATE_DISABLED 0x2
+#define DEVICE_STATE_NOTPRESENT 0x4
+#define DEVICE_STATE_UNPLUGGED 0x8
+#define DEVICE_STATEMASK_ALL 0xF
 
-constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
-constexpr DWORD CLSCTX_ALL = 0x17;  // all server contexts
-constexpr DWORD STGM_READ = 0x0;
+#define CLSCTX_INPROC_SERVER 0x1
+#define CLSCTX_ALL 0x17  // all server contexts
+#define STGM_READ 0x0
 
 enum AUDCLNT_SHAREMODE : int32_t { AUDCLNT_SHAREMODE_SHARED = 0, AUDCLNT_SHAREMODE_EXCLUSIVE = 1 };
 
-constexpr DWORD AUDCLNT_STREAMFLAGS_LOOPBACK = 0x00020000;
-constexpr DWORD AUDCLNT_STREAMFLAGS_EVENTCALLBACK = 0x00040000;
-constexpr DWORD AUDCLNT_STREAMFLAGS_NOPERSIST = 0x00080000;
+#define AUDCLNT_STREAMFLAGS_LOOPBACK 0x00020000
+#define AUDCLNT_STREAMFLAGS_EVENTCALLBACK 0x00040000
+#define AUDCLNT_STREAMFLAGS_NOPERSIST 0x00080000
 // The engine converts a PCM stream to and from its mix format (rate and channels).
-constexpr DWORD AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY = 0x08000000;
-constexpr DWORD AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM = 0x80000000;
+#define AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY 0x08000000
+#define AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM 0x80000000
 
-constexpr DWORD AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY = 0x1;
-constexpr DWORD AUDCLNT_BUFFERFLAGS_SILENT = 0x2;
-constexpr DWORD AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR = 0x4;
+#define AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY 0x1
+#define AUDCLNT_BUFFERFLAGS_SILENT 0x2
+#define AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR 0x4
 
-constexpr DWORD ENDPOINT_HARDWARE_SUPPORT_VOLUME = 0x1;
-constexpr DWORD ENDPOINT_HARDWARE_SUPPORT_MUTE = 0x2;
-constexpr DWORD ENDPOINT_HARDWARE_SUPPORT_METER = 0x4;
+#define ENDPOINT_HARDWARE_SUPPORT_VOLUME 0x1
+#define ENDPOINT_HARDWARE_SUPPORT_MUTE 0x2
+#define ENDPOINT_HARDWARE_SUPPORT_METER 0x4
 
 // ---- Properties -----------------------------------------------------------------------------
 struct PROPERTYKEY {
@@ -274,8 +274,8 @@ class IAudioEndpointVolume : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetMasterVolumeLevelScalar(float level,
                                                                LPCGUID eventContext) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetMasterVolumeLevelScalar(float* level) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetMute(bool mute, LPCGUID eventContext) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetMute(bool* mute) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMute(BOOL mute, LPCGUID eventContext) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetVolumeStepInfo(UINT* step, UINT* stepCount) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetVolumeRange(float* minDb, float* maxDb,
                                                    float* incrementDb) = 0;
@@ -286,8 +286,8 @@ class ISimpleAudioVolume : public IUnknown {
  public:
   virtual HRESULT STDMETHODCALLTYPE SetMasterVolume(float level, LPCGUID eventContext) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetMasterVolume(float* level) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetMute(bool mute, LPCGUID eventContext) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetMute(bool* mute) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMute(BOOL mute, LPCGUID eventContext) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) = 0;
 };
 
 class IAudioSessionManager : public IUnknown {

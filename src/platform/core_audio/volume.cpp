@@ -81,7 +81,7 @@ class EndpointVolume final : public EndpointControl<IAudioEndpointVolume> {
                       [&](const EndpointVolumeState& state) { *level = state.level; });
   }
 
-  HRESULT STDMETHODCALLTYPE SetMute(bool mute, LPCGUID) override {
+  HRESULT STDMETHODCALLTYPE SetMute(BOOL mute, LPCGUID) override {
     if (HRESULT hr = Fault("IAudioEndpointVolume::SetMute"); hr) {
       return hr;
     }
@@ -93,17 +93,18 @@ class EndpointVolume final : public EndpointControl<IAudioEndpointVolume> {
       if (HRESULT hr = endpoint_->GetEndpointVolume(&state); FAILED(hr)) {
         return hr;
       }
-      if (HRESULT hr = endpoint_->SetEndpointMute(mute); FAILED(hr)) {
+      const bool muted = mute != FALSE;
+      if (HRESULT hr = endpoint_->SetEndpointMute(muted); FAILED(hr)) {
         return hr;
       }
       // The platform answers S_FALSE when nothing changes.
-      return state.mute != mute ? S_OK : S_FALSE;
+      return state.mute != muted ? S_OK : S_FALSE;
     });
   }
 
-  HRESULT STDMETHODCALLTYPE GetMute(bool* mute) override {
+  HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) override {
     return ReadVolume("IAudioEndpointVolume::GetMute", mute != nullptr,
-                      [&](const EndpointVolumeState& state) { *mute = state.mute; });
+                      [&](const EndpointVolumeState& state) { *mute = state.mute ? TRUE : FALSE; });
   }
 
   HRESULT STDMETHODCALLTYPE GetVolumeStepInfo(UINT* step, UINT* stepCount) override {
@@ -152,16 +153,16 @@ class SimpleAudioVolume final : public EndpointControl<ISimpleAudioVolume> {
                 [](const SessionVolumeState& state) { return state.level; });
   }
 
-  HRESULT STDMETHODCALLTYPE SetMute(bool mute, LPCGUID) override {
+  HRESULT STDMETHODCALLTYPE SetMute(BOOL mute, LPCGUID) override {
     if (HRESULT hr = Fault("ISimpleAudioVolume::SetMute"); hr) {
       return hr;
     }
-    return Change([mute](SessionVolumeState* state) { state->mute = mute; });
+    return Change([mute](SessionVolumeState* state) { state->mute = mute != FALSE; });
   }
 
-  HRESULT STDMETHODCALLTYPE GetMute(bool* mute) override {
+  HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) override {
     return Read("ISimpleAudioVolume::GetMute", mute,
-                [](const SessionVolumeState& state) { return state.mute; });
+                [](const SessionVolumeState& state) { return state.mute ? TRUE : FALSE; });
   }
 
  private:

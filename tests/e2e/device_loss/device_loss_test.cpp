@@ -78,7 +78,7 @@ TEST_F(DeviceLossTest, TheCaptureEndsWithTheRecordingErrorAndNoBlockAfterIt) {
   LoopbackStatus status{};
   ASSERT_EQ(capture.GetLoopbackStatus(status), kCaptureOk);
   EXPECT_EQ(status.state, kLoopbackDeviceLost);
-  EXPECT_EQ(status.lastPlatformResult, static_cast<long>(platform::AUDCLNT_E_DEVICE_INVALIDATED));
+  EXPECT_EQ(status.lastPlatformResult, static_cast<long>(AUDCLNT_E_DEVICE_INVALIDATED));
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
   ASSERT_EQ(capture.GetLoopbackStatus(status), kCaptureOk);
   EXPECT_EQ(status.state, kLoopbackDeviceLost);

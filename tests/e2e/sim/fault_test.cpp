@@ -29,7 +29,7 @@ TEST_P(InitLoopbackFaultTest, FailureGivesTheStepsCodeAndLeaksNothing) {
   SonavelInterface capture;
   ASSERT_EQ(capture.Init(), kCaptureOk);
   ASSERT_EQ(capture.RegisterDataCallBackFun(collector.Callback()), kCaptureOk);
-  sim::Engine().InjectFault(fault.operation, platform::E_FAIL, fault.times);
+  sim::Engine().InjectFault(fault.operation, E_FAIL, fault.times);
   EXPECT_EQ(capture.SetLoopbackDevice(0), fault.expected) << fault.operation;
   EXPECT_GE(sim::Engine().GetCounters().faultsHit, 1u) << fault.operation << " was not called";
   sim::Engine().ClearFaults();

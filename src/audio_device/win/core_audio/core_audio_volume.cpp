@@ -75,7 +75,7 @@ int32_t AudioDeviceWindowsCore::_MuteIsAvailable(IMMDevice* device, bool& availa
   if (_ActivateTemporaryVolume(device, &volume) == -1) {
     return -1;
   }
-  bool mute = false;
+  BOOL mute = FALSE;
   available = SUCCEEDED(volume->GetMute(&mute));
   SafeRelease(&volume);
   return 0;
@@ -86,7 +86,7 @@ int32_t AudioDeviceWindowsCore::_SetMute(IMMDevice* device, bool enable) const {
   if (_ActivateTemporaryVolume(device, &volume) == -1) {
     return -1;
   }
-  const HRESULT hr = volume->SetMute(enable, nullptr);
+  const HRESULT hr = volume->SetMute(enable ? TRUE : FALSE, nullptr);
   SafeRelease(&volume);
   if (FAILED(hr)) {
     _TraceCOMError(hr);
@@ -100,14 +100,14 @@ int32_t AudioDeviceWindowsCore::_GetMute(IMMDevice* device, bool& enabled) const
   if (_ActivateTemporaryVolume(device, &volume) == -1) {
     return -1;
   }
-  bool mute = false;
+  BOOL mute = FALSE;
   const HRESULT hr = volume->GetMute(&mute);
   SafeRelease(&volume);
   if (FAILED(hr)) {
     _TraceCOMError(hr);
     return -1;
   }
-  enabled = mute;
+  enabled = mute != FALSE;
   return 0;
 }
 

@@ -88,7 +88,7 @@ class PulseBackendTest : public ::testing::Test {
     backend_ = platform::pulse::CreatePulseBackend(&error);
     ASSERT_NE(backend_, nullptr) << error;
     platform::InstallAudioBackend(backend_);
-    ASSERT_EQ(CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, platform::CLSCTX_ALL,
+    ASSERT_EQ(CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
                                platform::IID_IMMDeviceEnumerator,
                                reinterpret_cast<void**>(enumerator_.Put())),
               S_OK);

@@ -172,7 +172,7 @@ TEST_F(PulseBackendTest, EndpointVolumeIsTheSinksVolumeAndMute) {
 
   ASSERT_EQ(volume->SetMute(true, nullptr), S_OK);
   EXPECT_NE(Shell("pactl get-sink-mute sonavel_sink_b").find("yes"), std::string::npos);
-  bool mute = false;
+  BOOL mute = FALSE;
   ASSERT_EQ(volume->GetMute(&mute), S_OK);
   EXPECT_TRUE(mute);
 

@@ -20,7 +20,7 @@ TEST_F(VolumeTest, EndpointVolumeKeepsLevelMuteAndReportsItsRange) {
   EXPECT_EQ(volume->GetMasterVolumeLevelScalar(&level), S_OK);
   EXPECT_EQ(level, 0.5f);
 
-  bool mute = true;
+  BOOL mute = TRUE;
   EXPECT_EQ(volume->GetMute(&mute), S_OK);
   EXPECT_FALSE(mute);
   EXPECT_EQ(volume->SetMute(true, nullptr), S_OK);
@@ -31,7 +31,9 @@ TEST_F(VolumeTest, EndpointVolumeKeepsLevelMuteAndReportsItsRange) {
   EXPECT_EQ(other->GetMute(&mute), S_OK);
   EXPECT_TRUE(mute);
   float engineLevel = 0;
-  EXPECT_TRUE(Engine().EndpointVolume(kSpeakersId, &engineLevel, &mute));
+  bool engineMute = false;
+  EXPECT_TRUE(Engine().EndpointVolume(kSpeakersId, &engineLevel, &engineMute));
+  EXPECT_TRUE(engineMute);
   EXPECT_EQ(engineLevel, 0.5f);
 
   UINT channels = 0;

@@ -100,7 +100,7 @@ TEST_F(CoreAudioObjectTest, PlatformErrorTraceCarriesTheCodeAndItsText) {
   Device();
   TraceCapture trace;
   sim::Engine().InjectFault("IMMDeviceEnumerator::EnumAudioEndpoints",
-                            platform::AUDCLNT_E_SERVICE_NOT_RUNNING);
+                            AUDCLNT_E_SERVICE_NOT_RUNNING);
   EXPECT_EQ(Device().PlayoutDeviceCount(), -1);
   EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x88890010)"));
   bool detailed = false;
@@ -179,8 +179,7 @@ TEST_F(CoreAudioObjectTest, SupportCheckReportsFailuresCumulatively) {
     SCOPED_TRACE(c.endpoint);
     TraceCapture trace;
     // An empty endpoint id: every endpoint fails.
-    sim::Engine().InjectFault("IMMDevice::Activate(IAudioClient)", platform::E_FAIL, -1,
-                              c.endpoint);
+    sim::Engine().InjectFault("IMMDevice::Activate(IAudioClient)", E_FAIL, -1, c.endpoint);
     EXPECT_EQ(AudioDeviceWindowsCore::CoreAudioIsSupported(), c.supported);
     sim::Engine().ClearFaults();
     // The first endpoint fails, and every later one of that direction is reported too.
@@ -219,7 +218,7 @@ TEST_F(CoreAudioObjectTest, NotSupportedBeforeVistaServicePackOne) {
 
 TEST_F(CoreAudioObjectTest, NotSupportedWithoutAnEnumerator) {
   TraceCapture trace;
-  sim::Engine().InjectFault("CoCreateInstance", platform::REGDB_E_CLASSNOTREG);
+  sim::Engine().InjectFault("CoCreateInstance", REGDB_E_CLASSNOTREG);
   EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
   EXPECT_TRUE(trace.Contains(
       "AudioDeviceWindowsCore::CoreAudioIsSupported() CoCreateInstance(MMDeviceEnumerator) failed "

@@ -46,22 +46,22 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
   }
   platform::HRESULT Endpoints(platform::EDataFlow flow, platform::DWORD stateMask,
                               platform::EndpointList* endpoints) override {
-    if (flow != platform::eCapture && (stateMask & platform::DEVICE_STATE_ACTIVE) != 0) {
+    if (flow != platform::eCapture && (stateMask & DEVICE_STATE_ACTIVE) != 0) {
       endpoints->push_back(std::make_shared<Endpoint>(state_));
     }
-    return platform::S_OK;
+    return S_OK;
   }
   platform::HRESULT DefaultEndpoint(platform::EDataFlow flow, platform::ERole,
                                     std::shared_ptr<platform::BackendEndpoint>* endpoint) override {
     if (flow != platform::eRender) {
-      return platform::E_NOTFOUND;
+      return E_NOTFOUND;
     }
     *endpoint = std::make_shared<Endpoint>(state_);
-    return platform::S_OK;
+    return S_OK;
   }
   platform::HRESULT FindEndpoint(const std::wstring&,
                                  std::shared_ptr<platform::BackendEndpoint>*) override {
-    return platform::E_NOTFOUND;
+    return E_NOTFOUND;
   }
 
  private:
@@ -83,10 +83,10 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
     explicit Stream(StatePtr state) : state_(std::move(state)) {}
     platform::UINT32 BufferFrames() override { return state_->bufferFrames; }
     platform::REFERENCE_TIME Latency() override { return 100000; }
-    platform::HRESULT Validity() override { return platform::S_OK; }
+    platform::HRESULT Validity() override { return S_OK; }
     void SetEvent(platform::HANDLE) override {}
     platform::HRESULT Start() override {
-      std::pair<int, platform::HRESULT> start{0, platform::S_OK};
+      std::pair<int, platform::HRESULT> start{0, S_OK};
       {
         std::lock_guard<std::mutex> lock(state_->mutex);
         if (!state_->starts.empty()) {
@@ -97,29 +97,29 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
       std::this_thread::sleep_for(std::chrono::milliseconds(start.first));
       return start.second;
     }
-    platform::HRESULT Stop() override { return platform::S_OK; }
-    platform::HRESULT Reset() override { return platform::S_OK; }
+    platform::HRESULT Stop() override { return S_OK; }
+    platform::HRESULT Reset() override { return S_OK; }
     platform::HRESULT Padding(platform::UINT32* frames) override {
       *frames = 0;
-      return platform::S_OK;
+      return S_OK;
     }
     platform::HRESULT Position(platform::UINT64* position, platform::UINT64* qpc) override {
       *position = 0;
       *qpc = 0;
-      return platform::S_OK;
+      return S_OK;
     }
     platform::HRESULT NextPacketSize(platform::UINT32* frames) override {
       std::lock_guard<std::mutex> lock(state_->mutex);
       ++state_->packetSizeQueries;
       *frames = state_->next < state_->script.size() ? state_->script[state_->next].frames : 0;
-      return platform::S_OK;
+      return S_OK;
     }
     platform::HRESULT ReadPacket(platform::BYTE** data, platform::UINT32* frames,
                                  platform::DWORD* flags, platform::UINT64* devicePosition,
                                  platform::UINT64* qpcPosition) override {
       std::lock_guard<std::mutex> lock(state_->mutex);
       if (state_->next >= state_->script.size()) {
-        return platform::AUDCLNT_S_BUFFER_EMPTY;
+        return AUDCLNT_S_BUFFER_EMPTY;
       }
       const ScriptedPacket& packet = state_->script[state_->next];
       state_->data.resize(packet.frames * 2);
@@ -134,7 +134,7 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
       platform::LARGE_INTEGER now{};
       platform::QueryPerformanceCounter(&now);
       *qpcPosition = static_cast<platform::UINT64>(now.QuadPart);
-      return platform::S_OK;
+      return S_OK;
     }
     platform::HRESULT ReleasePacket(platform::UINT32 frames) override {
       std::lock_guard<std::mutex> lock(state_->mutex);
@@ -142,12 +142,12 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
         state_->position += frames;
         ++state_->next;
       }
-      return platform::S_OK;
+      return S_OK;
     }
     platform::HRESULT AcquireFrames(platform::UINT32, platform::BYTE**) override {
-      return platform::E_NOTIMPL;
+      return E_NOTIMPL;
     }
-    platform::HRESULT CommitFrames(platform::UINT32, bool) override { return platform::E_NOTIMPL; }
+    platform::HRESULT CommitFrames(platform::UINT32, bool) override { return E_NOTIMPL; }
 
    private:
     StatePtr state_;
@@ -160,20 +160,20 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
     const std::wstring& FriendlyName() const override { return name_; }
     const std::wstring& Description() const override { return name_; }
     platform::EDataFlow Flow() const override { return platform::eRender; }
-    platform::DWORD State() override { return platform::DEVICE_STATE_ACTIVE; }
+    platform::DWORD State() override { return DEVICE_STATE_ACTIVE; }
     platform::HRESULT Bind(std::shared_ptr<platform::BackendEndpoint>* bound) override {
       *bound = std::make_shared<Endpoint>(state_);
-      return platform::S_OK;
+      return S_OK;
     }
-    platform::HRESULT Validity() override { return platform::S_OK; }
+    platform::HRESULT Validity() override { return S_OK; }
     platform::HRESULT MixFormat(platform::AudioFormat* format) override {
       *format = platform::Pcm16Format(48000, 2);
-      return platform::S_OK;
+      return S_OK;
     }
     platform::HRESULT CheckFormat(const platform::AudioFormat& format,
                                   platform::AudioFormat* closest) override {
       *closest = platform::Pcm16Format(48000, 2);
-      return format.SameStream(*closest) ? platform::S_OK : platform::S_FALSE;
+      return format.SameStream(*closest) ? S_OK : S_FALSE;
     }
     bool Converts() override { return false; }
     void DevicePeriod(platform::REFERENCE_TIME* period,
@@ -184,18 +184,16 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
     platform::HRESULT OpenStream(const platform::StreamRequest&,
                                  std::unique_ptr<platform::BackendStream>* stream) override {
       *stream = std::make_unique<Stream>(state_);
-      return platform::S_OK;
+      return S_OK;
     }
     platform::HRESULT GetEndpointVolume(platform::EndpointVolumeState*) override {
-      return platform::E_NOTIMPL;
+      return E_NOTIMPL;
     }
-    platform::HRESULT SetEndpointLevel(float) override { return platform::E_NOTIMPL; }
-    platform::HRESULT SetEndpointMute(bool) override { return platform::E_NOTIMPL; }
-    platform::HRESULT GetSessionVolume(platform::SessionVolumeState*) override {
-      return platform::E_NOTIMPL;
-    }
+    platform::HRESULT SetEndpointLevel(float) override { return E_NOTIMPL; }
+    platform::HRESULT SetEndpointMute(bool) override { return E_NOTIMPL; }
+    platform::HRESULT GetSessionVolume(platform::SessionVolumeState*) override { return E_NOTIMPL; }
     platform::HRESULT SetSessionVolume(const platform::SessionVolumeState&) override {
-      return platform::E_NOTIMPL;
+      return E_NOTIMPL;
     }
 
    private:
