@@ -45,6 +45,22 @@ BackendStream* AudioClientObject::UsableStream(HRESULT* failure) {
   return SUCCEEDED(*failure) ? stream_.get() : nullptr;
 }
 
+template <class Action>
+HRESULT AudioClientObject::OnStream(const char* operation, bool pointersGiven, Action action) {
+  if (HRESULT hr = Fault(operation); hr) {
+    return hr;
+  }
+  if (!pointersGiven) {
+    return E_POINTER;
+  }
+  return Guarded([&]() -> HRESULT {
+    Lock lock(mutex_);
+    HRESULT hr = S_OK;
+    BackendStream* stream = UsableStream(&hr);
+    return stream != nullptr ? action(stream) : hr;
+  });
+}
+
 HRESULT AudioClientObject::Initialize(AUDCLNT_SHAREMODE shareMode, DWORD streamFlags,
                                       REFERENCE_TIME bufferDuration, REFERENCE_TIME periodicity,
                                       const WAVEFORMATEX* format, LPCGUID /*audioSessionGuid*/) {
@@ -113,46 +129,24 @@ HRESULT AudioClientObject::Initialize(AUDCLNT_SHAREMODE shareMode, DWORD streamF
 }
 
 HRESULT AudioClientObject::GetBufferSize(UINT32* bufferFrames) {
-  if (HRESULT hr = Fault("IAudioClient::GetBufferSize"); hr) {
-    return hr;
-  }
-  if (bufferFrames == nullptr) {
-    return E_POINTER;
-  }
-  Lock lock(mutex_);
-  HRESULT hr = S_OK;
-  if (BackendStream* stream = UsableStream(&hr)) {
-    *bufferFrames = stream->BufferFrames();
-  }
-  return hr;
+  return OnStream("IAudioClient::GetBufferSize", bufferFrames != nullptr,
+                  [&](BackendStream* stream) -> HRESULT {
+                    *bufferFrames = stream->BufferFrames();
+                    return S_OK;
+                  });
 }
 
 HRESULT AudioClientObject::GetStreamLatency(REFERENCE_TIME* latency) {
-  if (HRESULT hr = Fault("IAudioClient::GetStreamLatency"); hr) {
-    return hr;
-  }
-  if (latency == nullptr) {
-    return E_POINTER;
-  }
-  Lock lock(mutex_);
-  HRESULT hr = S_OK;
-  if (BackendStream* stream = UsableStream(&hr)) {
-    *latency = stream->Latency();
-  }
-  return hr;
+  return OnStream("IAudioClient::GetStreamLatency", latency != nullptr,
+                  [&](BackendStream* stream) -> HRESULT {
+                    *latency = stream->Latency();
+                    return S_OK;
+                  });
 }
 
 HRESULT AudioClientObject::GetCurrentPadding(UINT32* paddingFrames) {
-  if (HRESULT hr = Fault("IAudioClient::GetCurrentPadding"); hr) {
-    return hr;
-  }
-  if (paddingFrames == nullptr) {
-    return E_POINTER;
-  }
-  Lock lock(mutex_);
-  HRESULT hr = S_OK;
-  BackendStream* stream = UsableStream(&hr);
-  return stream != nullptr ? stream->Padding(paddingFrames) : hr;
+  return OnStream("IAudioClient::GetCurrentPadding", paddingFrames != nullptr,
+                  [&](BackendStream* stream) -> HRESULT { return stream->Padding(paddingFrames); });
 }
 
 HRESULT AudioClientObject::IsFormatSupported(AUDCLNT_SHAREMODE shareMode,
@@ -244,43 +238,25 @@ HRESULT AudioClientObject::GetDevicePeriod(REFERENCE_TIME* defaultPeriod,
 }
 
 HRESULT AudioClientObject::Start() {
-  if (HRESULT hr = Fault("IAudioClient::Start"); hr) {
-    return hr;
-  }
-  return Guarded([&]() -> HRESULT {
-    Lock lock(mutex_);
-    HRESULT hr = S_OK;
-    BackendStream* stream = UsableStream(&hr);
-    if (stream == nullptr) {
-      return hr;
-    }
+  return OnStream("IAudioClient::Start", true, [&](BackendStream* stream) -> HRESULT {
     if (started_) {
       return AUDCLNT_E_NOT_STOPPED;
     }
     if (eventDriven_ && event_ == nullptr) {
       return AUDCLNT_E_EVENTHANDLE_NOT_SET;
     }
-    hr = stream->Start();
+    const HRESULT hr = stream->Start();
     started_ = SUCCEEDED(hr);
     return hr;
   });
 }
 
 HRESULT AudioClientObject::Stop() {
-  if (HRESULT hr = Fault("IAudioClient::Stop"); hr) {
-    return hr;
-  }
-  return Guarded([&]() -> HRESULT {
-    Lock lock(mutex_);
-    HRESULT hr = S_OK;
-    BackendStream* stream = UsableStream(&hr);
-    if (stream == nullptr) {
-      return hr;
-    }
+  return OnStream("IAudioClient::Stop", true, [&](BackendStream* stream) -> HRESULT {
     if (!started_) {
       return S_FALSE;
     }
-    hr = stream->Stop();
+    const HRESULT hr = stream->Stop();
     if (SUCCEEDED(hr)) {
       started_ = false;
     }
@@ -289,16 +265,7 @@ HRESULT AudioClientObject::Stop() {
 }
 
 HRESULT AudioClientObject::Reset() {
-  if (HRESULT hr = Fault("IAudioClient::Reset"); hr) {
-    return hr;
-  }
-  return Guarded([&]() -> HRESULT {
-    Lock lock(mutex_);
-    HRESULT hr = S_OK;
-    BackendStream* stream = UsableStream(&hr);
-    if (stream == nullptr) {
-      return hr;
-    }
+  return OnStream("IAudioClient::Reset", true, [&](BackendStream* stream) -> HRESULT {
     if (started_) {
       return AUDCLNT_E_NOT_STOPPED;
     }
@@ -310,24 +277,17 @@ HRESULT AudioClientObject::Reset() {
 }
 
 HRESULT AudioClientObject::SetEventHandle(HANDLE eventHandle) {
-  if (HRESULT hr = Fault("IAudioClient::SetEventHandle"); hr) {
-    return hr;
-  }
-  Lock lock(mutex_);
-  HRESULT hr = S_OK;
-  BackendStream* stream = UsableStream(&hr);
-  if (stream == nullptr) {
-    return hr;
-  }
-  if (!eventDriven_) {
-    return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
-  }
-  if (eventHandle == nullptr) {
-    return E_INVALIDARG;
-  }
-  event_ = eventHandle;
-  stream->SetEvent(eventHandle);
-  return S_OK;
+  return OnStream("IAudioClient::SetEventHandle", true, [&](BackendStream* stream) -> HRESULT {
+    if (!eventDriven_) {
+      return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
+    }
+    if (eventHandle == nullptr) {
+      return E_INVALIDARG;
+    }
+    event_ = eventHandle;
+    stream->SetEvent(eventHandle);
+    return S_OK;
+  });
 }
 
 HRESULT AudioClientObject::GetService(REFIID iid, void** out) {

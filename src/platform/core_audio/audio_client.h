@@ -57,6 +57,10 @@ class AudioClientObject final : public ComObject<IAudioClient> {
   BackendStream* UsableStream(HRESULT* failure);
   // Under the lock: the endpoint's (or, once initialised, the stream's) validity.
   HRESULT Validity();
+  // The common course of a call on the initialised stream: the injected fault, the pointers,
+  // the lock, a usable stream, then `action(stream)`.
+  template <class Action>
+  HRESULT OnStream(const char* operation, bool pointersGiven, Action action);
 
   const std::shared_ptr<AudioBackend> backend_;
   const std::shared_ptr<BackendEndpoint> endpoint_;
