@@ -84,20 +84,20 @@ HRESULT SetEndpointLevel(Connection& connection, EDataFlow flow, const std::stri
     Pulse().pa_cvolume_scale(&volume, target);
   }
   return Change(connection, [&](pa_context* context, Outcome* outcome) {
-    return flow == eRender ? Pulse().pa_context_set_sink_volume_by_name(context, endpoint.c_str(), &volume,
-                                                                &OnDone, outcome)
-                           : Pulse().pa_context_set_source_volume_by_name(context, endpoint.c_str(),
-                                                                  &volume, &OnDone, outcome);
+    return flow == eRender ? Pulse().pa_context_set_sink_volume_by_name(context, endpoint.c_str(),
+                                                                        &volume, &OnDone, outcome)
+                           : Pulse().pa_context_set_source_volume_by_name(
+                                 context, endpoint.c_str(), &volume, &OnDone, outcome);
   });
 }
 
 HRESULT SetEndpointMute(Connection& connection, EDataFlow flow, const std::string& endpoint,
                         bool mute) {
   return Change(connection, [&](pa_context* context, Outcome* outcome) {
-    return flow == eRender
-               ? Pulse().pa_context_set_sink_mute_by_name(context, endpoint.c_str(), mute, &OnDone, outcome)
-               : Pulse().pa_context_set_source_mute_by_name(context, endpoint.c_str(), mute, &OnDone,
-                                                    outcome);
+    return flow == eRender ? Pulse().pa_context_set_sink_mute_by_name(context, endpoint.c_str(),
+                                                                      mute, &OnDone, outcome)
+                           : Pulse().pa_context_set_source_mute_by_name(context, endpoint.c_str(),
+                                                                        mute, &OnDone, outcome);
   });
 }
 
