@@ -130,14 +130,14 @@ typedef struct sonavel_options {
   uint32_t size;     /* sizeof(sonavel_options) */
   int32_t converter; /* a SONAVEL_CONVERTER_* value */
 } sonavel_options;
-#define SONAVEL_OPTIONS_INIT {sizeof(sonavel_options), SONAVEL_CONVERTER_SINC_FASTEST}
+#define SONAVEL_OPTIONS_INIT \
+  { sizeof(sonavel_options), SONAVEL_CONVERTER_SINC_FASTEST }
 
 /* Sets the capture's options, before sonavel_set_device (afterwards SONAVEL_DEVICE_ALREADY_SET,
  * nothing changed). SONAVEL_INVALID_ARGUMENT, nothing changed, for an unknown converter, a size
  * smaller than the first version's record or above 4096, or a record from a newer header that
  * sets a field this library does not know (nonzero past the fields it knows). */
-SONAVEL_C_EXPORT long sonavel_set_options(sonavel_capture* capture,
-                                          const sonavel_options* options);
+SONAVEL_C_EXPORT long sonavel_set_options(sonavel_capture* capture, const sonavel_options* options);
 
 /* How a capture stands (sonavel_status.state). A capture that ended by itself keeps its state
  * after sonavel_stop, which still returns SONAVEL_OK then. */
@@ -157,7 +157,8 @@ typedef struct sonavel_status {
   long state;                /* a SONAVEL_STATE_* value */
   long last_platform_result; /* the audio system's result that ended the capture, else 0 */
 } sonavel_status;
-#define SONAVEL_STATUS_INIT {sizeof(sonavel_status), 0, 0}
+#define SONAVEL_STATUS_INIT \
+  { sizeof(sonavel_status), 0, 0 }
 
 /* Counted from the sonavel_start that started the capture; kept after it ends. Frames are at the
  * device's own rate. */
@@ -169,7 +170,8 @@ typedef struct sonavel_counters {
   uint64_t frames_dropped_host_too_slow; /* lost while the callback held the capture thread
                                           * longer than the audio it was given lasted */
 } sonavel_counters;
-#define SONAVEL_COUNTERS_INIT {sizeof(sonavel_counters), 0, 0, 0}
+#define SONAVEL_COUNTERS_INIT \
+  { sizeof(sonavel_counters), 0, 0, 0 }
 
 /* The capture's status and loss counters, at any time after sonavel_init, from any thread, also
  * from the callback. The caller sets size; the library fills the fields that fit in it and zeroes

@@ -44,7 +44,8 @@ static_assert(SONAVEL_DEVICE_TEXT_SIZE == 128, "the facade's name buffers are 12
 static_assert(SONAVEL_CONVERTER_SINC_FASTEST == kConverterSincFastest &&
                   SONAVEL_CONVERTER_SOXR == kConverterSoxr,
               "C and C++ converters differ");
-static_assert(SONAVEL_STATE_IDLE == kLoopbackIdle && SONAVEL_STATE_CAPTURING == kLoopbackCapturing &&
+static_assert(SONAVEL_STATE_IDLE == kLoopbackIdle &&
+                  SONAVEL_STATE_CAPTURING == kLoopbackCapturing &&
                   SONAVEL_STATE_STOPPED == kLoopbackStopped &&
                   SONAVEL_STATE_DEVICE_LOST == kLoopbackDeviceLost &&
                   SONAVEL_STATE_FAILED == kLoopbackFailed,
@@ -70,7 +71,8 @@ void FillRecord(const Record& filled, void* destination, uint32_t size) {
   auto* bytes = static_cast<unsigned char*>(destination);
   const size_t known = size < sizeof(Record) ? size : sizeof(Record);
   // The size field stays as the caller set it.
-  std::memcpy(bytes + sizeof(uint32_t), reinterpret_cast<const unsigned char*>(&filled) + sizeof(uint32_t),
+  std::memcpy(bytes + sizeof(uint32_t),
+              reinterpret_cast<const unsigned char*>(&filled) + sizeof(uint32_t),
               known - sizeof(uint32_t));
   if (size > sizeof(Record)) {
     std::memset(bytes + sizeof(Record), 0, size - sizeof(Record));

@@ -252,13 +252,14 @@ static void check_capture(sonavel_capture* capture, int converter) {
   CHECK(status.state == SONAVEL_STATE_STOPPED);
   CHECK(status.last_platform_result == 0);
   later = read_counters(capture);
-  printf("converter %d: %d blocks, %ld bytes, %d..%d bytes each, peak %d, "
-         "%d frames of silence first; counted %lu blocks, "
-         "%lu + %lu frames dropped\n",
-         converter, recording.blocks, recording.bytes, recording.shortest, recording.longest,
-         recording.peak, recording.leading_silence, (unsigned long)later.blocks_delivered,
-         (unsigned long)later.frames_dropped_by_device,
-         (unsigned long)later.frames_dropped_host_too_slow);
+  printf(
+      "converter %d: %d blocks, %ld bytes, %d..%d bytes each, peak %d, "
+      "%d frames of silence first; counted %lu blocks, "
+      "%lu + %lu frames dropped\n",
+      converter, recording.blocks, recording.bytes, recording.shortest, recording.longest,
+      recording.peak, recording.leading_silence, (unsigned long)later.blocks_delivered,
+      (unsigned long)later.frames_dropped_by_device,
+      (unsigned long)later.frames_dropped_host_too_slow);
   CHECK(later.blocks_delivered == (uint64_t)recording.blocks); /* kept after the stop */
   CHECK(recording.blocks >= 60);
   CHECK(recording.odd_blocks == 0);
