@@ -242,10 +242,10 @@ static void check_capture(sonavel_capture* capture, int converter) {
   read_status(capture, &status);
   CHECK(status.state == SONAVEL_STATE_CAPTURING);
   early = read_counters(capture);
-  wait_for_blocks(&recording, 60);
-  later = read_counters(capture);
   CHECK(early.blocks_delivered >= 10);
-  CHECK(later.blocks_delivered >= early.blocks_delivered + 40);
+  wait_for_blocks(&recording, (int)early.blocks_delivered + 50);
+  later = read_counters(capture);
+  CHECK(later.blocks_delivered >= early.blocks_delivered + 50);
   CHECK_RESULT(sonavel_stop(capture), SONAVEL_OK);
 
   read_status(capture, &status);
