@@ -6,6 +6,7 @@
 """
 
 import argparse
+import os
 import signal
 import struct
 import sys
@@ -133,6 +134,26 @@ def _raise_if_ended_by_itself(status):
         raise ValueError(_ended_early_text(status))
 
 
+class _AudioStdout:
+    """Standard output for the audio alone: the stream gets its own descriptor of it, and
+    descriptor 1 points at standard error meanwhile, so that nothing else printed, by this program
+    or by a library, can get into the recording."""
+
+    def __init__(self):
+        sys.stdout.flush()
+        self._saved = os.dup(1)
+        self.stream = os.fdopen(os.dup(1), "wb")
+        os.dup2(2, 1)
+
+    def close(self):
+        try:
+            self.stream.close()
+        finally:
+            sys.stdout.flush()
+            os.dup2(self._saved, 1)
+            os.close(self._saved)
+
+
 def main(argv=None):
     options = _parser().parse_args(argv)
     try:
@@ -148,15 +169,18 @@ def main(argv=None):
             raise ValueError("--out - writes audio to standard output, which is a terminal; "
                              "redirect it to a file or a pipe")
         opened = []
+        audio_stdout = _AudioStdout() if options.out == "-" else None
 
         def open_stream():
-            opened.append(sys.stdout.buffer if options.out == "-" else open(options.out, "wb"))
+            opened.append(audio_stdout.stream if audio_stdout else open(options.out, "wb"))
             return opened[0]
 
         try:
             frames, rate, channels, status = _record(options, open_stream)
         finally:
-            if opened and opened[0] is not sys.stdout.buffer:
+            if audio_stdout:
+                audio_stdout.close()
+            elif opened:
                 opened[0].close()
     except (sonavel.SonavelError, ValueError, OSError) as error:
         print("sonavel: %s" % error, file=sys.stderr)

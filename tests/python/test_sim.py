@@ -247,6 +247,24 @@ def test_module_writes_to_standard_output(run_module, extra, header):
     assert len(data) == header + int(0.2 * 48000) * 2 * 2
 
 
+def test_nothing_printed_during_a_capture_reaches_the_stream():
+    # The library (or anything else in the process) printing to standard output while the audio
+    # goes there: the text ends up on standard error, the stream stays a clean WAV file.
+    stray = run_python(
+        "import ctypes, sys, sonavel, sonavel.__main__ as cli\n"
+        "record = sonavel._record\n"
+        "def noisy(*args):\n"
+        "    ctypes.CDLL(None).printf(b'stray C output\\n')\n"
+        "    ctypes.CDLL(None).fflush(None)\n"
+        "    print('stray Python output')\n"
+        "    return record(*args)\n"
+        "sonavel._record = noisy\n"
+        "sys.exit(cli.main(['--seconds', '0.2', '--out', '-']))\n")
+    assert stray.returncode == 0, stray.stderr
+    assert stray.stdout[:4] == b"RIFF" and len(stray.stdout) == 44 + int(0.2 * 48000) * 2 * 2
+    assert b"stray C output" in stray.stderr and b"stray Python output" in stray.stderr
+
+
 @pytest.mark.parametrize("extra, header", [([], 44), (["--raw"], 0)])
 def test_module_streams_to_standard_output_until_interrupted(extra, header):
     # --out - without --seconds records until Ctrl-C: a header of unknown length, whole frames.
