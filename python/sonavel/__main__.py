@@ -19,10 +19,12 @@ def _parser():
         prog="python3 -m sonavel",
         description="Capture what an output device plays (loopback) into a 16-bit PCM WAV file.")
     parser.add_argument("--list", action="store_true",
-                        help="list the output devices (index, name, id) and exit")
+                        help="list the output devices (index, name, id; * marks the default) "
+                             "and exit")
     parser.add_argument("--device", default=None,
                         help="output device: its index in --list, its id, its name or a part of "
-                             "a name or id that only one device has (default: device 0)")
+                             "a name or id that only one device has (default: the system's "
+                             "default output device)")
     parser.add_argument("--rate", type=int, default=0,
                         help="sample rate in Hz, 1000..384000 (default: the device's)")
     parser.add_argument("--channels", type=int, default=0, choices=[0, 1, 2],
@@ -159,7 +161,8 @@ def main(argv=None):
     try:
         if options.list:
             for device in sonavel.devices():
-                print("%3d  %s  %s" % (device.index, device.name, device.id))
+                print("%3d %s %-40s  %s" % (device.index, "*" if device.default else " ",
+                                            device.name, device.id))
             return 0
         if options.seconds is None:
             options.seconds = 0.0 if options.out == "-" else 5.0

@@ -27,7 +27,9 @@ def test_devices_list_the_simulated_outputs():
     assert [d.index for d in listed] == list(range(len(listed)))
     assert listed[0].name == SPEAKERS
     assert listed[0].id.startswith("{0.0.0.")
-    assert all(d.default is None for d in listed)  # the library does not tell the default yet
+    # The speakers are the simulated engine's default output, and the only default.
+    assert [d.default for d in listed] == [True] + [False] * (len(listed) - 1)
+    assert sonavel.find_device(None) == 0
 
 
 @pytest.mark.parametrize("rate, channels, shape_channels", [
@@ -227,7 +229,9 @@ def test_an_exception_in_the_callable_comes_back_from_the_with_block():
 def test_module_lists_and_records_a_wav(tmp_path, run_module):
     listed = run_module("sonavel", "--list")
     assert listed.returncode == 0, listed.stderr
-    assert SPEAKERS in listed.stdout.decode()
+    lines = listed.stdout.decode().splitlines()
+    assert SPEAKERS in lines[0] and lines[0].startswith("  0 * ")  # the default output
+    assert not any(" * " in line for line in lines[1:])
 
     out = tmp_path / "speech.wav"
     recorded = run_module("sonavel", "--device", "headphones", "--rate", "16000", "--channels",
