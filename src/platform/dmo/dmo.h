@@ -46,16 +46,16 @@ HRESULT MoInitMediaType(DMO_MEDIA_TYPE* type, DWORD formatBytes);
 // Frees the format block (and releases pUnk).
 HRESULT MoFreeMediaType(DMO_MEDIA_TYPE* type);
 
-// ---- Results and flags ------------------------------------------------------------------------
-constexpr HRESULT DMO_E_INVALIDSTREAMINDEX = MakeResult(0x80040201);
-constexpr HRESULT DMO_E_INVALIDTYPE = MakeResult(0x80040202);
-constexpr HRESULT DMO_E_TYPE_NOT_SET = MakeResult(0x80040203);
-constexpr HRESULT DMO_E_NOTACCEPTING = MakeResult(0x80040204);
-constexpr HRESULT DMO_E_TYPE_NOT_ACCEPTED = MakeResult(0x80040205);
+// ---- Results and flags (macros, as in the platform's headers) -------------------------------
+#define DMO_E_INVALIDSTREAMINDEX ::sonavel::platform::MakeResult(0x80040201u)
+#define DMO_E_INVALIDTYPE ::sonavel::platform::MakeResult(0x80040202u)
+#define DMO_E_TYPE_NOT_SET ::sonavel::platform::MakeResult(0x80040203u)
+#define DMO_E_NOTACCEPTING ::sonavel::platform::MakeResult(0x80040204u)
+#define DMO_E_TYPE_NOT_ACCEPTED ::sonavel::platform::MakeResult(0x80040205u)
 
-constexpr DWORD DMO_SET_TYPEF_TEST_ONLY = 0x1;
-constexpr DWORD DMO_SET_TYPEF_CLEAR = 0x2;
-constexpr DWORD DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE = 0x01000000;
+#define DMO_SET_TYPEF_TEST_ONLY 0x1u
+#define DMO_SET_TYPEF_CLEAR 0x2u
+#define DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE 0x01000000u
 
 // ---- Interfaces -------------------------------------------------------------------------------
 // {59EFF8B9-938C-4A26-82F2-95CB84CDC837}
@@ -67,7 +67,6 @@ inline constexpr IID IID_IMediaObject = {
 
 class IMediaBuffer : public IUnknown {
  public:
-  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetLength(DWORD length) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* maxLength) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetBufferAndLength(BYTE** buffer, DWORD* length) = 0;
@@ -84,7 +83,6 @@ struct DMO_OUTPUT_DATA_BUFFER {
 // property store (IID_IPropertyStore).
 class IMediaObject : public IUnknown {
  public:
-  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetOutputType(DWORD outputStreamIndex,
                                                   const DMO_MEDIA_TYPE* type, DWORD flags) = 0;
   virtual HRESULT STDMETHODCALLTYPE AllocateStreamingResources() = 0;

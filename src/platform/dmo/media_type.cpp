@@ -1,5 +1,7 @@
 #include "platform/dmo/dmo.h"
 
+#include <cstring>
+
 namespace sonavel {
 namespace platform {
 

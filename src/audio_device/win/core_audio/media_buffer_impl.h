@@ -25,16 +25,16 @@ class MediaBufferImpl final : public platform::IMediaBuffer {
 
   platform::HRESULT STDMETHODCALLTYPE QueryInterface(platform::REFIID iid, void** object) override {
     if (object == nullptr) {
-      return platform::E_POINTER;
+      return E_POINTER;
     }
     if (!platform::IsEqualGUID(iid, platform::IID_IUnknown) &&
         !platform::IsEqualGUID(iid, platform::IID_IMediaBuffer)) {
       *object = nullptr;
-      return platform::E_NOINTERFACE;
+      return E_NOINTERFACE;
     }
     AddRef();
     *object = static_cast<platform::IMediaBuffer*>(this);
-    return platform::S_OK;
+    return S_OK;
   }
   platform::ULONG STDMETHODCALLTYPE AddRef() override { return ++_refCount; }
   platform::ULONG STDMETHODCALLTYPE Release() override {
@@ -46,26 +46,26 @@ class MediaBufferImpl final : public platform::IMediaBuffer {
   }
   platform::HRESULT STDMETHODCALLTYPE SetLength(platform::DWORD length) override {
     if (length > _maxLength) {
-      return platform::E_INVALIDARG;
+      return E_INVALIDARG;
     }
     _length = length;
-    return platform::S_OK;
+    return S_OK;
   }
   platform::HRESULT STDMETHODCALLTYPE GetMaxLength(platform::DWORD* length) override {
     if (length == nullptr) {
-      return platform::E_POINTER;
+      return E_POINTER;
     }
     *length = _maxLength;
-    return platform::S_OK;
+    return S_OK;
   }
   platform::HRESULT STDMETHODCALLTYPE GetBufferAndLength(platform::BYTE** data,
                                                          platform::DWORD* length) override {
     if (data == nullptr || length == nullptr) {
-      return platform::E_POINTER;
+      return E_POINTER;
     }
     *data = _data;
     *length = _length;
-    return platform::S_OK;
+    return S_OK;
   }
 
  private:

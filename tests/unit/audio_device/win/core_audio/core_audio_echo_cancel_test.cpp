@@ -122,7 +122,7 @@ TEST_F(CoreAudioEchoCancelTest, TheModeCannotChangeOnceRecordingIsInitialised) {
 }
 
 TEST_F(CoreAudioEchoCancelTest, WithoutTheDmoTheModeIsRefused) {
-  platform::testing::InjectDmoFault("CoCreateInstance", platform::REGDB_E_CLASSNOTREG);
+  platform::testing::InjectDmoFault("CoCreateInstance", REGDB_E_CLASSNOTREG);
   TraceCapture trace;
   EXPECT_EQ(Device().EnableBuiltInAEC(true), -1);
   EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x80040154)"));
@@ -212,13 +212,13 @@ TEST_F(CoreAudioEchoCancelTest, AFailingDmoCallFailsTheInitialisation) {
         "IMediaObject::SetOutputType", "IMediaObject::AllocateStreamingResources"}) {
     SCOPED_TRACE(call);
     TraceCapture trace;
-    platform::testing::InjectDmoFault(call, platform::E_FAIL);
+    platform::testing::InjectDmoFault(call, E_FAIL);
     EXPECT_EQ(InitEchoCancelling(), -1);
     EXPECT_FALSE(Device().RecordingIsInitialized());
     EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x80004005)"));
   }
   EXPECT_EQ(InitEchoCancelling(), 0);
-  platform::testing::InjectDmoFault("IMediaObject::FreeStreamingResources", platform::E_FAIL);
+  platform::testing::InjectDmoFault("IMediaObject::FreeStreamingResources", E_FAIL);
   EXPECT_EQ(Device().StopRecording(), -1);
 }
 
@@ -231,7 +231,7 @@ TEST_F(CoreAudioEchoCancelTest, ALostEndpointOrAFailedPollEndsTheThreadWithTheRe
       {"microphone unplugged", [] { sim::Engine().Unplug(sim::kMicrophoneId); }},
       {"speakers unplugged", [] { sim::Engine().Unplug(sim::kSpeakersId); }},
       {"ProcessOutput fails",
-       [] { platform::testing::InjectDmoFault("IMediaObject::ProcessOutput", platform::E_FAIL); }},
+       [] { platform::testing::InjectDmoFault("IMediaObject::ProcessOutput", E_FAIL); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -259,23 +259,23 @@ TEST(MediaBufferImplTest, HoldsOneBlockAndRefusesMore) {
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(buffer->AddRef(), 1u);
   platform::DWORD max = 0;
-  EXPECT_EQ(buffer->GetMaxLength(&max), platform::S_OK);
+  EXPECT_EQ(buffer->GetMaxLength(&max), S_OK);
   EXPECT_EQ(max, 320u);
-  EXPECT_EQ(buffer->SetLength(320), platform::S_OK);
-  EXPECT_EQ(buffer->SetLength(321), platform::E_INVALIDARG);
+  EXPECT_EQ(buffer->SetLength(320), S_OK);
+  EXPECT_EQ(buffer->SetLength(321), E_INVALIDARG);
   platform::BYTE* data = nullptr;
   platform::DWORD length = 0;
-  EXPECT_EQ(buffer->GetBufferAndLength(&data, &length), platform::S_OK);
+  EXPECT_EQ(buffer->GetBufferAndLength(&data, &length), S_OK);
   EXPECT_NE(data, nullptr);
   EXPECT_EQ(length, 320u);
-  EXPECT_EQ(buffer->GetBufferAndLength(nullptr, &length), platform::E_POINTER);
-  EXPECT_EQ(buffer->GetMaxLength(nullptr), platform::E_POINTER);
+  EXPECT_EQ(buffer->GetBufferAndLength(nullptr, &length), E_POINTER);
+  EXPECT_EQ(buffer->GetMaxLength(nullptr), E_POINTER);
   void* same = nullptr;
-  EXPECT_EQ(buffer->QueryInterface(platform::IID_IMediaBuffer, &same), platform::S_OK);
+  EXPECT_EQ(buffer->QueryInterface(platform::IID_IMediaBuffer, &same), S_OK);
   EXPECT_EQ(same, buffer);
-  EXPECT_EQ(buffer->QueryInterface(platform::IID_IMediaObject, &same), platform::E_NOINTERFACE);
+  EXPECT_EQ(buffer->QueryInterface(platform::IID_IMediaObject, &same), E_NOINTERFACE);
   EXPECT_EQ(same, nullptr);
-  EXPECT_EQ(buffer->QueryInterface(platform::IID_IUnknown, nullptr), platform::E_POINTER);
+  EXPECT_EQ(buffer->QueryInterface(platform::IID_IUnknown, nullptr), E_POINTER);
   EXPECT_EQ(buffer->Release(), 1u);
   EXPECT_EQ(buffer->Release(), 0u);
 }
