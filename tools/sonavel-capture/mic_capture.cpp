@@ -87,6 +87,7 @@ int RunMicCapture(const Options& options, const std::string& backendName) {
     std::fprintf(stderr, "sonavel-capture: no audio device module\n");
     return 1;
   }
+  module->AddRef();  // created without a reference; the Release below ends it
   std::string failure;
   auto step = [&failure](int32_t result, const char* what) {
     if (failure.empty() && result != 0) {
