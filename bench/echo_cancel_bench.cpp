@@ -107,6 +107,7 @@ struct Scenario {
   bool suppression = true;
   double delayJumpAt = -1.0;  // seconds; the path grows by 30 ms
   bool talker = false;
+  double echoGainDb = -6.0;  // -120: a room without echo, for the talker's own level
   double seconds = 30.0;
 };
 
@@ -138,7 +139,7 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
   room.renderId = sim::kSpeakersId;
   room.echoDelayMs = 40.0;
   room.rt60Ms = 250.0;
-  room.echoGainDb = -6.0;
+  room.echoGainDb = scenario.echoGainDb;
   room.noiseDbfs = kNoiseDbfs;
   room.clockPpm = scenario.ppm;
   sim::SetRoom(sim::kMicrophoneId, room);
@@ -314,17 +315,24 @@ int main(int argc, char** argv) {
   std::printf("%-34s steady ERLE %5.1f dB (10-20 s), 20 dB after %.1f s\n", steady.name,
               Erle(r, 10.0, std::min(20.0, seconds)), TimeTo(r, 0.0, 20.0, seconds));
   if (steady.talker) {
-    // Double talk: the output's level against the microphone's during the talker's frames with
-    // far-end silent is the talker kept; with both talking, the residual counts as well.
-    double out = 0.0;
-    double mic = 0.0;
-    for (size_t i = static_cast<size_t>(kTalkFrom * 16000); i < kTalkTo * 16000 && i < r.out.size();
-         ++i) {
-      out += static_cast<double>(r.out[i]) * r.out[i];
-      mic += static_cast<double>(r.mic[i]) * r.mic[i];
+    // The talker's level in the output during double talk (20-26 s) against its level in the
+    // output of the same run in a room without echo: the difference is what the canceller
+    // takes from the near end (or, if positive, the echo it leaves).
+    Scenario quiet = steady;
+    quiet.name = "no echo";
+    quiet.echoGainDb = -120.0;
+    Result q;
+    if (Run(quiet, far, near, rate, &q)) {
+      double withEcho = 0.0;
+      double withoutEcho = 0.0;
+      for (size_t i = static_cast<size_t>(kTalkFrom * 16000);
+           i < kTalkTo * 16000 && i < r.out.size() && i < q.out.size(); ++i) {
+        withEcho += static_cast<double>(r.out[i]) * r.out[i];
+        withoutEcho += static_cast<double>(q.out[i]) * q.out[i];
+      }
+      std::printf("%-34s near-end level %+.1f dB against the same talker without echo (20-26 s)\n",
+                  "double talk", Db(withEcho) - Db(withoutEcho));
     }
-    std::printf("%-34s near-end level out vs mic %+.1f dB (20-26 s)\n", "double talk",
-                Db(out) - Db(mic));
   }
   std::printf(
       "%-34s %.1f us per frame (median, canceller and alignment), %.1f us per frame "

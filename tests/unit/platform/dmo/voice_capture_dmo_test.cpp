@@ -153,6 +153,36 @@ TEST_F(VoiceCaptureDmoTest, WithoutReferenceTheMicrophoneFlowsUncancelled) {
   EXPECT_GE(stats.framesOut, 200u);
 }
 
+TEST_F(VoiceCaptureDmoTest, OutputHeldBackComesOutOneBlockAtATimeWithTheIncompleteFlag) {
+  Start();
+  TestBuffer buffer(320);
+  std::vector<int16_t> out;
+  DMO_OUTPUT_DATA_BUFFER record{&buffer, 0, 0, 0};
+  DWORD status = 0;
+  ASSERT_EQ(dmo_->ProcessOutput(0, 1, &record, &status), S_OK);
+  buffer.Drain(&out);
+  // 200 ms of microphone wait; each call hands out one 10 ms block and flags the rest.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int calls = 0;
+  do {
+    record.dwStatus = 0;
+    ASSERT_EQ(dmo_->ProcessOutput(0, 1, &record, &status), S_OK);
+    const size_t before = out.size();
+    buffer.Drain(&out);
+    EXPECT_EQ(out.size() - before, 160u);
+    ++calls;
+  } while ((record.dwStatus & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE) != 0 && calls < 100);
+  EXPECT_GE(calls, 10);
+  EXPECT_LT(calls, 100);
+  // A full buffer takes nothing and keeps the flag while output waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(buffer.SetLength(320), S_OK);
+  record.dwStatus = 0;
+  ASSERT_EQ(dmo_->ProcessOutput(0, 1, &record, &status), S_OK);
+  EXPECT_NE(record.dwStatus & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE, 0u);
+  EXPECT_EQ(dmo_->FreeStreamingResources(), S_OK);
+}
+
 TEST_F(VoiceCaptureDmoTest, AnEndpointLostWhileStreamingFailsProcessOutput) {
   for (const char* lost : {sim::kMicrophoneId, sim::kSpeakersId}) {
     SCOPED_TRACE(lost);
