@@ -59,6 +59,7 @@ class CaptureContext {
   long RegisterDataCallBackFun(LoopbackDataCallback callback);
   long GetLoopbackStatus(LoopbackStatus& status);
   long GetLoopbackCounters(LoopbackCounters& counters);
+  long GetLoopbackClockStatus(LoopbackClockStatus& clock);
 
   // Capture options, before SetLoopbackDevice.
   long SetCaptureOptions(const CaptureOptions& options);

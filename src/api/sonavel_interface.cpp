@@ -342,6 +342,15 @@ long SonavelInterface::GetLoopbackCounters(LoopbackCounters& counters) {
   }
 }
 
+long SonavelInterface::GetLoopbackClockStatus(LoopbackClockStatus& clock) {
+  try {
+    return SonavelInterfaceAccess::Call(
+        *this, [&clock](CaptureContext& c) { return c.GetLoopbackClockStatus(clock); });
+  } catch (...) {
+    return kCaptureNoObject;
+  }
+}
+
 long SonavelInterface::SetCaptureOptions(const CaptureOptions& options) {
   try {
     CaptureContext* pinned = nullptr;

@@ -65,6 +65,10 @@ int32_t AudioDeviceGeneric::GetLoopbackStatistics(LoopbackStatistics& /*statisti
   return -1;
 }
 
+int32_t AudioDeviceGeneric::SetLoopbackCaptureOptions(const LoopbackCaptureOptions& /*options*/) {
+  return -1;
+}
+
 int32_t AudioDeviceGeneric::InitForLoopback() {
   return 0;
 }

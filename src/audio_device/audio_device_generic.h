@@ -50,6 +50,8 @@ class AudioDeviceGeneric {
   virtual int32_t InitForLoopback();
   // The loopback capture's state and losses; the default has none to report (-1).
   virtual int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const;
+  // Options of the next loopback capture; the default takes none (-1).
+  virtual int32_t SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options);
 
   // Audio transport initialization.
   virtual int32_t PlayoutIsAvailable(bool& available) = 0;

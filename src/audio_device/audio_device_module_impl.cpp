@@ -478,6 +478,11 @@ int32_t AudioDeviceModuleImpl::GetLoopbackStatistics(LoopbackStatistics& statist
   return _ptrAudioDevice->GetLoopbackStatistics(statistics);
 }
 
+int32_t AudioDeviceModuleImpl::SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) {
+  CHECK_INITIALIZED();
+  return _ptrAudioDevice->SetLoopbackCaptureOptions(options);
+}
+
 CriticalSectionWrapper* AudioDeviceModuleImpl::AudioCallbackLock() {
   return _audioDeviceBuffer.CallbackLock();
 }

@@ -85,6 +85,10 @@ struct EndpointConfig {
   REFERENCE_TIME renderBufferDuration = 200000;    // 20 ms
   REFERENCE_TIME captureBufferDuration = 1000000;  // 100 ms
   VolumeConfig volume;
+  // The device clock against the system's, in parts per million: at 100 its periods come
+  // 100 ppm early, so it plays (and its loopback clients receive) 100 ppm more frames per
+  // second than its nominal rate. Packet times stay in system time.
+  double clockPpm = 0.0;
 };
 
 // What a player plays; made by the functions below, started with SimEngine::Play. A player

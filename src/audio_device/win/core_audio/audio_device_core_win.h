@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "audio_device/audio_device_generic.h"
+#include "audio_device/win/core_audio/loopback_timeline.h"
 #include "platform/core_audio/core_audio.h"
 #include "platform/kernel/function_types.h"
 #include "platform/kernel/kernel.h"
@@ -66,6 +67,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t LoopbackChannels(uint8_t& channels) const override;
   int32_t InitForLoopback() override;
   int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const override;
+  int32_t SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) override;
 
   int32_t PlayoutIsAvailable(bool& available) override;
   int32_t InitPlayout() override;
@@ -164,6 +166,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
     uint8_t* bytes = nullptr;
     uint32_t capacityFrames = 0;
     uint32_t stagedFrames = 0;
+    uint64_t totalFrames = 0;  // staged since the thread started
   };
 
   void _Lock() const;
@@ -300,7 +303,16 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   // Called and returns with the device lock held (released around the host callback); false
   // when the streams went away meanwhile. Microphone streams (readKeyboard) also pass the key
   // state and the current microphone level.
-  bool _DeliverStagedBlocks(StagingBuffer* staging, int32_t recordingDelayMs, bool readKeyboard);
+  // With a time line, each block is handed over with the capture time of its first frame.
+  bool _DeliverStagedBlocks(StagingBuffer* staging, int32_t recordingDelayMs, bool readKeyboard,
+                            const LoopbackTimeline* timeline = nullptr);
+  // Stages `frames` of silence, delivering blocks as they complete (device lock held); false as
+  // _DeliverStagedBlocks.
+  bool _DeliverSilence(StagingBuffer* staging, uint64_t frames, const LoopbackTimeline& timeline);
+  // Where the loopback time line starts: the stream's clock at frame 0, or now.
+  int64_t _LoopbackStartTime();
+  // Publishes the time line's figures for GetLoopbackStatistics.
+  void _PublishTimeline(const LoopbackTimeline& timeline);
   // Stops and releases the stream and reports how the thread ended. Device lock not held.
   void _EndCaptureThread(platform::HRESULT hr, bool keepRecording);
   // Counts the frames the endpoint dropped before a packet at devicePosition, charging them to
@@ -442,6 +454,11 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   std::atomic<uint64_t> _hostSlowDroppedFrames{0};
   bool _expectingPosition = false;
   uint64_t _expectedPosition = 0;
+  // Options of the next loopback capture, and the time line's figures of the current one.
+  LoopbackCaptureOptions _loopbackOptions;
+  std::atomic<uint64_t> _silenceFramesAdded{0};
+  std::atomic<double> _clockDriftPpm{0.0};
+  std::atomic<double> _clockMeasuredSeconds{0.0};
   int64_t _callbackTicksSinceRead = 0;  // performance-counter ticks spent delivering
   uint32_t _blocksSinceRead = 0;
 };

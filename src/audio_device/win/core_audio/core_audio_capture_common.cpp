@@ -389,6 +389,7 @@ void AudioDeviceWindowsCore::_StagePacket(StagingBuffer* staging, const BYTE* da
     memcpy(destination, data, bytes);
   }
   staging->stagedFrames += staged;
+  staging->totalFrames += staged;
 }
 
 int32_t AudioDeviceWindowsCore::_RecordingDelayMs(const StagingBuffer& staging,
@@ -402,7 +403,8 @@ int32_t AudioDeviceWindowsCore::_RecordingDelayMs(const StagingBuffer& staging,
 }
 
 bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_t recordingDelayMs,
-                                                  bool readKeyboard) {
+                                                  bool readKeyboard,
+                                                  const LoopbackTimeline* timeline) {
   // A delay below zero (a fresh packet completing a block) means no delay, not 4 billion ms.
   _sndCardRecDelay = static_cast<uint32_t>(std::max(recordingDelayMs, 0));
   if (_recBlockSize == 0) {
@@ -418,6 +420,10 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
         _ptrAudioBuffer->SetCurrentMicLevel(_currentMicLevel);
       }
       _ptrAudioBuffer->SetTypingStatus(readKeyboard ? _KeyPressed() : true);
+      if (timeline != nullptr) {
+        _ptrAudioBuffer->SetRecordedBlockTime(
+            timeline->TimeOfFrame(staging->totalFrames - staging->stagedFrames));
+      }
 
       LARGE_INTEGER before{};
       QueryPerformanceCounter(&before);

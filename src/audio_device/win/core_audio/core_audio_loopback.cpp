@@ -1,6 +1,8 @@
 // The loopback stream: capture of what a render endpoint plays. Selection, initialisation,
 // start and stop, and the timer-driven capture thread.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "audio_device/audio_device_buffer.h"
 #include "audio_device/win/core_audio/audio_device_core_win.h"
@@ -91,6 +93,9 @@ int32_t AudioDeviceWindowsCore::StartLoopback() {
     _deviceDroppedFrames = 0;
     _hostSlowDroppedFrames = 0;
     _expectingPosition = false;
+    _silenceFramesAdded = 0;
+    _clockDriftPpm = 0.0;
+    _clockMeasuredSeconds = 0.0;
     _callbackTicksSinceRead = 0;
     _blocksSinceRead = 0;
     _hRecThread = _StartThread(LoopbackCaptureThread, &_recThreadId);
@@ -115,7 +120,19 @@ int32_t AudioDeviceWindowsCore::StopLoopback() {
   return _StopCapture(INFINITE);
 }
 
+int32_t AudioDeviceWindowsCore::SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) {
+  CriticalSectionScoped lock(&_critSect);
+  if (_recording || _hRecThread != nullptr) {
+    return -1;
+  }
+  _loopbackOptions = options;
+  return 0;
+}
+
 int32_t AudioDeviceWindowsCore::GetLoopbackStatistics(LoopbackStatistics& statistics) const {
+  statistics.framesOfSilenceAdded = _silenceFramesAdded.load();
+  statistics.clockDriftPpm = _clockDriftPpm.load();
+  statistics.clockMeasuredSeconds = _clockMeasuredSeconds.load();
   statistics.state = _captureState.load();
   statistics.lastResult = _captureEndResult.load();
   statistics.framesDroppedByDevice = _deviceDroppedFrames.load();
@@ -138,10 +155,63 @@ DWORD WINAPI AudioDeviceWindowsCore::LoopbackCaptureThread(void* context) {
   return static_cast<AudioDeviceWindowsCore*>(context)->_DoLoopbackCaptureThread();
 }
 
+int64_t AudioDeviceWindowsCore::_LoopbackStartTime() {
+  // The stream's clock tells when its current position was reached; frame 0 lies that many
+  // frames before. Without a clock the capture starts now.
+  IAudioClock* clock = nullptr;
+  int64_t start = -1;
+  if (SUCCEEDED(
+          _ptrClientIn->GetService(InterfaceId::kAudioClock, reinterpret_cast<void**>(&clock))) &&
+      clock != nullptr) {
+    UINT64 frequency = 0;
+    UINT64 position = 0;
+    UINT64 time = 0;
+    if (SUCCEEDED(clock->GetFrequency(&frequency)) && frequency > 0 &&
+        SUCCEEDED(clock->GetPosition(&position, &time)) && time > 0) {
+      start =
+          static_cast<int64_t>(time) - static_cast<int64_t>(static_cast<double>(position) * 1e7 /
+                                                            static_cast<double>(frequency));
+    }
+  }
+  SafeRelease(&clock);
+  if (start < 0) {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    start = static_cast<int64_t>(static_cast<double>(now.QuadPart) * _perfCounterFactor);
+  }
+  return start;
+}
+
+void AudioDeviceWindowsCore::_PublishTimeline(const LoopbackTimeline& timeline) {
+  _clockDriftPpm = timeline.DriftPpm();
+  _clockMeasuredSeconds = timeline.MeasuredSeconds();
+}
+
+bool AudioDeviceWindowsCore::_DeliverSilence(StagingBuffer* staging, uint64_t frames,
+                                             const LoopbackTimeline& timeline) {
+  _silenceFramesAdded += frames;
+  while (frames > 0) {
+    // Delivering leaves less than a block staged, and the buffer holds more than that, so
+    // there is always room for the next part.
+    const uint32_t room = staging->capacityFrames - staging->stagedFrames;
+    const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(frames, room));
+    memset(staging->bytes + size_t{staging->stagedFrames} * _recAudioFrameSize, 0,
+           size_t{part} * _recAudioFrameSize);
+    staging->stagedFrames += part;
+    staging->totalFrames += part;
+    frames -= part;
+    if (!_DeliverStagedBlocks(staging, 0, false, &timeline)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
   bool keepRecording = true;
   HRESULT hr = S_OK;
   StagingBuffer staging;
+  LoopbackTimeline timeline;
 
   _readSamples = 0;
   const ScopedCaptureThreadRegistration registration(this);
@@ -177,6 +247,13 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
       }
       _ptrClientIn->GetStreamLatency(&latency);
       hr = _ptrClientIn->Start();
+    }
+    if (SUCCEEDED(hr)) {
+      // Silence is added only once no packet still in flight can cover it: two periods, or
+      // the stream's latency and a period when that is longer.
+      const REFERENCE_TIME holdback = std::max(2 * devicePeriod, latency + devicePeriod);
+      timeline.Start(_recSampleRate, _LoopbackStartTime(), devicePeriod, holdback,
+                     _loopbackOptions.continuousTimeline);
     }
   }
 
@@ -235,6 +312,13 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
         break;
       }
       if (packetFrames == 0) {
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
+        const uint64_t silence = timeline.OnIdle(
+            static_cast<int64_t>(static_cast<double>(now.QuadPart) * _perfCounterFactor));
+        if (silence > 0 && !_DeliverSilence(&staging, silence, timeline)) {
+          break;
+        }
         lock.Unlock();
         // Nothing has been played for a while: an audible hint on a real system.
         if (++emptyPolls > 5) {
@@ -262,6 +346,13 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
       }
 
       _CountPositionGap(devicePosition, frames);
+      const uint64_t silence =
+          timeline.OnPacket(devicePosition, static_cast<int64_t>(qpcPosition), frames,
+                            (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0);
+      if (silence > 0 && !_DeliverSilence(&staging, silence, timeline)) {
+        break;  // the clients went away meanwhile, with the packet
+      }
+      _PublishTimeline(timeline);
       _StagePacket(&staging, data, frames, flags);
       hr = _ptrCaptureClient->ReleaseBuffer(frames);
       if (FAILED(hr)) {
@@ -271,7 +362,8 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
         unreleasedFrames = frames;
       }
       _readSamples += frames;
-      if (!_DeliverStagedBlocks(&staging, _RecordingDelayMs(staging, qpcPosition), false)) {
+      if (!_DeliverStagedBlocks(&staging, _RecordingDelayMs(staging, qpcPosition), false,
+                                &timeline)) {
         break;
       }
       lock.Unlock();
