@@ -77,6 +77,9 @@ SONAVEL_C_EXPORT long sonavel_device_count(sonavel_capture* capture, int* count)
  * an index out of range. */
 SONAVEL_C_EXPORT long sonavel_device_name(sonavel_capture* capture, int index, char* name,
                                           char* id);
+/* Index of the system's default output device (the one applications play to, not always index
+ * 0) into *index, -1 when there is none. */
+SONAVEL_C_EXPORT long sonavel_default_device(sonavel_capture* capture, int* index);
 /* Selects the index-th device and opens its loopback stream; once per sonavel_init. */
 SONAVEL_C_EXPORT long sonavel_set_device(sonavel_capture* capture, int index);
 

@@ -40,8 +40,7 @@ class SonavelError(Exception):
         super().__init__(message)
 
 
-# default: True or False once the library can tell which device is the system's default output;
-# None until then (the library does not say yet).
+# default: True for the system's default output device (the one applications play to).
 Device = collections.namedtuple("Device", ["index", "name", "id", "default"])
 
 
@@ -76,6 +75,7 @@ class _Handle:
         count = self.get(lib.sonavel_device_count)
         if count < 0:
             raise SonavelError("the audio system could not count its output devices")
+        default = self.get(lib.sonavel_default_device)  # -1: none
         listed = []
         for index in range(count):
             name = ctypes.create_string_buffer(DEVICE_TEXT_SIZE)
@@ -83,7 +83,7 @@ class _Handle:
             _check("sonavel_device_name",
                    lib.sonavel_device_name(self.pointer, index, name, device_id))
             listed.append(Device(index, name.value.decode("utf-8", "replace"),
-                                 device_id.value.decode("utf-8", "replace"), None))
+                                 device_id.value.decode("utf-8", "replace"), index == default))
         return listed
 
     def close(self):
@@ -103,9 +103,11 @@ def devices():
 
 def find_device(device, listed=None):
     """The index of `device`: an index, a device id, or a part of one device's name (ignoring
-    case). None stands for device 0. Raises SonavelError for no match or an ambiguous name."""
+    case). None stands for the system's default output device (device 0 when there is none).
+    Raises SonavelError for no match or an ambiguous name."""
     if device is None:
-        return 0
+        listed = devices() if listed is None else listed
+        return next((entry.index for entry in listed if entry.default), 0)
     if isinstance(device, int):
         return device
     listed = devices() if listed is None else listed
@@ -124,10 +126,11 @@ def find_device(device, listed=None):
 class Capture:
     """A running loopback capture of one output device, as a context manager.
 
-    device: index, id or a unique part of the name (None: device 0). rate: Hz, None or 0 for the
-    device's own rate; channels: 1 or 2, None or 0 for the device's own. callback: a callable
-    given each block; it runs on a thread of this object (never on the library's capture thread),
-    and an exception it raises stops the deliveries and is raised again when the capture ends.
+    device: index, id or a unique part of the name (None: the system's default output). rate:
+    Hz, None or 0 for the device's own rate; channels: 1 or 2, None or 0 for the device's own.
+    callback: a callable given each block; it runs on a thread of this object (never on the
+    library's capture thread), and an exception it raises stops the deliveries and is raised
+    again when the capture ends.
     Without a callback, read(), blocks() or iteration give the blocks.
 
     A block is a numpy int16 array of shape (frames, channels): 10 ms of audio. Blocks arrive only
@@ -174,8 +177,8 @@ class Capture:
             raise RuntimeError("this capture is running already")
         handle = _Handle()
         try:
-            named = isinstance(self._device, str)
-            index = find_device(self._device, handle.devices() if named else None)
+            listed = handle.devices() if not isinstance(self._device, int) else None
+            index = find_device(self._device, listed)
             _check("sonavel_set_sample_rate", lib.sonavel_set_sample_rate(handle.pointer, self._rate))
             _check("sonavel_set_channels", lib.sonavel_set_channels(handle.pointer, self._channels))
             _check("sonavel_set_callback", lib.sonavel_set_callback(handle.pointer, self._on_block, None))

@@ -18,7 +18,8 @@ def _parser():
         description="Capture what an output device plays (loopback) into a 16-bit PCM WAV file.")
     parser.add_argument("--list", action="store_true", help="list the output devices and exit")
     parser.add_argument("--device", default=None,
-                        help="index, id or a unique part of the name (default: device 0)")
+                        help="index, id or a unique part of the name (default: the system's default "
+                             "output device)")
     parser.add_argument("--rate", type=int, default=0,
                         help="sample rate in Hz, 1000..384000 (default: the device's)")
     parser.add_argument("--channels", type=int, default=0, choices=[0, 1, 2],

@@ -21,6 +21,7 @@ _FUNCTIONS = {
     "sonavel_device_count": (ctypes.c_long, [_HANDLE, _INT_P]),
     "sonavel_device_name": (ctypes.c_long,
                             [_HANDLE, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]),
+    "sonavel_default_device": (ctypes.c_long, [_HANDLE, _INT_P]),
     "sonavel_set_device": (ctypes.c_long, [_HANDLE, ctypes.c_int]),
     "sonavel_set_sample_rate": (ctypes.c_long, [_HANDLE, ctypes.c_int]),
     "sonavel_get_sample_rate": (ctypes.c_long, [_HANDLE, _INT_P]),

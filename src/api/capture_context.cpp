@@ -247,6 +247,22 @@ long CaptureContext::LoopbackDeviceName(int index, char* const name, char* const
   return kCaptureOk;
 }
 
+long CaptureContext::GetDefaultLoopbackDevice(int& index) {
+  CallScope scope(*this);
+  index = -1;
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr) {
+    return kCaptureNoObject;
+  }
+  int16_t found = -1;
+  if (module->DefaultPlayoutDeviceIndex(found) == 0 && found >= 0) {
+    index = found;
+  }
+  return kCaptureOk;
+}
+
 long CaptureContext::SetLoopBackChannels(int channels) {
   CallScope scope(*this);
   if (!initialized) {

@@ -87,6 +87,12 @@ long sonavel_device_count(sonavel_capture* capture, int* count) {
   });
 }
 
+long sonavel_default_device(sonavel_capture* capture, int* index) {
+  return GetInt(capture, index, [](SonavelInterface& facade, int& out) {
+    return facade.GetDefaultLoopbackDevice(out);
+  });
+}
+
 long sonavel_device_name(sonavel_capture* capture, int index, char* name, char* id) {
   // The facade leaves the buffers alone for an index out of range: they read "" then.
   if (capture != nullptr) {

@@ -83,6 +83,8 @@ static void check_without_object(void) {
 
   CHECK_RESULT(sonavel_start(fresh), SONAVEL_NOT_INITIALIZED);
   CHECK_RESULT(sonavel_device_count(fresh, &value), SONAVEL_NOT_INITIALIZED);
+  CHECK_RESULT(sonavel_default_device(fresh, &value), SONAVEL_NOT_INITIALIZED);
+  CHECK(value == -1);
   CHECK_RESULT(sonavel_set_sample_rate(fresh, 16000), SONAVEL_NOT_INITIALIZED);
   CHECK_RESULT(sonavel_get_sample_depth(fresh, &value), SONAVEL_NOT_INITIALIZED);
   CHECK_RESULT(sonavel_uninit(fresh), SONAVEL_OK);
@@ -113,6 +115,9 @@ static void check_devices_and_format(sonavel_capture* capture) {
   CHECK_RESULT(sonavel_device_name(capture, 0, NULL, id), SONAVEL_OK);
   CHECK(id[0] != '\0');
   CHECK_RESULT(sonavel_device_count(capture, NULL), SONAVEL_INVALID_ARGUMENT);
+  CHECK_RESULT(sonavel_default_device(capture, &value), SONAVEL_OK);
+  CHECK(value == 0); /* the simulated speakers */
+  CHECK_RESULT(sonavel_default_device(capture, NULL), SONAVEL_INVALID_ARGUMENT);
 
   CHECK_RESULT(sonavel_get_sample_depth(capture, &value), SONAVEL_OK);
   CHECK(value == 16);

@@ -27,7 +27,9 @@ def test_devices_list_the_simulated_outputs():
     assert [d.index for d in listed] == list(range(len(listed)))
     assert listed[0].name == SPEAKERS
     assert listed[0].id.startswith("{0.0.0.")
-    assert all(d.default is None for d in listed)  # the library does not tell the default yet
+    # The speakers are the simulated engine's default output, and the only default.
+    assert [d.default for d in listed] == [True] + [False] * (len(listed) - 1)
+    assert sonavel.find_device(None) == 0
 
 
 @pytest.mark.parametrize("rate, channels, shape_channels", [

@@ -409,6 +409,19 @@ int16_t AudioDeviceWindowsCore::RecordingDeviceCount() {
   return _DeviceListCount(eCapture);
 }
 
+int32_t AudioDeviceWindowsCore::DefaultPlayoutDeviceIndex(int16_t& index) {
+  CriticalSectionScoped lock(&_critSect);
+  index = -1;
+  int found = -1;
+  // The list is refreshed first, so that the index is one of the list PlayoutDeviceName reads.
+  if (_RefreshDeviceList(eRender) == -1 ||
+      _GetDefaultDeviceIndex(eRender, eConsole, &found) == -1 || found < 0 || found > 0x7FFF) {
+    return -1;
+  }
+  index = static_cast<int16_t>(found);
+  return 0;
+}
+
 int32_t AudioDeviceWindowsCore::PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
                                                   char guid[kAdmMaxGuidSize]) {
   return _DeviceName(eRender, index, name, guid);
