@@ -91,13 +91,16 @@ int main(int argc, char** argv) {
   CaptureOptions options;
   options.continuousTimeline = continuous ? 1 : 0;
   long result = capture.Init();
-  if (result == kCaptureOk) result = capture.SetCaptureOptions(options);
+  if (result == kCaptureOk)
+    result = capture.SetCaptureOptions(options);
   if (result == kCaptureOk)
     result = capture.RegisterDataCallBackFun([&finder](char* data, int length, int64_t, int64_t) {
       return finder.OnBlock(reinterpret_cast<const int16_t*>(data), length / 4);
     });
-  if (result == kCaptureOk) result = capture.SetLoopbackDevice(0);
-  if (result == kCaptureOk) result = capture.StartLoopback();
+  if (result == kCaptureOk)
+    result = capture.SetLoopbackDevice(0);
+  if (result == kCaptureOk)
+    result = capture.StartLoopback();
   if (result != kCaptureOk) {
     std::fprintf(stderr, "capture failed: %ld\n", result);
     return 1;
@@ -105,8 +108,8 @@ int main(int argc, char** argv) {
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(seconds));
+  const Clock::time_point end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<int64_t> playedAt;  // device frames when each burst was started
   int64_t lagMin = INT64_MAX, lagMax = INT64_MIN;
   double lagSum = 0;
@@ -155,17 +158,20 @@ int main(int argc, char** argv) {
               ppm, continuous ? "on" : "off");
   std::printf("  bursts: %zu played, %zu found\n", playedAt.size(), onsets.size());
   if (bursts > 0) {
-    std::printf("  burst start in the stream minus device position: %.0f .. %.0f frames "
-                "(spread %.0f frames = %.1f blocks)\n",
-                offsetMin, offsetMax, offsetMax - offsetMin, (offsetMax - offsetMin) / kBlock);
+    std::printf(
+        "  burst start in the stream minus device position: %.0f .. %.0f frames "
+        "(spread %.0f frames = %.1f blocks)\n",
+        offsetMin, offsetMax, offsetMax - offsetMin, (offsetMax - offsetMin) / kBlock);
   }
-  std::printf("  lag of delivered frames behind the device, every 100 ms: min %lld, mean %.0f, "
-              "max %lld frames (%.1f .. %.1f ms)\n",
-              static_cast<long long>(lagMin), lagSamples > 0 ? lagSum / lagSamples : 0.0,
-              static_cast<long long>(lagMax), lagMin / 48.0, lagMax / 48.0);
-  std::printf("  drift figure: %+.2f ppm over %.0f s of sound (true %+.1f, error %.2f ppm); "
-              "%llu frames of silence added\n",
-              clock.driftPpm, clock.measuredSeconds, ppm, std::fabs(clock.driftPpm - ppm),
-              static_cast<unsigned long long>(clock.framesOfSilenceAdded));
+  std::printf(
+      "  lag of delivered frames behind the device, every 100 ms: min %lld, mean %.0f, "
+      "max %lld frames (%.1f .. %.1f ms)\n",
+      static_cast<long long>(lagMin), lagSamples > 0 ? lagSum / lagSamples : 0.0,
+      static_cast<long long>(lagMax), lagMin / 48.0, lagMax / 48.0);
+  std::printf(
+      "  drift figure: %+.2f ppm over %.0f s of sound (true %+.1f, error %.2f ppm); "
+      "%.1f s of silence added\n",
+      clock.driftPpm, clock.measuredSeconds, ppm, std::fabs(clock.driftPpm - ppm),
+      clock.silenceAddedSeconds);
   return 0;
 }

@@ -126,8 +126,8 @@ struct LoopbackClockStatus {
   double driftPpm = 0.0;
   // Seconds of sound the figure was measured over; 0: not measured (nothing played yet).
   double measuredSeconds = 0.0;
-  // Frames of silence the continuous time line added, at the device's rate.
-  uint64_t framesOfSilenceAdded = 0;
+  // Seconds of silence the continuous time line added where the device sent nothing.
+  double silenceAddedSeconds = 0.0;
 };
 
 class CaptureContext;

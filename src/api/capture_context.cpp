@@ -469,7 +469,7 @@ long CaptureContext::GetLoopbackClockStatus(LoopbackClockStatus& clock) {
   LoopbackClockStatus status;
   status.driftPpm = statistics.clockDriftPpm;
   status.measuredSeconds = statistics.clockMeasuredSeconds;
-  status.framesOfSilenceAdded = statistics.framesOfSilenceAdded;
+  status.silenceAddedSeconds = statistics.silenceAddedSeconds;
   // Only what the host's record holds; its size stays as it was.
   const size_t copied = std::min(size, sizeof(LoopbackClockStatus)) - sizeof(uint32_t);
   std::memcpy(reinterpret_cast<unsigned char*>(&clock) + sizeof(uint32_t),

@@ -63,8 +63,9 @@ struct LoopbackStatistics {
   // given lasted, or anything else (scheduling, the engine itself).
   uint64_t framesDroppedByDevice = 0;
   uint64_t framesDroppedHostTooSlow = 0;
-  // Silent frames the continuous timeline added where the device sent nothing.
+  // Silence the continuous time line added where the device sent nothing.
   uint64_t framesOfSilenceAdded = 0;
+  double silenceAddedSeconds = 0.0;
   // The device clock's rate against the performance counter, in parts per million (positive:
   // the device runs fast), measured over clockMeasuredSeconds of sound; 0 s: not measured yet.
   double clockDriftPpm = 0.0;

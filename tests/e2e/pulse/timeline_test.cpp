@@ -91,11 +91,8 @@ TEST_F(TimelineTest, ToneBetweenSilencesKeepsTheServersTimeWithTimedBlocks) {
   ASSERT_EQ(capture.GetLoopbackClockStatus(clock), kCaptureOk);
   EXPECT_GT(clock.measuredSeconds, 1.0);
   EXPECT_LT(std::fabs(clock.driftPpm), 2000.0) << clock.driftPpm;
-  std::printf(
-      "server clock against the system's: %.1f ppm over %.1f s; %llu frames of silence "
-      "added\n",
-      clock.driftPpm, clock.measuredSeconds,
-      static_cast<unsigned long long>(clock.framesOfSilenceAdded));
+  std::printf("server clock against the system's: %.1f ppm over %.1f s; %.3f s of silence added\n",
+              clock.driftPpm, clock.measuredSeconds, clock.silenceAddedSeconds);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
 }
 

@@ -182,7 +182,8 @@ TEST_P(ContinuousTimelineTest, BurstsBetweenThreeSecondSilencesLandAtTheirDevice
 
   LoopbackClockStatus clock;
   ASSERT_EQ(capture.GetLoopbackClockStatus(clock), kCaptureOk);
-  EXPECT_GT(clock.framesOfSilenceAdded, 6u * 48000u);
+  EXPECT_GT(clock.silenceAddedSeconds, 6.0);
+  EXPECT_LT(clock.silenceAddedSeconds, 6.6);
   EXPECT_NEAR(clock.driftPpm, 0.0, 50.0);  // two short bursts only
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
 }
@@ -215,7 +216,7 @@ TEST_F(SimEndToEndTest, WithoutTheTimeLineSilenceIsSkippedAndTimesJumpOverIt) {
               300000.0);
   LoopbackClockStatus clock;
   ASSERT_EQ(capture.GetLoopbackClockStatus(clock), kCaptureOk);
-  EXPECT_EQ(clock.framesOfSilenceAdded, 0u);
+  EXPECT_EQ(clock.silenceAddedSeconds, 0.0);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
 }
 

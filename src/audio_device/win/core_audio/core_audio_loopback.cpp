@@ -131,6 +131,9 @@ int32_t AudioDeviceWindowsCore::SetLoopbackCaptureOptions(const LoopbackCaptureO
 
 int32_t AudioDeviceWindowsCore::GetLoopbackStatistics(LoopbackStatistics& statistics) const {
   statistics.framesOfSilenceAdded = _silenceFramesAdded.load();
+  statistics.silenceAddedSeconds =
+      _recSampleRate > 0 ? static_cast<double>(statistics.framesOfSilenceAdded) / _recSampleRate
+                         : 0.0;
   statistics.clockDriftPpm = _clockDriftPpm.load();
   statistics.clockMeasuredSeconds = _clockMeasuredSeconds.load();
   statistics.state = _captureState.load();
