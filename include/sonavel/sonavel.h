@@ -128,6 +128,10 @@ struct LoopbackClockStatus {
   double measuredSeconds = 0.0;
   // Seconds of silence the continuous time line added where the device sent nothing.
   double silenceAddedSeconds = 0.0;
+  // A capture that follows the default output device (SetLoopbackDefaultDevice): the times it
+  // moved to a new device. The other figures are the current device's: they start again with
+  // each move (a new device has its own clock).
+  uint64_t defaultDeviceSwitches = 0;
 };
 
 class CaptureContext;
@@ -169,6 +173,16 @@ class SONAVEL_EXPORT SonavelInterface {
   long StopLoopback();
   // Selects the index-th output device and opens its loopback stream; once per Init.
   long SetLoopbackDevice(int index);
+  // Instead of SetLoopbackDevice: selects the system's default output device as a role, not as
+  // a device, and opens its loopback stream; once per Init. While the capture runs, it follows
+  // the default: when the user picks another default output (within about 200 ms), or the
+  // followed device disappears, the capture moves to the new default by itself and goes on
+  // delivering to the same callback, in the same format (converted if the new device's
+  // differs). Each move is counted (LoopbackClockStatus::defaultDeviceSwitches) and traced.
+  // Without any output device the capture waits for one (delivering silence with a continuous
+  // time line, which stays continuous across moves). kCaptureSetDeviceFailed when there is no
+  // default device or the audio system cannot follow one.
+  long SetLoopbackDefaultDevice();
   // Number of output (loopback) devices; -1 when the audio system could not count them.
   long GetLoopbackDeviceNum(int& count);
   // Friendly name and id of the index-th output device into two caller buffers of 128 bytes,

@@ -218,6 +218,26 @@ long CaptureContext::SetLoopbackDevice(int index) {
   return kCaptureOk;
 }
 
+long CaptureContext::SetLoopbackDefaultDevice() {
+  CallScope scope(*this);
+  if (deviceSet.exchange(true)) {
+    return kCaptureDeviceAlreadySet;
+  }
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr) {
+    return kCaptureNoObject;
+  }
+  if (module->SetLoopbackDefaultDevice() == -1) {
+    return kCaptureSetDeviceFailed;
+  }
+  if (module->InitLoopback() == -1) {
+    return kCaptureInitLoopbackFailed;
+  }
+  return kCaptureOk;
+}
+
 long CaptureContext::GetLoopbackDeviceNum(int& count) {
   CallScope scope(*this);
   if (!initialized) {
@@ -470,6 +490,7 @@ long CaptureContext::GetLoopbackClockStatus(LoopbackClockStatus& clock) {
   status.driftPpm = statistics.clockDriftPpm;
   status.measuredSeconds = statistics.clockMeasuredSeconds;
   status.silenceAddedSeconds = statistics.silenceAddedSeconds;
+  status.defaultDeviceSwitches = statistics.defaultDeviceSwitches;
   // Only what the host's record holds; its size stays as it was.
   const size_t copied = std::min(size, sizeof(LoopbackClockStatus)) - sizeof(uint32_t);
   std::memcpy(reinterpret_cast<unsigned char*>(&clock) + sizeof(uint32_t),

@@ -70,6 +70,8 @@ struct LoopbackStatistics {
   // the device runs fast), measured over clockMeasuredSeconds of sound; 0 s: not measured yet.
   double clockDriftPpm = 0.0;
   double clockMeasuredSeconds = 0.0;
+  // Moves of a capture that follows the default output device to a new device.
+  uint64_t defaultDeviceSwitches = 0;
 };
 
 // How the loopback capture thread shapes what it delivers. The defaults deliver what the

@@ -74,6 +74,10 @@ int32_t AudioDeviceGeneric::SetLoopbackCaptureOptions(const LoopbackCaptureOptio
   return -1;
 }
 
+int32_t AudioDeviceGeneric::SetLoopbackDefaultDevice() {
+  return -1;
+}
+
 int32_t AudioDeviceGeneric::InitForLoopback() {
   return 0;
 }

@@ -226,14 +226,22 @@ int32_t AudioProcessTransport::OnRecordedData(const void* samples, uint32_t fram
   const auto targetRate = static_cast<uint32_t>(sampleRate);
   const auto targetChannels = static_cast<uint8_t>(channels);
   const auto* pcm = static_cast<const int16_t*>(samples);
+  if (deviceRate != deviceSegmentRate_) {
+    // A new device (one that follows the default output) may come at another rate.
+    if (deviceSegmentRate_ != 0) {
+      deviceSecondsBefore_ += static_cast<double>(deviceSegmentFrames_) / deviceSegmentRate_;
+    }
+    deviceSegmentFrames_ = 0;
+    deviceSegmentRate_ = deviceRate;
+  }
   if (pendingTimeSet_) {
     pendingTimeSet_ = false;
     haveBlockTime_ = true;
     blockTime_ = pendingTime_;
-    blockTimeFrame_ = deviceFramesIn_;
-    blockTimeRate_ = deviceRate;
+    blockTimeSeconds_ =
+        deviceSecondsBefore_ + static_cast<double>(deviceSegmentFrames_) / deviceRate;
   }
-  deviceFramesIn_ += frameCount;
+  deviceSegmentFrames_ += frameCount;
 
   if (targetChannels > 2 && targetChannels != deviceChannels) {
     // No layout is defined for more host channels than the device has: nothing is delivered
@@ -294,14 +302,15 @@ AudioDataTimes AudioProcessTransport::TimesOf(uint64_t outStart, uint32_t target
     return AudioDataTimes{0, 0};
   }
   const auto position = static_cast<int64_t>(outStart);
-  if (!haveBlockTime_ || targetRate == 0 || blockTimeRate_ == 0) {
+  if (!haveBlockTime_ || targetRate == 0) {
     return AudioDataTimes{0, position};
   }
-  // Delivered frame p holds the device's sound at (p - delay) / targetRate seconds into the
-  // capture; the newest device block began blockTimeFrame_ / blockTimeRate_ seconds in.
+  // Delivered frame p holds the device's sound at (p - silence) / targetRate seconds into the
+  // capture (silence: what the converters started with); the newest device block began
+  // blockTimeSeconds_ in.
   const double seconds =
-      (static_cast<double>(outStart) - static_cast<double>(converterDelayFrames_)) / targetRate -
-      static_cast<double>(blockTimeFrame_) / blockTimeRate_;
+      (static_cast<double>(outStart) - static_cast<double>(converterSilenceFrames_)) / targetRate -
+      blockTimeSeconds_;
   return AudioDataTimes{blockTime_ + std::llround(seconds * 1e7), position};
 }
 
@@ -396,6 +405,7 @@ int32_t AudioProcessTransport::PrepareConverter(uint32_t deviceRate, uint32_t ta
   converterOutRate_ = targetRate;
   converterChannels_ = channels;
   converterDelayFrames_ = delay;
+  converterSilenceFrames_ += delay;
   return 0;
 }
 

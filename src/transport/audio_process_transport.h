@@ -125,9 +125,13 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
   int64_t pendingTime_ = 0;
   bool haveBlockTime_ = false;
   int64_t blockTime_ = 0;
-  uint64_t blockTimeFrame_ = 0;
-  uint32_t blockTimeRate_ = 0;
-  uint64_t deviceFramesIn_ = 0;
+  double blockTimeSeconds_ = 0.0;  // device audio before the newest block, in seconds
+  // Device audio received so far: whole segments at earlier rates, and frames at the current.
+  double deviceSecondsBefore_ = 0.0;
+  uint64_t deviceSegmentFrames_ = 0;
+  uint32_t deviceSegmentRate_ = 0;
+  // Silence every converter made so far started with, at the delivered rate.
+  uint64_t converterSilenceFrames_ = 0;
   std::unique_ptr<float[]> floatIn_;
   uint64_t floatInSamples_ = 0;
   std::unique_ptr<float[]> floatOut_;

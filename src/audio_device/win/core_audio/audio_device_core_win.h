@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "audio_device/audio_device_generic.h"
 #include "audio_device/win/core_audio/loopback_timeline.h"
@@ -69,6 +70,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t InitForLoopback() override;
   int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const override;
   int32_t SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) override;
+  int32_t SetLoopbackDefaultDevice() override;
 
   int32_t PlayoutIsAvailable(bool& available) override;
   int32_t InitPlayout() override;
@@ -288,6 +290,8 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   static platform::DWORD WINAPI RenderThread(void* context);
   static platform::DWORD WINAPI GetVolumeThread(void* context);
   static platform::DWORD WINAPI SetVolumeThread(void* context);
+  static platform::DWORD WINAPI DefaultWatchThread(void* context);
+  platform::DWORD _DoDefaultWatchThread();
   platform::DWORD _DoLoopbackCaptureThread();
   platform::DWORD _DoMicrophoneCaptureThread();
   platform::DWORD _DoRenderThread();
@@ -312,6 +316,11 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   bool _DeliverSilence(StagingBuffer* staging, uint64_t frames, const LoopbackTimeline& timeline);
   // Where the loopback time line starts: the stream's clock at frame 0, or now.
   int64_t _LoopbackStartTime();
+  // Following the default output: the watcher thread (null when it cannot start), and the
+  // capture thread's move to the current default (device lock held; false when there is none
+  // or it cannot be opened: the capture then waits for one).
+  platform::HANDLE _StartDefaultWatch();
+  bool _MoveToDefaultDevice(StagingBuffer* staging, LoopbackTimeline* timeline);
   // Publishes the time line's figures for GetLoopbackStatistics.
   void _PublishTimeline(const LoopbackTimeline& timeline);
   // Stops and releases the stream and reports how the thread ended. Device lock not held.
@@ -460,6 +469,14 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   std::atomic<uint64_t> _silenceFramesAdded{0};
   std::atomic<double> _clockDriftPpm{0.0};
   std::atomic<double> _clockMeasuredSeconds{0.0};
+  // Following the default output device (SetLoopbackDefaultDevice).
+  bool _loopbackFollowsDefault = false;
+  std::wstring _followedEndpointId;  // under the device lock
+  std::atomic<bool> _defaultChanged{false};
+  std::atomic<uint64_t> _defaultSwitches{0};
+  platform::HANDLE _hDefaultWatchThread = nullptr;
+  // The capture thread is moving to a new device, or waits for one: its clients are null.
+  bool _captureBetweenDevices = false;
   int64_t _callbackTicksSinceRead = 0;  // performance-counter ticks spent delivering
   uint32_t _blocksSinceRead = 0;
 };

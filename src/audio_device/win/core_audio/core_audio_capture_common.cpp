@@ -249,7 +249,7 @@ int32_t AudioDeviceWindowsCore::_StopCapture(DWORD timeoutMs) {
     return -1;
   }
   const bool anyThread = _hRecThread != nullptr || _hGetCaptureVolumeThread != nullptr ||
-                         _hSetCaptureVolumeThread != nullptr;
+                         _hSetCaptureVolumeThread != nullptr || _hDefaultWatchThread != nullptr;
   if (!anyThread) {
     if (_recIsInitialized) {
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
@@ -280,6 +280,11 @@ int32_t AudioDeviceWindowsCore::_StopCapture(DWORD timeoutMs) {
                    "failed to close down sonavel_core_audio_capture_thread");
       result = -1;
     }
+  }
+  if (_hDefaultWatchThread != nullptr && !_JoinThread(&_hDefaultWatchThread, timeoutMs)) {
+    TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                 "failed to close down the default output watcher thread");
+    result = -1;
   }
   if (_hGetCaptureVolumeThread != nullptr) {
     if (_JoinThread(&_hGetCaptureVolumeThread, timeoutMs)) {
@@ -440,7 +445,7 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
       _avgCPULoad = static_cast<float>(elapsed / static_cast<double>(_perfCounterFreq) +
                                        0.99 * static_cast<double>(_avgCPULoad.load()));
 
-      if (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr) {
+      if (!_captureBetweenDevices && (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr)) {
         TraceMessage(kTraceCritical, kTraceAudioDevice, _id,
                      "input state has been modified during unlocked period");
         return false;

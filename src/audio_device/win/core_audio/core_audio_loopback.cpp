@@ -40,7 +40,11 @@ int32_t AudioDeviceWindowsCore::SetLoopbackDevice(uint16_t index) {
     return -1;
   }
   // The loopback list sits in the capture slot, so the capture side's lookup finds its items.
-  return _SelectListDevice(eCapture, LoopbackDeviceCount(), index);
+  const int32_t result = _SelectListDevice(eCapture, LoopbackDeviceCount(), index);
+  if (result == 0) {
+    _loopbackFollowsDefault = false;
+  }
+  return result;
 }
 
 int32_t AudioDeviceWindowsCore::LoopbackIsAvailable(bool& available) {
@@ -94,6 +98,8 @@ int32_t AudioDeviceWindowsCore::StartLoopback() {
     _hostSlowDroppedFrames = 0;
     _expectingPosition = false;
     _silenceFramesAdded = 0;
+    _defaultSwitches = 0;
+    _captureBetweenDevices = false;
     _clockDriftPpm = 0.0;
     _clockMeasuredSeconds = 0.0;
     _callbackTicksSinceRead = 0;
@@ -102,6 +108,10 @@ int32_t AudioDeviceWindowsCore::StartLoopback() {
     if (_hRecThread == nullptr) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to create the recording thread");
       return -1;
+    }
+    if (_loopbackFollowsDefault && _hDefaultWatchThread == nullptr) {
+      // Without the watcher a lost device is still followed; a new default is not.
+      _hDefaultWatchThread = _StartDefaultWatch();
     }
   }
 
@@ -113,7 +123,7 @@ int32_t AudioDeviceWindowsCore::StopLoopback() {
     // Nothing runs yet: a stream that was opened stays ready for its StartLoopback.
     CriticalSectionScoped lock(&_critSect);
     if (_hRecThread == nullptr && _hGetCaptureVolumeThread == nullptr &&
-        _hSetCaptureVolumeThread == nullptr && !_recording) {
+        _hDefaultWatchThread == nullptr && _hSetCaptureVolumeThread == nullptr && !_recording) {
       return 0;
     }
   }
@@ -136,6 +146,7 @@ int32_t AudioDeviceWindowsCore::GetLoopbackStatistics(LoopbackStatistics& statis
                          : 0.0;
   statistics.clockDriftPpm = _clockDriftPpm.load();
   statistics.clockMeasuredSeconds = _clockMeasuredSeconds.load();
+  statistics.defaultDeviceSwitches = _defaultSwitches.load();
   statistics.state = _captureState.load();
   statistics.lastResult = _captureEndResult.load();
   statistics.framesDroppedByDevice = _deviceDroppedFrames.load();
@@ -268,6 +279,19 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
     // pass. Only a release that keeps failing ends the capture.
     UINT32 unreleasedFrames = 0;
     int releaseFailures = 0;
+    // Following the default output: a lost device (or a new default) moves the capture; while
+    // no device can be opened the time line goes on, and a move is retried every 200 ms.
+    const bool follow = _loopbackFollowsDefault;
+    bool moveNeeded = false;
+    int passesSinceMove = 0;
+    const auto lostWhileFollowing = [&](HRESULT result) {
+      if (follow && result == AUDCLNT_E_DEVICE_INVALIDATED) {
+        moveNeeded = true;
+        unreleasedFrames = 0;
+        return true;
+      }
+      return false;
+    };
     while (true) {
       if (!keepRecording) {
         const ScopedDeviceLock lock(this);
@@ -286,6 +310,28 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
       }
 
       ScopedDeviceLock lock(this);
+      if (follow) {
+        ++passesSinceMove;
+        if (_defaultChanged.exchange(false) || (moveNeeded && passesSinceMove >= 40)) {
+          passesSinceMove = 0;
+          _captureBetweenDevices = true;
+          moveNeeded = !_MoveToDefaultDevice(&staging, &timeline);
+          _captureBetweenDevices = moveNeeded;
+          unreleasedFrames = 0;
+          releaseFailures = 0;
+        }
+        if (moveNeeded) {
+          LARGE_INTEGER now{};
+          QueryPerformanceCounter(&now);
+          const uint64_t silence = timeline.OnIdle(
+              static_cast<int64_t>(static_cast<double>(now.QuadPart) * _perfCounterFactor));
+          if (silence > 0 && staging.bytes != nullptr &&
+              !_DeliverSilence(&staging, silence, timeline)) {
+            break;
+          }
+          continue;
+        }
+      }
       if (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr) {
         lock.Unlock();
         TraceMessage(kTraceCritical, kTraceAudioDevice, _id,
@@ -296,6 +342,9 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
       if (unreleasedFrames != 0) {
         hr = _ptrCaptureClient->ReleaseBuffer(unreleasedFrames);
         if (FAILED(hr)) {
+          if (lostWhileFollowing(hr)) {
+            continue;
+          }
           if (!_RetryRelease(hr, &releaseFailures)) {
             break;
           }
@@ -307,6 +356,9 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
 
       UINT32 packetFrames = 0;
       hr = _ptrCaptureClient->GetNextPacketSize(&packetFrames);
+      if (lostWhileFollowing(hr)) {
+        continue;
+      }
       if (FAILED(hr)) {
         _ptrClientIn->Stop();
         lock.Unlock();
@@ -337,6 +389,9 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
       UINT64 devicePosition = 0;
       UINT64 qpcPosition = 0;
       hr = _ptrCaptureClient->GetBuffer(&data, &frames, &flags, &devicePosition, &qpcPosition);
+      if (lostWhileFollowing(hr)) {
+        continue;
+      }
       if (FAILED(hr)) {
         TraceMessage(kTraceError, kTraceAudioDevice, _id,
                      "IAudioCaptureClient::GetBuffer returned AUDCLNT_E_BUFFER_ERROR, hr = 0x%08X",
@@ -358,6 +413,9 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
       _PublishTimeline(timeline);
       _StagePacket(&staging, data, frames, flags);
       hr = _ptrCaptureClient->ReleaseBuffer(frames);
+      if (FAILED(hr) && lostWhileFollowing(hr)) {
+        hr = S_OK;  // the packet is staged; the device went with the rest
+      }
       if (FAILED(hr)) {
         if (!_RetryRelease(hr, &releaseFailures)) {
           break;
