@@ -158,7 +158,7 @@ long CaptureContext::Init() {
   }
   transport = new (std::nothrow) sonavel::AudioProcessTransport();
   if (transport == nullptr) {
-    return kCaptureNoObject;
+    return kCaptureModuleCreateFailed;  // out of memory, as the header promises for Init
   }
   madeTransport = transport;
   if (module->RegisterAudioCallback(static_cast<sonavel::AudioTransport*>(transport)) == -1) {

@@ -13,7 +13,7 @@ TEST_F(EnumerationTest, ListsTheActiveRenderEndpointsInEnumerationOrder) {
   sim::EndpointConfig disabled;
   disabled.id = "{0.0.0.00000000}.{disabled-render}";
   disabled.friendlyName = "Disabled Speakers";
-  disabled.state = platform::DEVICE_STATE_DISABLED;
+  disabled.state = DEVICE_STATE_DISABLED;
   sim::EndpointConfig hdmi;
   hdmi.id = "{0.0.0.00000000}.{hdmi-render}";
   hdmi.friendlyName = "HDMI Output (Sonavel Virtual Audio)";
