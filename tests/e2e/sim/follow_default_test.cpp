@@ -104,7 +104,7 @@ TEST_F(FollowDefaultTest, WithoutAnyOutputTheCaptureWaitsAndResumesOnANewDevice)
   // Silence goes on while there is no device.
   const size_t during = collector.Blocks();
   EXPECT_TRUE(collector.WaitForBlocks(during + 20));
-  ASSERT_TRUE(sim::Engine().SetEndpointState(sim::kHeadphonesId, platform::DEVICE_STATE_ACTIVE));
+  ASSERT_TRUE(sim::Engine().SetEndpointState(sim::kHeadphonesId, DEVICE_STATE_ACTIVE));
   ASSERT_NE(sim::Engine().Play(sim::kHeadphonesId, sim::Tone(1000)), sim::kNoPlayer);
   EXPECT_TRUE(Eventually([&] {
     const std::vector<int16_t> samples = collector.Samples();

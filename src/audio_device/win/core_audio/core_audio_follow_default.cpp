@@ -65,7 +65,8 @@ DWORD AudioDeviceWindowsCore::_DoDefaultWatchThread() {
   const ScopedComInitialization com(COINIT_MULTITHREADED);
   IMMDeviceEnumerator* enumerator = nullptr;
   if (!com.Succeeded() ||
-      FAILED(CoCreateInstance(ClassId::kMMDeviceEnumerator, nullptr, CLSCTX_ALL, &enumerator))) {
+      FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                              IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator)))) {
     TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
                  "the default output device cannot be watched: a new default is not followed");
     SafeRelease(&enumerator);

@@ -176,8 +176,7 @@ int64_t AudioDeviceWindowsCore::_LoopbackStartTime() {
   // frames before. Without a clock the capture starts now.
   IAudioClock* clock = nullptr;
   int64_t start = -1;
-  if (SUCCEEDED(
-          _ptrClientIn->GetService(InterfaceId::kAudioClock, reinterpret_cast<void**>(&clock))) &&
+  if (SUCCEEDED(_ptrClientIn->GetService(IID_IAudioClock, reinterpret_cast<void**>(&clock))) &&
       clock != nullptr) {
     UINT64 frequency = 0;
     UINT64 position = 0;
