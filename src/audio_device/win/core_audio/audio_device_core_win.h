@@ -317,6 +317,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   // Stages `frames` of silence, delivering blocks as they complete (device lock held); false as
   // _DeliverStagedBlocks.
   bool _DeliverSilence(StagingBuffer* staging, uint64_t frames, const LoopbackTimeline& timeline);
+  static bool _AllZero(const platform::BYTE* data, size_t bytes);
   // Where the loopback time line starts: the stream's clock at frame 0, or now.
   int64_t _LoopbackStartTime();
   // Following the default output: the watcher thread (null when it cannot start), and the

@@ -171,6 +171,15 @@ DWORD WINAPI AudioDeviceWindowsCore::LoopbackCaptureThread(void* context) {
   return static_cast<AudioDeviceWindowsCore*>(context)->_DoLoopbackCaptureThread();
 }
 
+bool AudioDeviceWindowsCore::_AllZero(const BYTE* data, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) {
+    if (data[i] != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 int64_t AudioDeviceWindowsCore::_LoopbackStartTime() {
   // The stream's clock tells when its current position was reached; frame 0 lies that many
   // frames before. Without a clock the capture starts now.
@@ -411,8 +420,16 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
       if (silence > 0 && !_DeliverSilence(&staging, silence, timeline)) {
         break;  // the clients went away meanwhile, with the packet
       }
+      // A time line ahead of the device (silence added for a stall) catches up on silence.
+      uint32_t skipped = 0;
+      if (timeline.AheadFrames() >= 1.0 &&
+          ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0 || data == nullptr ||
+           _AllZero(data, size_t{frames} * _recAudioFrameSize))) {
+        skipped = timeline.SkipSilentFrames(frames);
+      }
       _PublishTimeline(timeline);
-      _StagePacket(&staging, data, frames, flags);
+      _StagePacket(&staging, data != nullptr ? data + size_t{skipped} * _recAudioFrameSize : data,
+                   frames - skipped, flags);
       hr = _ptrCaptureClient->ReleaseBuffer(frames);
       if (FAILED(hr) && lostWhileFollowing(hr)) {
         hr = S_OK;  // the packet is staged; the device went with the rest

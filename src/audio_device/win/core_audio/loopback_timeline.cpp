@@ -56,11 +56,15 @@ uint64_t LoopbackTimeline::OnPacket(uint64_t devicePosition, int64_t time, uint3
       const double timeGap =
           sinceLastEnd > 0 ? static_cast<double>(sinceLastEnd) * framesPerUnit : 0.0;
       const double missing = std::max(timeGap, static_cast<double>(positionGap)) -
-                             static_cast<double>(silenceSinceLastPacket_);
+                             static_cast<double>(silenceSinceLastPacket_) - aheadFrames_;
       // Silence added beyond the packet's time (a packet later than the holdback) is not taken
-      // back: the packet follows it, nothing is lost.
+      // back: the packet follows it, nothing is lost. The time line is then ahead by that
+      // much, and the next silences are that much shorter.
       if (missing >= 0.5) {
         silence = static_cast<uint64_t>(std::llround(missing));
+        aheadFrames_ = 0.0;
+      } else {
+        aheadFrames_ = -std::min(missing, 0.0);
       }
     }
   }
@@ -105,6 +109,20 @@ uint64_t LoopbackTimeline::OnPacket(uint64_t devicePosition, int64_t time, uint3
   return silence;
 }
 
+uint32_t LoopbackTimeline::SkipSilentFrames(uint32_t frames) {
+  if (!continuous_ || aheadFrames_ < 1.0 || frames == 0 || frames_ < frames) {
+    return 0;
+  }
+  const auto skipped = static_cast<uint32_t>(
+      std::min<double>(std::floor(aheadFrames_), static_cast<double>(frames)));
+  aheadFrames_ -= skipped;
+  frames_ -= skipped;
+  lastEndFrame_ = frames_;
+  // The packet's first kept frame sits where its first frame would have.
+  anchorTime_ += std::llround(skipped / FramesPerUnit());
+  return skipped;
+}
+
 uint64_t LoopbackTimeline::OnIdle(int64_t now) {
   if (!continuous_ || rate_ == 0) {
     return 0;
@@ -113,8 +131,11 @@ uint64_t LoopbackTimeline::OnIdle(int64_t now) {
   if (past <= 0) {
     return 0;
   }
-  const uint64_t due =
-      lastEndFrame_ + static_cast<uint64_t>(static_cast<double>(past) * FramesPerUnit());
+  const double pastFrames = static_cast<double>(past) * FramesPerUnit() - aheadFrames_;
+  if (pastFrames <= 0) {
+    return 0;
+  }
+  const uint64_t due = lastEndFrame_ + static_cast<uint64_t>(pastFrames);
   if (due <= frames_) {
     return 0;
   }

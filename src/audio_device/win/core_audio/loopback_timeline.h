@@ -33,6 +33,12 @@ class LoopbackTimeline {
   // and was captured at `time`; discontinuity: the device says it lost frames before it.
   // Returns the frames of silence to deliver before the packet (0 unless continuous).
   uint64_t OnPacket(uint64_t devicePosition, int64_t time, uint32_t frames, bool discontinuity);
+  // How far the time line runs ahead of the device (silence added for a stall whose packets
+  // came later), in frames.
+  double AheadFrames() const { return aheadFrames_; }
+  // The packet just passed to OnPacket is silent: the frames to leave out from its start to
+  // bring the time line back to the device's time (0 unless it runs ahead). No sound is lost.
+  uint32_t SkipSilentFrames(uint32_t frames);
   // A poll that found nothing, at `now`: the frames of silence to deliver now (0 unless
   // continuous).
   uint64_t OnIdle(int64_t now);
@@ -64,6 +70,9 @@ class LoopbackTimeline {
   uint64_t lastEndFrame_ = 0;
   int64_t lastEndTime_ = 0;
   uint64_t silenceSinceLastPacket_ = 0;
+  // How far the time line runs ahead of the device's time: silence added for a stall whose
+  // packets came later; taken off the next silences.
+  double aheadFrames_ = 0.0;
   bool havePacket_ = false;
   uint64_t expectedPosition_ = 0;
   // The newest packet's first frame and time: times of other frames count from it.

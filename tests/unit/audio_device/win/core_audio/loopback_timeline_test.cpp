@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace sonavel {
 namespace {
@@ -26,11 +27,11 @@ class ScriptedDevice {
 
   // `packets` packets back to back (each ready when its last frame is captured), polls in
   // between. jitter: added to every other packet's time.
-  void Play(int packets, int64_t jitter = 0) {
+  void Play(int packets, int64_t jitter = 0, bool silent = false) {
     for (int i = 0; i < packets; ++i) {
       const int64_t time = Now() + ((i % 2) != 0 ? jitter : 0);
       frames_ += timeline_.OnPacket(position_, time, kPacket, false);
-      frames_ += kPacket;
+      frames_ += kPacket - (silent ? timeline_.SkipSilentFrames(kPacket) : 0);
       position_ += kPacket;
       deviceTime_ += kPacket / FramesPerUnit();
       Poll();
@@ -42,6 +43,21 @@ class ScriptedDevice {
     while (deviceTime_ < end) {
       deviceTime_ += kPeriod / 2;
       Poll();
+    }
+  }
+  // The system stalls: `packets` packets are captured but reach the thread only after
+  // `seconds` (the thread polls meanwhile, adding silence), with their own times.
+  void PlayLate(int packets, double seconds) {
+    std::vector<int64_t> times;
+    for (int i = 0; i < packets; ++i) {
+      times.push_back(Now());
+      deviceTime_ += kPacket / FramesPerUnit();
+    }
+    Silence(seconds - packets * kPacket / FramesPerUnit() / 1e7);
+    for (const int64_t time : times) {
+      frames_ += timeline_.OnPacket(position_, time, kPacket, false);
+      frames_ += kPacket;
+      position_ += kPacket;
     }
   }
   // The device loses `frames` frames (its position jumps, the time goes on).
@@ -83,6 +99,33 @@ TEST(LoopbackTimelineTest, ContinuousTimeLineKeepsTheDeviceTimeAcrossSilencesAnd
   device.Play(10);
   EXPECT_NEAR(static_cast<double>(device.Delivered()), device.DeviceFrames(), 2.0);
   EXPECT_EQ(device.timeline().Frames(), device.Delivered());
+}
+
+TEST(LoopbackTimelineTest, SilenceAddedDuringAStallIsTakenOffTheNextSilence) {
+  ScriptedDevice device(true);
+  device.Play(100);
+  device.Silence(1.0);
+  device.PlayLate(10, 0.2);  // 100 ms of sound arriving 200 ms late: nothing is dropped
+  EXPECT_GT(static_cast<double>(device.Delivered()), device.DeviceFrames() + 1000);
+  device.Play(100);
+  device.Silence(1.0);
+  device.Play(10);
+  EXPECT_NEAR(static_cast<double>(device.Delivered()), device.DeviceFrames(), 2.0);
+}
+
+TEST(LoopbackTimelineTest, AfterAStallSilentPacketsAreShortenedUntilTheTimeLineCatchesUp) {
+  // A server that sends silence as data: no gap where the time line could catch up.
+  ScriptedDevice device(true);
+  device.Play(100);
+  device.Silence(0.5);
+  device.PlayLate(10, 0.2);
+  EXPECT_GT(device.timeline().AheadFrames(), 1000.0);
+  device.Play(300, 0, true);
+  EXPECT_NEAR(static_cast<double>(device.Delivered()), device.DeviceFrames(), 2.0);
+  EXPECT_LT(device.timeline().AheadFrames(), 1.0);
+  // The frame times follow the device again.
+  EXPECT_NEAR(static_cast<double>(device.timeline().TimeOfFrame(device.timeline().Frames())),
+              static_cast<double>(device.Now()), 5.0);
 }
 
 TEST(LoopbackTimelineTest, WithoutContinuityOnlyPacketsCountAndTimesJumpOverSilence) {
