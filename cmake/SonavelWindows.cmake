@@ -1,0 +1,31 @@
+# The Windows build (32-bit, mingw-w64; see cmake/toolchain-i686-w64-mingw32.cmake): the
+# platform is the system's own, so the stand-in's sources of it are left out, and sonavel.dll
+# exports the facade through __declspec(dllexport) (include/sonavel/sonavel.h).
+
+# Wide strings everywhere (CreateEvent names CreateEventW...); Windows 7 and later.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601
+  _USE_MATH_DEFINES)  # M_PI and friends, which the C runtime keeps behind it
+
+# Executables and DLLs side by side, with the compiler's runtime DLLs beside them: Windows (and
+# wine) finds a program's DLLs in its own folder.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+foreach(runtime_dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime_dll}
+    OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${runtime_path}")
+    # winpthread sits in the target's lib folder, which the compiler does not search for DLLs.
+    find_file(runtime_path_${runtime_dll} ${runtime_dll} PATH_SUFFIXES lib bin NO_CACHE)
+    set(runtime_path ${runtime_path_${runtime_dll}})
+  endif()
+  if(NOT EXISTS "${runtime_path}")
+    message(FATAL_ERROR "cannot find the compiler's ${runtime_dll}")
+  endif()
+  file(COPY ${runtime_path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endforeach()
+
+# The sources of the stand-in platform that are not built on Windows, where the system's own
+# services take their place: of the kernel area only the portable thread naming stays.
+set(SONAVEL_WINDOWS_AREA_ONLY_platform_kernel thread_name.cpp)
+
+# System libraries the platform calls come from.
+set(SONAVEL_WINDOWS_SYSTEM_LIBRARIES avrt winmm ole32 uuid)
