@@ -29,3 +29,7 @@ set(SONAVEL_WINDOWS_AREA_ONLY_platform_kernel thread_name.cpp)
 
 # System libraries the platform calls come from.
 set(SONAVEL_WINDOWS_SYSTEM_LIBRARIES avrt winmm ole32 uuid)
+
+# Test suites not built for Windows: the stand-in kernel's own tests (the system's kernel is
+# used there).
+set(SONAVEL_WINDOWS_SKIPPED_TESTS unit_kernel_tests)
