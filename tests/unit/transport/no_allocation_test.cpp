@@ -1,6 +1,6 @@
 // Counts every operator new of this test binary, and every malloc outside the sanitizer builds
-// (whose runtimes own malloc) and outside Windows, to show that blocks after the first one allocate nothing on any
-// path of the transport, inside the converters included.
+// (whose runtimes own malloc) and outside Windows, to show that blocks after the first one allocate
+// nothing on any path of the transport, inside the converters included.
 #include <gtest/gtest.h>
 
 #include <atomic>
