@@ -44,7 +44,7 @@ soxr_version=$(source_version libsoxr)
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 compiler_version=$(i686-w64-mingw32-g++-posix -dumpversion)
 stamp_text="libsamplerate $samplerate_version; libsoxr $soxr_version; googletest $gtest_version;"
-stamp_text+=" g++ $compiler_version; script $(sha256sum "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -c1-16)"
+stamp_text+=" g++ $compiler_version; script $(cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -c1-16)"
 if [ -f "$sysroot/.done" ] && [ "$(cat "$sysroot/.done")" = "$stamp_text" ]; then
   log "Windows sysroot up to date: $sysroot"
   exit 0
