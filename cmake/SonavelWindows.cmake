@@ -24,8 +24,9 @@ foreach(runtime_dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
 endforeach()
 
 # The sources of the stand-in platform that are not built on Windows, where the system's own
-# services take their place: of the kernel area only the portable thread naming stays.
-set(SONAVEL_WINDOWS_AREA_ONLY_platform_kernel thread_name.cpp)
+# services take their place: of the kernel area only the portable thread naming and the
+# counters tests read on Windows stay.
+set(SONAVEL_WINDOWS_AREA_ONLY_platform_kernel thread_name.cpp process_counters_windows.cpp)
 
 # System libraries the platform calls come from.
 set(SONAVEL_WINDOWS_SYSTEM_LIBRARIES avrt winmm ole32 uuid)
