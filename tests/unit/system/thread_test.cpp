@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/kernel/kernel.h"
 #include "support/trace_capture.h"
@@ -37,6 +38,14 @@ struct Counter {
 class ThreadTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    if (IsSkipped()) {
+      return;  // nothing was started (and printing the reason may start a console thread)
+    }
+    // On Windows a thread may still be on its way out after its handle was signalled.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+    while (platform::testing::RunningThreads() != baselineThreads_ && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(platform::testing::RunningThreads(), baselineThreads_);
     EXPECT_EQ(platform::testing::LiveKernelObjects(), baselineObjects_);
   }
