@@ -27,6 +27,13 @@ endforeach()
 # services take their place: of the kernel area only the portable thread naming and the
 # counters tests read on Windows stay.
 set(SONAVEL_WINDOWS_AREA_ONLY_platform_kernel thread_name.cpp process_counters_windows.cpp)
+# Of the Core Audio layer: the system's identifiers, the enumerator's creation, the texts of the
+# result codes. The backend front, the simulated engine and the backend registry implement the
+# layer's own interfaces, which are not yet the system's (see docs/design-notes.md): no sources
+# ("-" names none) until they are.
+set(SONAVEL_WINDOWS_AREA_ONLY_platform_core_audio core_audio_windows.cpp format_message.cpp)
+set(SONAVEL_WINDOWS_AREA_ONLY_platform_sim -)
+set(SONAVEL_WINDOWS_AREA_ONLY_platform_backends -)
 
 # System libraries the platform calls come from.
 set(SONAVEL_WINDOWS_SYSTEM_LIBRARIES avrt winmm ole32 uuid)
