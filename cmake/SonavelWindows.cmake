@@ -39,5 +39,7 @@ set(SONAVEL_WINDOWS_AREA_ONLY_platform_backends -)
 set(SONAVEL_WINDOWS_SYSTEM_LIBRARIES avrt winmm ole32 uuid)
 
 # Test suites not built for Windows: the stand-in kernel's own tests (the system's kernel is
-# used there).
-set(SONAVEL_WINDOWS_SKIPPED_TESTS unit_kernel_tests)
+# used there), and, until the simulated engine builds there, the suites that run on it.
+set(SONAVEL_WINDOWS_SKIPPED_TESTS unit_kernel_tests
+  unit_audio_device_tests unit_core_audio_device_tests unit_core_audio_platform_tests
+  unit_sim_tests contract_sim_tests e2e_device_loss_sim_tests e2e_sim_tests)

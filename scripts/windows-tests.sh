@@ -27,7 +27,6 @@ log "Windows build done after $((SECONDS - start)) s"
 
 # A wine prefix of our own (never the user's ~/.wine); no Mono or Gecko set-up dialogs.
 export WINEPREFIX="$root/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export SONAVEL_AUDIO_BACKEND=sim
 test_jobs=$(( SONAVEL_JOBS < 4 ? SONAVEL_JOBS : 4 ))
 # wineserver -p keeps the server up between the tests, and "wine cmd /c exit" starts wine's
 # background services before ctest does: otherwise each test starts them afresh and they keep
