@@ -50,6 +50,7 @@ const char* UsageText() {
          "       sonavel-capture [--device D] [--rate HZ] [--channels N] [--seconds S]\n"
          "                       [--out FILE.wav|-] [--raw] [--backend sim|pulse|auto]\n"
          "                       [--play FILE.wav] [--trace FILE] [--quiet]\n"
+         "                       [--continuous] [--timestamps]\n"
          "       sonavel-capture --mic N [--aec --speaker M] [--seconds S] [--out FILE.wav]\n"
          "\n"
          "Captures what an output device plays (loopback) into a 16-bit PCM WAV file.\n"
@@ -80,6 +81,12 @@ const char* UsageText() {
          "                  speaker M (without --aec: output device 0) through a simulated room\n"
          "  --speaker M     with --aec: the output device (its index in --list)\n"
          "  --quiet         no progress line (it shows only when stderr is a terminal)\n"
+         "  --continuous    a continuous time line: silence is recorded while the device\n"
+         "                  plays nothing (it then sends no data), so the file keeps the\n"
+         "                  device's time, pauses included\n"
+         "  --timestamps    ask for each block's capture time and position; the summary\n"
+         "                  says when the first block was captured and whether the\n"
+         "                  positions ran without a gap\n"
          "  --help          this text\n"
          "\n"
          "The summary goes to standard output, or to standard error with --out -; errors are\n"
@@ -103,7 +110,8 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
       hasValue = true;
     }
     const bool isFlag = name == "--help" || name == "-h" || name == "--list" || name == "--quiet" ||
-                        name == "--raw" || name == "--aec";
+                        name == "--raw" || name == "--continuous" || name == "--timestamps" ||
+                        name == "--aec";
     if (isFlag) {
       if (hasValue) {
         *error = name + " takes no value";
@@ -115,6 +123,10 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
         options->quiet = true;
       } else if (name == "--raw") {
         options->raw = true;
+      } else if (name == "--continuous") {
+        options->continuous = true;
+      } else if (name == "--timestamps") {
+        options->timestamps = true;
       } else if (name == "--aec") {
         options->aec = true;
       } else {
@@ -183,12 +195,12 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     *error = "--aec needs --mic N and --speaker M, and --speaker needs --aec";
     return false;
   }
-  if (options->mic >= 0 &&
-      (options->ToStandardOutput() || options->raw || !options->device.empty() ||
-       options->rate != 0 || options->channels != 0)) {
+  if (options->mic >= 0 && (options->ToStandardOutput() || options->raw ||
+                            !options->device.empty() || options->rate != 0 ||
+                            options->channels != 0 || options->continuous || options->timestamps)) {
     *error =
         "--mic records into a WAV file in the microphone's format (no --device, --rate, "
-        "--channels, --raw or --out -)";
+        "--channels, --raw, --continuous, --timestamps or --out -)";
     return false;
   }
   if (!secondsGiven && options->ToStandardOutput()) {

@@ -21,11 +21,13 @@ struct Options {
   double seconds = 5.0;
   std::string out = "capture.wav";  // kStandardOutput: standard output
   std::string backend = "auto";     // "auto", "sim" or "pulse"
-  std::string play;   // WAV file for the simulated speakers; empty: built-in programme
-  std::string trace;  // trace file; empty: no trace
-  int mic = -1;       // microphone index (the module's recording list); -1: loopback capture
-  bool aec = false;   // echo-cancelled microphone (16 kHz mono), needs --speaker
-  int speaker = -1;   // output device whose sound is removed from the microphone
+  std::string play;         // WAV file for the simulated speakers; empty: built-in programme
+  std::string trace;        // trace file; empty: no trace
+  bool continuous = false;  // a continuous time line: silence where the device sent nothing
+  bool timestamps = false;  // ask for block timestamps and check them in the summary
+  int mic = -1;             // microphone index (the module's recording list); -1: loopback
+  bool aec = false;         // echo-cancelled microphone (16 kHz mono), needs --speaker
+  int speaker = -1;         // output device whose sound is removed from the microphone
 
   bool ToStandardOutput() const { return out == kStandardOutput; }
   bool UntilInterrupted() const { return seconds == 0; }

@@ -17,8 +17,10 @@ constexpr auto kIdleWait = std::chrono::milliseconds(10);
 constexpr auto kMaxCatchUp = std::chrono::milliseconds(200);
 
 std::chrono::nanoseconds PeriodOf(const Endpoint& endpoint) {
-  const std::chrono::nanoseconds nominal(endpoint.config.devicePeriod * 100);
-  return endpoint.room ? endpoint.room->Period(nominal) : nominal;
+  const double nanoseconds = static_cast<double>(endpoint.config.devicePeriod) * 100.0 /
+                             (1.0 + endpoint.config.clockPpm * 1e-6);
+  const std::chrono::nanoseconds period(static_cast<int64_t>(nanoseconds + 0.5));
+  return endpoint.room ? endpoint.room->Period(period) : period;
 }
 
 }  // namespace

@@ -78,8 +78,9 @@ AudioDeviceWindowsCore::AudioDeviceWindowsCore(int32_t id)
   _hShutdownCaptureEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   _hSetCaptureVolumeEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
 
-  CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                   reinterpret_cast<void**>(&_ptrEnumerator));
+  // Qualified: on Windows the arguments' types would also find the system's own by lookup.
+  platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             reinterpret_cast<void**>(&_ptrEnumerator));
 
   const HRESULT dmoResult = CoCreateInstance(CLSID_CWMAudioAEC, nullptr, CLSCTX_INPROC_SERVER,
                                              IID_IMediaObject, reinterpret_cast<void**>(&_dmo));
@@ -155,8 +156,8 @@ bool AudioDeviceWindowsCore::CoreAudioIsSupported() {
   bool supported = false;
   IMMDeviceEnumerator* enumerator = nullptr;
   const HRESULT hr =
-      CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                       reinterpret_cast<void**>(&enumerator));
+      platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                 IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator));
   if (FAILED(hr)) {
     TraceMessage(kTraceError, kTraceAudioDevice, -1,
                  "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to create the required COM "
