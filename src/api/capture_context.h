@@ -43,6 +43,8 @@ class CaptureContext {
 
  private:
   ~CaptureContext();
+  // False for a module whose device has no loopback stream (the waveform device).
+  bool HasLoopbackDevices() const;
 
   bool initialized;
   sonavel::AudioDeviceModule* module;
