@@ -43,8 +43,9 @@ AudioDeviceWindowsWave::~AudioDeviceWindowsWave() {
   TraceMessage(kTraceMemory, kTraceAudioDevice, _id, "%s destroyed",
                "sonavel::AudioDeviceWindowsWave::~AudioDeviceWindowsWave");
   Terminate();
-  // A device that was never initialised can still have a side open.
+  // A device that was never initialised can still have a side open, or its timer running.
   _CloseOpenDevices();
+  _timerEvent.StopTimer();
   delete &_recStartedEvent;
   delete &_playStartedEvent;
   delete &_timerEvent;
