@@ -150,8 +150,7 @@ void BuildEndpointMixersLocked(State& state) {
         source.controls = {
             MakeControl(MIXERCONTROL_CONTROLTYPE_VOLUME, L"Microphone Volume",
                         Binding::kEndpointVolume),
-            MakeControl(MIXERCONTROL_CONTROLTYPE_MUTE, L"Microphone Mute",
-                        Binding::kEndpointMute),
+            MakeControl(MIXERCONTROL_CONTROLTYPE_MUTE, L"Microphone Mute", Binding::kEndpointMute),
             MakeControl(MIXERCONTROL_CONTROLTYPE_ONOFF, L"Microphone Boost", Binding::kBoost)};
       }
       destination.sources.push_back(source);
@@ -476,8 +475,8 @@ MMRESULT WINAPI mixerOpen(LPHMIXER mixer, UINT mixerId, DWORD_PTR /*callback*/,
   std::lock_guard<std::mutex> lock(state.mutex);
   UINT id = 0;
   if (MMRESULT result = wave::ResolveMixerLocked(
-          state, reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(mixerId)),
-          flags & 0xF0000000u, &id)) {
+          state, reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(mixerId)), flags & 0xF0000000u,
+          &id)) {
     return result;
   }
   auto* open = new (std::nothrow) wave::OpenMixer{id};
@@ -544,8 +543,7 @@ MMRESULT WINAPI mixerGetLineInfoW(HMIXEROBJ object, LPMIXERLINEW line, DWORD fla
     for (size_t s = 0; s < destination.sources.size(); ++s) {
       const wave::Line& source = destination.sources[s];
       const bool sourceMatches =
-          (query == MIXER_GETLINEINFOF_SOURCE && line->dwDestination == d &&
-           line->dwSource == s) ||
+          (query == MIXER_GETLINEINFOF_SOURCE && line->dwDestination == d && line->dwSource == s) ||
           (query == MIXER_GETLINEINFOF_LINEID && line->dwLineID == source.id) ||
           (query == MIXER_GETLINEINFOF_COMPONENTTYPE &&
            line->dwComponentType == source.componentType);

@@ -21,11 +21,11 @@ constexpr WORD kProductOutput = 1;
 constexpr WORD kProductInput = 2;
 constexpr MMVERSION kDriverVersion = 0x0100;
 
-#define SONAVEL_WAVE_FAULT(name)                  \
-  do {                                            \
-    if (MMRESULT fault_ = InjectedFault(name)) {  \
-      return fault_;                              \
-    }                                             \
+#define SONAVEL_WAVE_FAULT(name)                 \
+  do {                                           \
+    if (MMRESULT fault_ = InjectedFault(name)) { \
+      return fault_;                             \
+    }                                            \
   } while (false)
 
 MMRESULT OpenStream(EDataFlow flow, void** handle, UINT deviceId, LPCWAVEFORMATEX format,
@@ -84,8 +84,7 @@ MMRESULT WINAPI waveOutGetDevCapsW(UINT_PTR deviceId, LPWAVEOUTCAPSW caps, UINT 
   caps->wPid = kProductOutput;
   caps->vDriverVersion = kDriverVersion;
   caps->dwSupport = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
-  return wave::Capabilities(eRender, deviceId, caps->szPname, &caps->dwFormats,
-                            &caps->wChannels);
+  return wave::Capabilities(eRender, deviceId, caps->szPname, &caps->dwFormats, &caps->wChannels);
 }
 
 MMRESULT WINAPI waveOutOpen(LPHWAVEOUT waveOut, UINT deviceId, LPCWAVEFORMATEX format,
@@ -161,8 +160,7 @@ MMRESULT WINAPI waveOutGetID(HWAVEOUT waveOut, LPUINT deviceId) {
   return DeviceId(LookUpStream(waveOut, eRender), deviceId);
 }
 
-MMRESULT WINAPI waveOutMessage(HWAVEOUT waveOut, UINT message, DWORD_PTR param1,
-                               DWORD_PTR param2) {
+MMRESULT WINAPI waveOutMessage(HWAVEOUT waveOut, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
   return wave::DriverMessage(eRender, waveOut, message, param1, param2);
 }
 
@@ -181,8 +179,7 @@ MMRESULT WINAPI waveInGetDevCapsW(UINT_PTR deviceId, LPWAVEINCAPSW caps, UINT si
   caps->wMid = kManufacturerUnmapped;
   caps->wPid = kProductInput;
   caps->vDriverVersion = kDriverVersion;
-  return wave::Capabilities(eCapture, deviceId, caps->szPname, &caps->dwFormats,
-                            &caps->wChannels);
+  return wave::Capabilities(eCapture, deviceId, caps->szPname, &caps->dwFormats, &caps->wChannels);
 }
 
 MMRESULT WINAPI waveInOpen(LPHWAVEIN waveIn, UINT deviceId, LPCWAVEFORMATEX format,

@@ -55,8 +55,8 @@ bool ResolveDeviceArgument(EDataFlow flow, UINT_PTR argument, UINT* deviceId) {
   return true;
 }
 
-MMRESULT Capabilities(EDataFlow flow, UINT_PTR argument, WCHAR (&name)[MAXPNAMELEN],
-                      DWORD* formats, WORD* channels) {
+MMRESULT Capabilities(EDataFlow flow, UINT_PTR argument, WCHAR (&name)[MAXPNAMELEN], DWORD* formats,
+                      WORD* channels) {
   UINT deviceId = 0;
   if (!ResolveDeviceArgument(flow, argument, &deviceId)) {
     return MMSYSERR_BADDEVICEID;
@@ -91,10 +91,9 @@ MMRESULT DriverMessage(EDataFlow flow, const void* handle, UINT message, DWORD_P
                        DWORD_PTR param2) {
   const char* prefix = flow == eRender ? "waveOutMessage" : "waveInMessage";
   if (message == DRV_QUERYFUNCTIONINSTANCEIDSIZE || message == DRV_QUERYFUNCTIONINSTANCEID) {
-    const std::string name = std::string(prefix) +
-                             (message == DRV_QUERYFUNCTIONINSTANCEIDSIZE
-                                  ? "(DRV_QUERYFUNCTIONINSTANCEIDSIZE)"
-                                  : "(DRV_QUERYFUNCTIONINSTANCEID)");
+    const std::string name = std::string(prefix) + (message == DRV_QUERYFUNCTIONINSTANCEIDSIZE
+                                                        ? "(DRV_QUERYFUNCTIONINSTANCEIDSIZE)"
+                                                        : "(DRV_QUERYFUNCTIONINSTANCEID)");
     if (MMRESULT fault = InjectedFault(name.c_str())) {
       return fault;
     }

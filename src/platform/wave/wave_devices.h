@@ -13,8 +13,8 @@ UINT DeviceCount(EDataFlow flow);
 // device), or an id. False for an id out of range.
 bool ResolveDeviceArgument(EDataFlow flow, UINT_PTR argument, UINT* deviceId);
 // Product name (31 characters at most, as the platform cuts them), formats and channels.
-MMRESULT Capabilities(EDataFlow flow, UINT_PTR argument, WCHAR (&name)[MAXPNAMELEN],
-                      DWORD* formats, WORD* channels);
+MMRESULT Capabilities(EDataFlow flow, UINT_PTR argument, WCHAR (&name)[MAXPNAMELEN], DWORD* formats,
+                      WORD* channels);
 MMRESULT DriverMessage(EDataFlow flow, const void* handle, UINT message, DWORD_PTR param1,
                        DWORD_PTR param2);
 

@@ -105,8 +105,8 @@ WaveStream::~WaveStream() {
   Close();
 }
 
-MMRESULT WaveStream::Open(EDataFlow flow, UINT deviceId, const WAVEFORMATEX* format,
-                          DWORD flags, WaveStream** stream) {
+MMRESULT WaveStream::Open(EDataFlow flow, UINT deviceId, const WAVEFORMATEX* format, DWORD flags,
+                          WaveStream** stream) {
   if (!IsOpenableFormat(format)) {
     return WAVERR_BADFORMAT;
   }
@@ -143,8 +143,8 @@ MMRESULT WaveStream::Open(EDataFlow flow, UINT deviceId, const WAVEFORMATEX* for
   UINT resolvedId = deviceId;
   if (index < 0) {
     int defaultIndex = 0;
-    resolvedId = DefaultEndpointIndex(flow, role, &defaultIndex) ? static_cast<UINT>(defaultIndex)
-                                                                 : 0;
+    resolvedId =
+        DefaultEndpointIndex(flow, role, &defaultIndex) ? static_cast<UINT>(defaultIndex) : 0;
   }
   auto* opened = new (std::nothrow) WaveStream(flow, resolvedId);
   if (opened == nullptr) {
@@ -175,11 +175,9 @@ MMRESULT WaveStream::Initialize(const WAVEFORMATEX& format, uint16_t engineChann
   }
   const WAVEFORMATEX engineFormat = PcmFormat(format.nSamplesPerSec, engineChannels);
   const bool render = flow_ == eRender;
-  HRESULT hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                   AUDCLNT_STREAMFLAGS_EVENTCALLBACK |
-                                       AUDCLNT_STREAMFLAGS_NOPERSIST,
-                                   render ? kRenderBufferDuration : kCaptureBufferDuration, 0,
-                                   &engineFormat, nullptr);
+  HRESULT hr = client_->Initialize(
+      AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
+      render ? kRenderBufferDuration : kCaptureBufferDuration, 0, &engineFormat, nullptr);
   event_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   if (SUCCEEDED(hr)) {
     hr = event_ != nullptr ? client_->SetEventHandle(event_) : E_OUTOFMEMORY;
@@ -366,26 +364,23 @@ void WaveStream::PumpInputLocked() {
         TheCounters().droppedFrames += frames - done;
         break;
       }
+      // The fill level lives in the driver's field; dwBytesRecorded is set when the header is
+      // handed back, as the platform does.
       const uint32_t userFrameBytes = format_.nBlockAlign;
-      const uint32_t room = (head_->dwBufferLength - head_->dwBytesRecorded) / userFrameBytes;
+      const auto filled = static_cast<uint32_t>(head_->reserved);
+      const uint32_t room = (head_->dwBufferLength - filled) / userFrameBytes;
       const uint32_t n = std::min(room, frames - done);
-      auto* out = reinterpret_cast<int16_t*>(head_->lpData + head_->dwBytesRecorded);
+      auto* out = reinterpret_cast<int16_t*>(head_->lpData + filled);
       if (silent) {
         std::memset(out, 0, static_cast<size_t>(n) * userFrameBytes);
       } else {
         ConvertFrames(reinterpret_cast<const int16_t*>(data) + done * engineChannels_,
                       engineChannels_, out, format_.nChannels, n);
       }
-      head_->dwBytesRecorded += n * userFrameBytes;
+      head_->reserved = filled + n * userFrameBytes;
       done += n;
-      if ((head_->dwBufferLength - head_->dwBytesRecorded) < userFrameBytes) {
-        WAVEHDR* full = head_;
-        head_ = full->lpNext;
-        if (head_ == nullptr) {
-          tail_ = nullptr;
-        }
-        full->lpNext = nullptr;
-        full->dwFlags = (full->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+      if ((head_->dwBufferLength - head_->reserved) < userFrameBytes) {
+        CompleteInputHeaderLocked();
       }
     }
     dataFrames_ += frames;
@@ -454,11 +449,25 @@ MMRESULT WaveStream::Queue(WAVEHDR* header, UINT size) {
   return MMSYSERR_NOERROR;
 }
 
+void WaveStream::CompleteInputHeaderLocked() {
+  WAVEHDR* full = head_;
+  head_ = full->lpNext;
+  if (head_ == nullptr) {
+    tail_ = nullptr;
+  }
+  full->lpNext = nullptr;
+  full->dwBytesRecorded = static_cast<DWORD>(full->reserved);
+  full->dwFlags = (full->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+}
+
 void WaveStream::CompleteAllLocked() {
   while (head_ != nullptr) {
     WAVEHDR* done = head_;
     head_ = done->lpNext;
     done->lpNext = nullptr;
+    if (flow_ == eCapture) {
+      done->dwBytesRecorded = static_cast<DWORD>(done->reserved);
+    }
     done->dwFlags = (done->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
   }
   tail_ = nullptr;
@@ -504,14 +513,8 @@ MMRESULT WaveStream::Stop() {
     started_ = false;
   }
   // The header being filled is handed back with what it holds; empty ones stay queued.
-  if (head_ != nullptr && head_->dwBytesRecorded > 0) {
-    WAVEHDR* partial = head_;
-    head_ = partial->lpNext;
-    if (head_ == nullptr) {
-      tail_ = nullptr;
-    }
-    partial->lpNext = nullptr;
-    partial->dwFlags = (partial->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+  if (head_ != nullptr && head_->reserved > 0) {
+    CompleteInputHeaderLocked();
   }
   return MMSYSERR_NOERROR;
 }

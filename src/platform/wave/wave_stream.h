@@ -53,6 +53,7 @@ class WaveStream {
   void WriteRunLocked(bool data, uint32_t frames);
   uint64_t PlayedDataFramesLocked();
   void CompleteAllLocked();
+  void CompleteInputHeaderLocked();  // the head header, with what it holds
 
   const EDataFlow flow_;
   const UINT deviceId_;

@@ -12,7 +12,7 @@ namespace sonavel {
 namespace platform {
 namespace testing {
 
-int LiveWaveHandles();  // waveOut, waveIn and mixer handles not yet closed
+int LiveWaveHandles();      // waveOut, waveIn and mixer handles not yet closed
 int PreparedWaveHeaders();  // headers prepared and not yet unprepared
 // Frames of silence the output devices played because their queue had run dry, and the number
 // of times a queue ran dry while its device was open.

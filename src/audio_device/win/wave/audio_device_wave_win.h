@@ -188,8 +188,7 @@ class AudioDeviceWindowsWave : public AudioDeviceGeneric {
   int32_t EnumerateRecordingDevices();
   // The function-instance id (or the product name) of a device into `id`.
   template <typename Traits>
-  int32_t _DeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
-                      char id[kAdmMaxGuidSize]);
+  int32_t _DeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize], char id[kAdmMaxGuidSize]);
   // Closes a device, unpreparing its headers, when Terminate finds one still open.
   void _CloseOpenDevices();
 

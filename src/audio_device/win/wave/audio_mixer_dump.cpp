@@ -169,8 +169,8 @@ void AudioMixerManager::TraceComponentType(DWORD dwComponentType) const {
 
 void AudioMixerManager::TraceControlType(DWORD dwControlType) const {
   const DWORD controlClass = dwControlType & MIXERCONTROL_CT_CLASS_MASK;
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "class type             : 0x%x %s",
-               controlClass, NameOf(kControlClasses, controlClass));
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "class type             : 0x%x %s", controlClass,
+               NameOf(kControlClasses, controlClass));
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "control type           : 0x%x %s",
                dwControlType, NameOf(kControlTypes, dwControlType));
 }

@@ -223,8 +223,8 @@ int32_t AudioMixerManager::EnumerateMicrophones() {
           }
           if (source.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE) {
             TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-                         "found microphone source ( name: %s, ID: %u)",
-                         WideToUTF8(source.szName), sourceId);
+                         "found microphone source ( name: %s, ID: %u)", WideToUTF8(source.szName),
+                         sourceId);
             TakeMicrophoneControls(mixId, source, false);
           }
         }
@@ -262,7 +262,8 @@ int32_t AudioMixerManager::EnumerateMicrophones() {
       UINT selection = 0;
       if (!GetSelectedMuxSource(mixId, controls[0].dwControlID, controls[0].cMultipleItems,
                                 selection)) {
-        TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to detect which source to control");
+        TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                     "failed to detect which source to control");
         break;
       }
       MIXERLINEW source{};
@@ -451,8 +452,7 @@ int32_t AudioMixerManager::FinishOpenMicrophone(HWAVEIN hWaveIn) {
                  "mixerGetID(MIXER_OBJECTF_HWAVEIN) failed (err=%d)", res);
     mixId = 0;
   }
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "specified input device <=> mixer ID %u",
-               mixId);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "specified input device <=> mixer ID %u", mixId);
   if (hWaveIn != nullptr) {
     waveInClose(hWaveIn);
   }
@@ -487,20 +487,20 @@ bool AudioMixerManager::MicrophoneIsInitialized() const {
 
 // ---- Speaker --------------------------------------------------------------------------------
 
-#define SONAVEL_NEED_OUTPUT_MIXER()                                                   \
-  do {                                                                                \
-    if (_outputMixerHandle == nullptr) {                                              \
+#define SONAVEL_NEED_OUTPUT_MIXER()                                                            \
+  do {                                                                                         \
+    if (_outputMixerHandle == nullptr) {                                                       \
       TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "no avaliable output mixer exists"); \
-      return -1;                                                                      \
-    }                                                                                 \
+      return -1;                                                                               \
+    }                                                                                          \
   } while (false)
 
-#define SONAVEL_NEED_INPUT_MIXER()                                                   \
-  do {                                                                               \
-    if (_inputMixerHandle == nullptr) {                                              \
+#define SONAVEL_NEED_INPUT_MIXER()                                                            \
+  do {                                                                                        \
+    if (_inputMixerHandle == nullptr) {                                                       \
       TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "no avaliable input mixer exists"); \
-      return -1;                                                                     \
-    }                                                                                \
+      return -1;                                                                              \
+    }                                                                                         \
   } while (false)
 
 int32_t AudioMixerManager::SetSpeakerVolume(uint32_t volume) {
@@ -809,8 +809,7 @@ bool AudioMixerManager::GetCapabilities(UINT mixId, MIXERCAPSW& caps, bool trace
                  caps.vDriverVersion);
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "product name         : %s",
                  WideToUTF8(caps.szPname));
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "misc. support bits   : %u",
-                 caps.fdwSupport);
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "misc. support bits   : %u", caps.fdwSupport);
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "count of destinations: %u (+)",
                  caps.cDestinations);
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
@@ -840,8 +839,7 @@ bool AudioMixerManager::GetDestinationLineInfo(UINT mixId, DWORD destId, MIXERLI
                  static_cast<unsigned long>(line.dwLineID));
     TraceStatusAndSupportFlags(line.fdwLine);
     TraceComponentType(line.dwComponentType);
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "count of channels      : %u",
-                 line.cChannels);
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "count of channels      : %u", line.cChannels);
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "# audio source lines   : %u (+)",
                  line.cConnections);
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "# controls             : %u (*)",
@@ -869,13 +867,13 @@ bool AudioMixerManager::GetDestinationLineInfo(UINT mixId, DWORD destId, MIXERLI
   return true;
 }
 
-bool AudioMixerManager::GetSourceLineInfo(UINT mixId, DWORD destId, DWORD srcId,
-                                          MIXERLINEW& line, bool trace) const {
+bool AudioMixerManager::GetSourceLineInfo(UINT mixId, DWORD destId, DWORD srcId, MIXERLINEW& line,
+                                          bool trace) const {
   line.cbStruct = sizeof(MIXERLINEW);
   line.dwDestination = destId;
   line.dwSource = srcId;
-  const MMRESULT res = mixerGetLineInfoW(MixerObject(mixId), &line,
-                                         MIXER_OBJECTF_MIXER | MIXER_GETLINEINFOF_SOURCE);
+  const MMRESULT res =
+      mixerGetLineInfoW(MixerObject(mixId), &line, MIXER_OBJECTF_MIXER | MIXER_GETLINEINFOF_SOURCE);
   if (res != MMSYSERR_NOERROR) {
     TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
                  "mixerGetLineInfo(MIXER_GETLINEINFOF_SOURCE) failed (err=%d)", res);
@@ -941,8 +939,7 @@ bool AudioMixerManager::GetAllLineControls(UINT mixId, const MIXERLINEW& line,
         TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "max signed value       : %d",
                      controls[c].Bounds.lMaximum);
       } else if (units == MIXERCONTROL_CT_UNITS_UNSIGNED ||
-                 units == MIXERCONTROL_CT_UNITS_BOOLEAN ||
-                 units == MIXERCONTROL_CT_UNITS_PERCENT) {
+                 units == MIXERCONTROL_CT_UNITS_BOOLEAN || units == MIXERCONTROL_CT_UNITS_PERCENT) {
         TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "min unsigned value     : %u",
                      controls[c].Bounds.dwMinimum);
         TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "max unsigned value     : %u",
@@ -1004,8 +1001,7 @@ bool AudioMixerManager::GetControlDetails(UINT mixId, MIXERCONTROLW& control, bo
     const DWORD units = control.dwControlType & MIXERCONTROL_CT_UNITS_MASK;
     for (DWORD i = 0; i < items && i < kMaxMuxItems; ++i) {
       if (units == MIXERCONTROL_CT_UNITS_SIGNED || units == MIXERCONTROL_CT_UNITS_DECIBELS) {
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "signed value           : %d",
-                     values[i]);
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "signed value           : %d", values[i]);
       } else if (units == MIXERCONTROL_CT_UNITS_BOOLEAN) {
         TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "boolean value          : %u",
                      static_cast<unsigned>(values[i]));
@@ -1104,8 +1100,8 @@ bool AudioMixerManager::GetBooleanControlValue(UINT mixId, DWORD dwControlID, bo
   return true;
 }
 
-bool AudioMixerManager::GetSelectedMuxSource(UINT mixId, DWORD dwControlID,
-                                             DWORD cMultipleItems, UINT& index) const {
+bool AudioMixerManager::GetSelectedMuxSource(UINT mixId, DWORD dwControlID, DWORD cMultipleItems,
+                                             UINT& index) const {
   if (cMultipleItems == 0) {
     return false;
   }
@@ -1137,9 +1133,8 @@ bool AudioMixerManager::GetSelectedMuxSource(UINT mixId, DWORD dwControlID,
 }
 
 const char* AudioMixerManager::WideToUTF8(const wchar_t* src) const {
-  const int written =
-      WideCharToMultiByte(CP_UTF8, 0, src, -1, _str, static_cast<int>(sizeof(_str)), nullptr,
-                          nullptr);
+  const int written = WideCharToMultiByte(CP_UTF8, 0, src, -1, _str, static_cast<int>(sizeof(_str)),
+                                          nullptr, nullptr);
   if (written == 0) {
     _str[0] = '\0';
   }

@@ -104,8 +104,7 @@ class AudioMixerManager {
   bool SetUnsignedControlValue(platform::UINT mixId, platform::DWORD dwControlID,
                                platform::DWORD dwValue) const;
   bool SetBooleanControlValue(platform::UINT mixId, platform::DWORD dwControlID, bool value) const;
-  bool GetBooleanControlValue(platform::UINT mixId, platform::DWORD dwControlID,
-                              bool& value) const;
+  bool GetBooleanControlValue(platform::UINT mixId, platform::DWORD dwControlID, bool& value) const;
   bool GetSelectedMuxSource(platform::UINT mixId, platform::DWORD dwControlID,
                             platform::DWORD cMultipleItems, platform::UINT& index) const;
   // Controls of a microphone line, by the control rule; `plainBooleanIsOnOff` for a

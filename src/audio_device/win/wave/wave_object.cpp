@@ -122,14 +122,16 @@ int32_t AudioDeviceWindowsWave::Init() {
 
   _volumeGetterThread = CreateThread(nullptr, 0, GetCaptureVolumeThread, this, 0, nullptr);
   if (_volumeGetterThread == nullptr) {
-    TraceMessage(kTraceError, kTraceAudioDevice, _id, "  failed to create the volume getter thread");
+    TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                 "  failed to create the volume getter thread");
     return -1;
   }
   SetThreadPriority(_volumeGetterThread, THREAD_PRIORITY_NORMAL);
 
   _volumeSetterThread = CreateThread(nullptr, 0, SetCaptureVolumeThread, this, 0, nullptr);
   if (_volumeSetterThread == nullptr) {
-    TraceMessage(kTraceError, kTraceAudioDevice, _id, "  failed to create the volume setter thread");
+    TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                 "  failed to create the volume setter thread");
     return -1;
   }
   SetThreadPriority(_volumeSetterThread, THREAD_PRIORITY_NORMAL);
@@ -182,7 +184,8 @@ bool AudioDeviceWindowsWave::_StopVolumeThreads() {
   _UnLock();
   if (_volumeGetterThread != nullptr) {
     if (WaitForSingleObject(_volumeGetterThread, kVolumeThreadExitTimeoutMs) != WAIT_OBJECT_0) {
-      TraceMessage(kTraceError, kTraceAudioDevice, _id, "  failed to close down volume getter thread");
+      TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                   "  failed to close down volume getter thread");
       CloseHandle(_volumeGetterThread);
       _volumeGetterThread = nullptr;
       return false;
@@ -194,7 +197,8 @@ bool AudioDeviceWindowsWave::_StopVolumeThreads() {
   _UnLock();
   if (_volumeSetterThread != nullptr) {
     if (WaitForSingleObject(_volumeSetterThread, kVolumeThreadExitTimeoutMs) != WAIT_OBJECT_0) {
-      TraceMessage(kTraceError, kTraceAudioDevice, _id, "  failed to close down volume setter thread");
+      TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                   "  failed to close down volume setter thread");
       CloseHandle(_volumeSetterThread);
       _volumeSetterThread = nullptr;
       return false;
@@ -583,7 +587,8 @@ int32_t AudioDeviceWindowsWave::SetMicrophoneVolume(uint32_t volume) {
 int32_t AudioDeviceWindowsWave::MicrophoneVolume(uint32_t& volume) const {
   uint32_t level = 0;
   if (_mixerManager.MicrophoneVolume(level) == -1) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "failed to retrive current microphone level");
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+                 "failed to retrive current microphone level");
     return -1;
   }
   volume = level;

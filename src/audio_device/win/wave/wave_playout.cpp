@@ -108,8 +108,7 @@ int32_t AudioDeviceWindowsWave::Write(int8_t* data, uint16_t nSamples) {
     _nextPlayBlock = static_cast<uint16_t>((_nextPlayBlock + 1) % kHeaders);
     return 0;
   }
-  TraceMessage(kTraceError, kTraceAudioDevice, _id, "waveOutWrite(%d) failed (err=%d)", block,
-               res);
+  TraceMessage(kTraceError, kTraceAudioDevice, _id, "waveOutWrite(%d) failed (err=%d)", block, res);
   TraceWaveOutError(res);
   ++_writeErrors;
   if (_writeErrors > 10) {
@@ -224,10 +223,9 @@ int32_t AudioDeviceWindowsWave::GetPlayoutBufferDelay(uint32_t& writtenSamples,
   if (msHeader - 50 > msecLeft) {
     if (_no_of_msecleft_warnings % 20 == 0) {
       wchar_t text[300];
-      std::swprintf(text, 300,
-                    L"writtenSamples=%i, playedSamples=%i, msecInPlayoutBuffer=%i, ms_Header=%i",
-                    static_cast<int>(writtenSamples), static_cast<int>(playedSamples), msecLeft,
-                    msHeader);
+      std::swprintf(
+          text, 300, L"writtenSamples=%i, playedSamples=%i, msecInPlayoutBuffer=%i, ms_Header=%i",
+          static_cast<int>(writtenSamples), static_cast<int>(playedSamples), msecLeft, msHeader);
       TraceMessage(kTraceWarning, kTraceUtility, _id, "%ls", text);
     }
     ++_no_of_msecleft_warnings;
@@ -259,7 +257,8 @@ int32_t AudioDeviceWindowsWave::PlayProc(int64_t& consumedTime) {
   uint32_t writtenSamples = 0;
   uint32_t playedSamples = 0;
   const int32_t remTimeMS = GetPlayoutBufferDelay(writtenSamples, playedSamples);
-  const int32_t threshold = _playBufMode == kAdaptiveBufferSize ? _playBufDelay : _fixedPlayBufDelay;
+  const int32_t threshold =
+      _playBufMode == kAdaptiveBufferSize ? _playBufDelay : _fixedPlayBufDelay;
 
   if (remTimeMS < threshold + 9) {
     _playCheckInterval = 5;
@@ -297,8 +296,8 @@ int32_t AudioDeviceWindowsWave::PlayProc(int64_t& consumedTime) {
         if (!_playStartupPhase) {
           _playProcCalls = 0;
         }
-        TraceMessage(kTraceDebug, kTraceUtility, _id, "Playout threshold is increased: playBufDelay=%u",
-                     _playBufDelay);
+        TraceMessage(kTraceDebug, kTraceUtility, _id,
+                     "Playout threshold is increased: playBufDelay=%u", _playBufDelay);
       }
     } else {
       _erZeroCount = 0;

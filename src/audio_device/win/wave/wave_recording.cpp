@@ -298,7 +298,8 @@ int32_t AudioDeviceWindowsWave::GetRecordingBufferDelay(uint32_t& readSamples,
   }
 
   _rec_samples_old = recSamples;
-  int32_t result = static_cast<int32_t>(recSamples - _readSamples) / static_cast<int32_t>(kFramesPerMs);
+  int32_t result =
+      static_cast<int32_t>(recSamples - _readSamples) / static_cast<int32_t>(kFramesPerMs);
   if (static_cast<uint32_t>(result) > 2000 || _recWrapCounter > 200) {
     TraceMessage(kTraceWarning, kTraceUtility, -1, "msec_read error (res %d wrapCounter %d)",
                  result, _recWrapCounter);

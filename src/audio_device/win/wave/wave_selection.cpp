@@ -310,7 +310,8 @@ int32_t AudioDeviceWindowsWave::InitPlayout() {
   HWAVEOUT hWaveOut = nullptr;
   MMRESULT res = MMSYSERR_ERROR;
   if (_outputByIndex) {
-    res = waveOutOpen(nullptr, _outputDeviceIndex, &format, 0, 0, CALLBACK_NULL | WAVE_FORMAT_QUERY);
+    res =
+        waveOutOpen(nullptr, _outputDeviceIndex, &format, 0, 0, CALLBACK_NULL | WAVE_FORMAT_QUERY);
     if (res == MMSYSERR_NOERROR) {
       res = waveOutOpen(&hWaveOut, _outputDeviceIndex, &format, 0, 0, CALLBACK_NULL);
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
@@ -371,8 +372,8 @@ int32_t AudioDeviceWindowsWave::InitPlayout() {
     std::memset(_playBlocks[n], 0, kBlockBytes);
     res = waveOutPrepareHeader(_hWaveOut, &header, sizeof(WAVEHDR));
     if (res != MMSYSERR_NOERROR) {
-      TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "waveOutPrepareHeader(%d) failed (err=%d)",
-                   n, res);
+      TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+                   "waveOutPrepareHeader(%d) failed (err=%d)", n, res);
       TraceWaveOutError(res);
     }
     if (header.dwFlags != WHDR_PREPARED) {
@@ -539,8 +540,8 @@ int32_t AudioDeviceWindowsWave::StopPlayout() {
   for (uint32_t n = 0; n < kHeaders; ++n) {
     res = waveOutUnprepareHeader(_hWaveOut, &_outHeaders[n], sizeof(WAVEHDR));
     if (res != MMSYSERR_NOERROR) {
-      TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "waveOutUnprepareHeader() failed (err=%d)",
-                   res);
+      TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+                   "waveOutUnprepareHeader() failed (err=%d)", res);
       TraceWaveOutError(res);
     }
   }
@@ -611,9 +612,9 @@ void AudioDeviceWindowsWave::TraceSupportFlags(DWORD dwSupport) const {
   static const struct {
     DWORD bit;
     const wchar_t* name;
-  } kFlags[] = {{WAVECAPS_PITCH, L"(PITCH)"},       {WAVECAPS_PLAYBACKRATE, L"(PLAYBACKRATE)"},
-                {WAVECAPS_VOLUME, L"(VOLUME)"},     {WAVECAPS_LRVOLUME, L"(LRVOLUME)"},
-                {WAVECAPS_SYNC, L"(SYNC)"},         {WAVECAPS_SAMPLEACCURATE, L"(SAMPLEACCURATE)"}};
+  } kFlags[] = {{WAVECAPS_PITCH, L"(PITCH)"},   {WAVECAPS_PLAYBACKRATE, L"(PLAYBACKRATE)"},
+                {WAVECAPS_VOLUME, L"(VOLUME)"}, {WAVECAPS_LRVOLUME, L"(LRVOLUME)"},
+                {WAVECAPS_SYNC, L"(SYNC)"},     {WAVECAPS_SAMPLEACCURATE, L"(SAMPLEACCURATE)"}};
   for (const auto& flag : kFlags) {
     if ((dwSupport & flag.bit) != 0) {
       std::wcsncat(text, flag.name, 255 - std::wcslen(text));

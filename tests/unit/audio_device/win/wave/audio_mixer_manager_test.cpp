@@ -56,8 +56,8 @@ TEST_F(MixerTest, MuxSelectionPicksTheSourceLineInReverseItemOrder) {
   destination.line = Line(MIXERLINE_COMPONENTTYPE_DST_WAVEIN,
                           {Control(MIXERCONTROL_CONTROLTYPE_MUX, {0, 0, 1, 0, 0})});
   for (int s = 0; s < 5; ++s) {
-    destination.sources.push_back(Line(MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE,
-                                       {Control(MIXERCONTROL_CONTROLTYPE_VOLUME)}));
+    destination.sources.push_back(
+        Line(MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, {Control(MIXERCONTROL_CONTROLTYPE_VOLUME)}));
   }
   InstallMicrophoneMixer(destination);
   AudioMixerManager manager(0);
@@ -75,10 +75,10 @@ TEST_F(MixerTest, MuxSelectionPicksTheSourceLineInReverseItemOrder) {
 TEST_F(MixerTest, DestinationControlsWinOverASingleMicrophoneSource) {
   TraceCapture trace;
   TestMixerDestination destination;
-  destination.line = Line(MIXERLINE_COMPONENTTYPE_DST_WAVEIN,
-                          {Control(MIXERCONTROL_CONTROLTYPE_VOLUME)});
-  destination.sources.push_back(Line(MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE,
-                                     {Control(MIXERCONTROL_CONTROLTYPE_VOLUME)}));
+  destination.line =
+      Line(MIXERLINE_COMPONENTTYPE_DST_WAVEIN, {Control(MIXERCONTROL_CONTROLTYPE_VOLUME)});
+  destination.sources.push_back(
+      Line(MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, {Control(MIXERCONTROL_CONTROLTYPE_VOLUME)}));
   InstallMicrophoneMixer(destination);
   AudioMixerManager manager(0);
   ASSERT_EQ(manager.EnumerateMicrophones(), 0);
@@ -90,7 +90,8 @@ TEST_F(MixerTest, DestinationControlsWinOverASingleMicrophoneSource) {
   // No on/off or loudness control: no boost.
   EXPECT_EQ(manager.SetMicrophoneBoost(true), -1);
   trace.Flush();
-  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "microphone source controls will not be controlled"));
+  EXPECT_TRUE(
+      HasDeviceLine(trace, kDebugInfo, "microphone source controls will not be controlled"));
   EXPECT_TRUE(HasDeviceLine(trace, kWarning, "no boost control exists for this wave-in line"));
 }
 
@@ -99,7 +100,8 @@ TEST_F(MixerTest, MixerWithoutASpeakerLineCannotBeOpened) {
   TestMixer mixer;
   mixer.waveOutDevice = 0;
   TestMixerDestination destination;
-  destination.line = Line(MIXERLINE_COMPONENTTYPE_DST_LINE, {Control(MIXERCONTROL_CONTROLTYPE_VOLUME)});
+  destination.line =
+      Line(MIXERLINE_COMPONENTTYPE_DST_LINE, {Control(MIXERCONTROL_CONTROLTYPE_VOLUME)});
   destination.sources.push_back(Line(MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT));
   mixer.destinations.push_back(destination);
   platform::testing::InstallTestMixers({mixer});
@@ -170,8 +172,10 @@ TEST_F(MixerTest, DumpNamesEveryLineAndControl) {
   EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "Mixer ID 2:"));
   EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "component type         : 0x4 (DST_SPEAKERS)"));
   EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "component type         : 0x1003 (SRC_MICROPHONE)"));
-  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "control type           : 0x50030001 (CONTROLTYPE_VOLUME)"));
-  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "status & support flags : 0x80000001 (ACTIVE SOURCE)"));
+  EXPECT_TRUE(
+      HasDeviceLine(trace, kDebugInfo, "control type           : 0x50030001 (CONTROLTYPE_VOLUME)"));
+  EXPECT_TRUE(
+      HasDeviceLine(trace, kDebugInfo, "status & support flags : 0x80000001 (ACTIVE SOURCE)"));
   EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "media device type      : 0x2 (WAVEIN)"));
 }
 

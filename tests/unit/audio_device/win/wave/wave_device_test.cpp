@@ -62,7 +62,8 @@ TEST_F(WaveDeviceTest, NamesAndFunctionInstanceIds) {
     ASSERT_EQ(Device().PlayoutDeviceName(static_cast<uint16_t>(-1), name, id), 0);
     // The platform cuts product names to 31 characters.
     EXPECT_EQ(std::string(name), std::string(sim::kSpeakersName).substr(0, 31));
-    EXPECT_EQ(std::string(id), c.idIsEndpointId ? std::string(sim::kSpeakersId) : std::string(name));
+    EXPECT_EQ(std::string(id),
+              c.idIsEndpointId ? std::string(sim::kSpeakersId) : std::string(name));
     if (c.trace != nullptr) {
       trace.Flush();
       EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, c.trace)) << c.trace;
@@ -116,8 +117,8 @@ TEST_F(WaveDeviceTest, CommunicationRoleFallsBackToTheDefaultDevice) {
   platform::testing::FailWaveCall("waveOutOpen", MMSYSERR_NODRIVER, 2);
   ASSERT_EQ(device.InitPlayout(), 0);
   trace.Flush();
-  EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo,
-                            "unable to open default communication device => using default instead"));
+  EXPECT_TRUE(HasDeviceLine(
+      trace, kDebugInfo, "unable to open default communication device => using default instead"));
   EXPECT_EQ(device.StopPlayout(), 0);
 }
 
@@ -323,8 +324,8 @@ TEST_F(WaveDeviceTest, WaveOutVolumeRoundTripAndDevicesWithoutVolume) {
   EXPECT_EQ(device.SetWaveOutVolume(1, 1), -1);
   trace.Flush();
   EXPECT_TRUE(HasDeviceLine(trace, kWarning, "no open playout device exists => using default"));
-  EXPECT_TRUE(HasDeviceLine(trace, kError,
-                            "device does not support volume control using the Wave API"));
+  EXPECT_TRUE(
+      HasDeviceLine(trace, kError, "device does not support volume control using the Wave API"));
 }
 
 TEST_F(WaveDeviceTest, LoopbackOperationsSucceedAndDoNothing) {

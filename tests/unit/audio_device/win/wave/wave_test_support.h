@@ -10,10 +10,10 @@
 
 #include "audio_device/audio_device_buffer.h"
 #include "audio_device/win/wave/audio_device_wave_win.h"
-#include "system/event_wrapper.h"
 #include "platform/wave/wave_testing.h"
 #include "support/trace_capture.h"
 #include "support/trace_lines.h"
+#include "system/event_wrapper.h"
 #include "unit/audio_device/win/core_audio/core_audio_test_support.h"
 
 namespace sonavel {
