@@ -12,6 +12,11 @@ void TraceNotSupported(const char* what) {
 
 }  // namespace
 
+int32_t AudioDeviceGeneric::DefaultPlayoutDeviceIndex(int16_t& index) {
+  index = -1;
+  return -1;
+}
+
 // Devices without a loopback stream accept every loopback call and capture nothing.
 int32_t AudioDeviceGeneric::SetLoopbackDevice(uint16_t /*index*/) {
   return 0;
@@ -59,6 +64,10 @@ int32_t AudioDeviceGeneric::SetLoopbackChannels(uint8_t /*channels*/) {
 
 int32_t AudioDeviceGeneric::LoopbackChannels(uint8_t& /*channels*/) const {
   return 0;
+}
+
+int32_t AudioDeviceGeneric::GetLoopbackStatistics(LoopbackStatistics& /*statistics*/) const {
+  return -1;
 }
 
 int32_t AudioDeviceGeneric::InitForLoopback() {

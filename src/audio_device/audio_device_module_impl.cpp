@@ -361,6 +361,17 @@ int16_t AudioDeviceModuleImpl::RecordingDeviceCount() {
   return count;
 }
 
+int32_t AudioDeviceModuleImpl::DefaultPlayoutDeviceIndex(int16_t& index) {
+  index = -1;
+  CHECK_INITIALIZED();
+  if (_ptrAudioDevice->DefaultPlayoutDeviceIndex(index) == -1) {
+    index = -1;
+    return -1;
+  }
+  ADM_TRACE(kTraceStateInfo, "output: default playout device=%d", index);
+  return 0;
+}
+
 int32_t AudioDeviceModuleImpl::PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
                                                  char guid[kAdmMaxGuidSize]) {
   CHECK_INITIALIZED();
@@ -471,6 +482,15 @@ int32_t AudioDeviceModuleImpl::SetLoopbackChannels(uint8_t channels) {
 int32_t AudioDeviceModuleImpl::LoopbackChannels(uint8_t& channels) const {
   CHECK_INITIALIZED();
   return _ptrAudioDevice->LoopbackChannels(channels);
+}
+
+int32_t AudioDeviceModuleImpl::GetLoopbackStatistics(LoopbackStatistics& statistics) const {
+  CHECK_INITIALIZED();
+  return _ptrAudioDevice->GetLoopbackStatistics(statistics);
+}
+
+CriticalSectionWrapper* AudioDeviceModuleImpl::AudioCallbackLock() {
+  return _audioDeviceBuffer.CallbackLock();
 }
 
 // ---- Playout and recording ---------------------------------------------------------------

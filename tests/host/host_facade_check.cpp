@@ -28,6 +28,8 @@ bool IsDocumented(long result) {
     case kCaptureInitLoopbackFailed:
     case kCaptureInvalidArgument:
     case kCaptureStartStopFailed:
+    case kCaptureCalledFromCallback:
+    case kCaptureForkedProcess:
       return true;
     default:
       return false;
@@ -44,12 +46,18 @@ void CheckFreshObject() {
   Check(capture.SetLoopbackDevice(0) == kCaptureNotInitialized);
   Check(capture.GetLoopbackDeviceNum(value) == kCaptureNotInitialized);
   Check(capture.LoopbackDeviceName(0, name, guid) == kCaptureNotInitialized);
+  value = 5;
+  Check(capture.GetDefaultLoopbackDevice(value) == kCaptureNotInitialized && value == -1);
   Check(capture.SetLoopBackChannels(2) == kCaptureNotInitialized);
   Check(capture.GetLoopBackChannels(value) == kCaptureNotInitialized);
   Check(capture.SetLoopBackSampleRate(48000) == kCaptureNotInitialized);
   Check(capture.GetLoopBackSampleRate(value) == kCaptureNotInitialized);
   Check(capture.GetLoopBackSampleDepth(value) == kCaptureNotInitialized);
   Check(capture.RegisterDataCallBackFun(LoopbackDataCallback()) == kCaptureNotInitialized);
+  LoopbackStatus status = {};
+  LoopbackCounters counters = {};
+  Check(capture.GetLoopbackStatus(status) == kCaptureNotInitialized);
+  Check(capture.GetLoopbackCounters(counters) == kCaptureNotInitialized);
   Check(capture.UnInit() == kCaptureOk);
 }
 
@@ -66,13 +74,22 @@ void CheckInitialised(SonavelInterface& capture) {
   value = -2;
   Check(capture.GetLoopbackDeviceNum(value) == kCaptureOk && value >= -1);
   Check(capture.LoopbackDeviceName(0, nullptr, nullptr) == kCaptureOk);
+  value = -2;
+  Check(capture.GetDefaultLoopbackDevice(value) == kCaptureOk && value >= -1);
   Check(capture.RegisterDataCallBackFun(LoopbackDataCallback()) == kCaptureOk);
+  LoopbackStatus status = {-1, -1};
+  Check(capture.GetLoopbackStatus(status) == kCaptureOk && status.state == kLoopbackIdle &&
+        status.lastPlatformResult == 0);
+  LoopbackCounters counters = {1, 1, 1};
+  Check(capture.GetLoopbackCounters(counters) == kCaptureOk && counters.blocksDelivered == 0 &&
+        counters.framesDroppedByDevice == 0 && counters.framesDroppedHostTooSlow == 0);
 }
 
 void CheckAfterFailedInit(SonavelInterface& capture) {
   int value = 5;
   Check(capture.GetLoopbackDeviceNum(value) == kCaptureOk && value == 0);
   Check(capture.StartLoopback() == kCaptureNotInitialized);
+  Check(capture.GetDefaultLoopbackDevice(value) == kCaptureNotInitialized && value == -1);
   Check(capture.GetLoopBackSampleDepth(value) == kCaptureNotInitialized);
   Check(capture.SetLoopbackDevice(0) == kCaptureNotInitialized);
   Check(capture.SetLoopbackDevice(0) == kCaptureDeviceAlreadySet);

@@ -6,7 +6,8 @@ namespace wave {
 namespace {
 
 HRESULT CreateEnumerator(IMMDeviceEnumerator** enumerator) {
-  return CoCreateInstance(ClassId::kMMDeviceEnumerator, nullptr, CLSCTX_ALL, enumerator);
+  return CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                          reinterpret_cast<void**>(enumerator));
 }
 
 std::wstring ReadId(IMMDevice* device) {
@@ -25,8 +26,8 @@ std::wstring ReadName(IMMDevice* device) {
   if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, &store)) && store != nullptr) {
     PROPVARIANT value;
     PropVariantInit(&value);
-    if (SUCCEEDED(store->GetValue(PropertyKey::kDeviceFriendlyName, &value)) &&
-        value.vt == VT_LPWSTR && value.pwszVal != nullptr) {
+    if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR &&
+        value.pwszVal != nullptr) {
       text = value.pwszVal;
     }
     PropVariantClear(&value);
@@ -105,20 +106,19 @@ bool DefaultEndpointIndex(EDataFlow flow, ERole role, int* index) {
 }
 
 HRESULT ActivateAudioClient(IMMDevice* device, IAudioClient** client) {
-  return device->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr,
-                          reinterpret_cast<void**>(client));
+  return device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(client));
 }
 
 HRESULT GetRenderClient(IAudioClient* client, IAudioRenderClient** render) {
-  return client->GetService(InterfaceId::kAudioRenderClient, reinterpret_cast<void**>(render));
+  return client->GetService(IID_IAudioRenderClient, reinterpret_cast<void**>(render));
 }
 
 HRESULT GetCaptureClient(IAudioClient* client, IAudioCaptureClient** capture) {
-  return client->GetService(InterfaceId::kAudioCaptureClient, reinterpret_cast<void**>(capture));
+  return client->GetService(IID_IAudioCaptureClient, reinterpret_cast<void**>(capture));
 }
 
 HRESULT ActivateEndpointVolume(IMMDevice* device, IAudioEndpointVolume** volume) {
-  return device->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr,
+  return device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
                           reinterpret_cast<void**>(volume));
 }
 

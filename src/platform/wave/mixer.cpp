@@ -333,7 +333,7 @@ MMRESULT ReadValue(State& state, const Mixer& mixer, const Control& control, DWO
             result = MMSYSERR_NOERROR;
           }
         } else {
-          bool mute = false;
+          BOOL mute = FALSE;
           if (SUCCEEDED(volume->GetMute(&mute))) {
             *value = mute ? 1 : 0;
             result = MMSYSERR_NOERROR;
@@ -368,7 +368,7 @@ MMRESULT WriteValue(State& state, Mixer& mixer, Control& control, DWORD item, LO
           hr = volume->SetMasterVolumeLevelScalar(
               static_cast<float>(clamped) / static_cast<float>(control.maximum), nullptr);
         } else {
-          hr = volume->SetMute(value != 0, nullptr);
+          hr = volume->SetMute(value != 0 ? TRUE : FALSE, nullptr);
         }
         result = SUCCEEDED(hr) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
       }

@@ -79,19 +79,23 @@ bool AudioDeviceWindowsCore::_FindPcmFormat(IAudioClient* client,
   return false;
 }
 
-void AudioDeviceWindowsCore::_ChooseCaptureFormat(WAVEFORMATEX* format,
+void AudioDeviceWindowsCore::_SetCaptureFormatFields(const WAVEFORMATEX& format) {
+  _recAudioFrameSize = format.nBlockAlign;
+  _recBlockSize = format.nSamplesPerSec / 100;
+  _recChannels = format.nChannels;
+  _recSampleRate = format.nSamplesPerSec;
+  _reportedRecSampleRate = format.nSamplesPerSec;
+}
+
+bool AudioDeviceWindowsCore::_ChooseCaptureFormat(WAVEFORMATEX* format,
                                                   WAVEFORMATEX** closestMatch) {
   const bool accepted = _FindPcmFormat(_ptrClientIn, _recChannelsPrioList, format, closestMatch);
   // Without an accepted combination the last candidate goes to Initialize, which may still
   // take it. The stream fields must then describe that candidate, or the capture thread would
   // cut the packets with a stale (or zero) block size.
-  _recAudioFrameSize = format->nBlockAlign;
-  _recBlockSize = format->nSamplesPerSec / 100;
-  _recChannels = format->nChannels;
-  _recSampleRate = format->nSamplesPerSec;
-  _reportedRecSampleRate = format->nSamplesPerSec;
+  _SetCaptureFormatFields(*format);
   if (!accepted) {
-    return;
+    return false;
   }
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "Sonavel selected this capturing format:");
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "wFormatTag        : 0x%X (%u)",
@@ -112,6 +116,7 @@ void AudioDeviceWindowsCore::_ChooseCaptureFormat(WAVEFORMATEX* format,
                static_cast<int>(_recBlockSize));
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "_recChannels      : %d",
                static_cast<int>(_recChannels));
+  return true;
 }
 
 void AudioDeviceWindowsCore::_TraceInitializeFailure(const WAVEFORMATEX* closestMatch) const {
@@ -132,9 +137,10 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
   WAVEFORMATEX format = {};
   UINT32 bufferFrames = 0;
   HRESULT eventResult = S_OK;
+  DWORD streamFlags = 0;
 
   SafeRelease(&_ptrClientIn);
-  HRESULT hr = _ptrDeviceIn->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr,
+  HRESULT hr = _ptrDeviceIn->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr,
                                       reinterpret_cast<void**>(&_ptrClientIn));
   if (FAILED(hr)) {
     goto Fail;
@@ -145,13 +151,22 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
   }
   _TraceMixFormat("capturing", mixFormat);
 
-  _ChooseCaptureFormat(&format, &closestMatch);
+  streamFlags = loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK
+                         : AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST;
+  if (!_ChooseCaptureFormat(&format, &closestMatch) && loopback) {
+    // An endpoint that delivers none of the candidates as they are (a 5.1 or a 192 kHz output,
+    // say) is still captured: the engine converts its mix to the first preferred rate and
+    // channel count, where it can.
+    FillPcmFormat(&format, kPcmRates[0], _recChannelsPrioList[0]);
+    _SetCaptureFormatFields(format);
+    streamFlags |= AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                 "no candidate is delivered as it is: asking the engine to convert to %d Hz, "
+                 "%d channels",
+                 static_cast<int>(format.nSamplesPerSec), format.nChannels);
+  }
 
-  hr = _ptrClientIn->Initialize(
-      AUDCLNT_SHAREMODE_SHARED,
-      loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK
-               : AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-      0, 0, &format, nullptr);
+  hr = _ptrClientIn->Initialize(AUDCLNT_SHAREMODE_SHARED, streamFlags, 0, 0, &format, nullptr);
   // A loopback stream traces every result but S_OK, a microphone stream only failures.
   if (loopback ? hr != S_OK : FAILED(hr)) {
     _TraceInitializeFailure(closestMatch);
@@ -184,7 +199,7 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
   }
 
   SafeRelease(&_ptrCaptureClient);
-  hr = _ptrClientIn->GetService(InterfaceId::kAudioCaptureClient,
+  hr = _ptrClientIn->GetService(IID_IAudioCaptureClient,
                                 reinterpret_cast<void**>(&_ptrCaptureClient));
   if (FAILED(hr)) {
     goto Fail;
@@ -214,6 +229,9 @@ int32_t AudioDeviceWindowsCore::_AwaitCaptureStart() {
   _avgCPULoad = 0.0f;
   _playAcc = 0;
   _recording = true;
+  // A thread that has already ended by itself keeps its own verdict.
+  LoopbackState idle = LoopbackState::kIdle;
+  _captureState.compare_exchange_strong(idle, LoopbackState::kCapturing);
   return 0;
 }
 
@@ -302,6 +320,9 @@ int32_t AudioDeviceWindowsCore::_StopCapture(DWORD timeoutMs) {
 
   _Lock();
   ResetEvent(_hShutdownCaptureEvent);
+  // A capture that ended by itself keeps saying why; a running one was stopped.
+  LoopbackState capturing = LoopbackState::kCapturing;
+  _captureState.compare_exchange_strong(capturing, LoopbackState::kStopped);
   _recIsInitialized = false;
   _recording = false;
   _sndCardRecDelay = 0;
@@ -421,6 +442,8 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
       }
       LARGE_INTEGER after{};
       QueryPerformanceCounter(&after);
+      _callbackTicksSinceRead += after.QuadPart - before.QuadPart;
+      ++_blocksSinceRead;
       const double elapsed =
           static_cast<double>(after.QuadPart - before.QuadPart + _playAcc.exchange(0));
       _avgCPULoad = static_cast<float>(elapsed / static_cast<double>(_perfCounterFreq) +
@@ -438,6 +461,35 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
     recordingDelayMs -= 10;
   }
   return true;
+}
+
+void AudioDeviceWindowsCore::_CountPositionGap(UINT64 devicePosition, UINT32 frames) {
+  const bool expecting = _expectingPosition;
+  const uint64_t expected = _expectedPosition;
+  const int64_t callbackTicks = _callbackTicksSinceRead;
+  const uint32_t blocks = _blocksSinceRead;
+  _expectingPosition = true;
+  _expectedPosition = devicePosition + frames;
+  _callbackTicksSinceRead = 0;
+  _blocksSinceRead = 0;
+  if (!expecting || devicePosition <= expected) {
+    return;
+  }
+  const uint64_t dropped = devicePosition - expected;
+  // Each block stands for 10 ms (100000 units of 100 ns) of audio.
+  const double callbackUnits = static_cast<double>(callbackTicks) * _perfCounterFactor;
+  const bool hostTooSlow = blocks > 0 && callbackUnits > 100000.0 * blocks;
+  if (hostTooSlow) {
+    const uint64_t total = _hostSlowDroppedFrames.fetch_add(dropped) + dropped;
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+                 "%llu frames dropped: the host's callback is too slow (%llu dropped so far)",
+                 static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(total));
+  } else {
+    const uint64_t total = _deviceDroppedFrames.fetch_add(dropped) + dropped;
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+                 "%llu frames dropped by the device (%llu dropped so far)",
+                 static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(total));
+  }
 }
 
 bool AudioDeviceWindowsCore::_KeyPressed() {
@@ -474,6 +526,10 @@ void AudioDeviceWindowsCore::_EndCaptureThread(HRESULT hr, bool keepRecording) {
       }
     }
     _recError = 1;
+    const bool deviceLost =
+        hr == AUDCLNT_E_DEVICE_INVALIDATED || hr == AUDCLNT_E_SERVICE_NOT_RUNNING;
+    _captureEndResult = static_cast<int32_t>(hr);
+    _captureState = deviceLost ? LoopbackState::kDeviceLost : LoopbackState::kFailed;
     TraceMessage(kTraceError, kTraceUtility, _id,
                  "kRecordingError message posted: capturing thread has ended pre-maturely");
   } else {

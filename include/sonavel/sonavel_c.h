@@ -1,0 +1,196 @@
+/* Sonavel's C interface: loopback capture of what an output device plays, delivered as 10 ms
+ * blocks of interleaved signed 16-bit little-endian PCM at the rate and channel count asked for.
+ *
+ * The same library and the same operations as the C++ class in sonavel.h, behind an opaque
+ * handle, for C programs and for bindings (Python's ctypes, say). This is the stable binary
+ * interface: functions are only ever added. Link libsonavel.so; the header compiles as C99 and
+ * as C++ and needs no other header of the project.
+ *
+ * Every function but sonavel_create, sonavel_destroy, sonavel_result_name and sonavel_version
+ * returns one of the SONAVEL_* result codes (the C++ CaptureResult values). A null handle gives
+ * SONAVEL_NO_OBJECT, a null out-pointer SONAVEL_INVALID_ARGUMENT. No function throws or ends the
+ * process. As with the C++ class, the functions may be called on one handle from several threads
+ * at once and take effect one at a time; sonavel_destroy must be the handle's last call, and never
+ * from inside its own callback.
+ *
+ * The records (sonavel_options, sonavel_status, sonavel_counters) start with a size field, which
+ * the caller sets to sizeof the record (the SONAVEL_*_INIT initialisers do): later versions only
+ * append fields, and the size tells the library which fields the caller's header knew. */
+#ifndef SONAVEL_SONAVEL_C_H_
+#define SONAVEL_SONAVEL_C_H_
+
+#if defined(__GNUC__)
+#define SONAVEL_C_EXPORT __attribute__((visibility("default")))
+#else
+#define SONAVEL_C_EXPORT
+#endif
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes; the values are those of the C++ CaptureResult. */
+#define SONAVEL_OK 0L
+/* sonavel_init was not called, or it failed */
+#define SONAVEL_NOT_INITIALIZED 2L
+/* a null handle, or the object the call needs is missing */
+#define SONAVEL_NO_OBJECT 11L
+/* sonavel_set_device was already called since sonavel_init */
+#define SONAVEL_DEVICE_ALREADY_SET 12L
+/* the audio system could not be reached */
+#define SONAVEL_MODULE_CREATE_FAILED 15L
+/* the audio device module refused a reference */
+#define SONAVEL_MODULE_ADDREF_FAILED 41L
+/* the audio system could not be opened */
+#define SONAVEL_MODULE_INIT_FAILED 0x10000L
+/* no such device, or it could not be selected */
+#define SONAVEL_SET_DEVICE_FAILED 0x10001L
+/* the device's loopback stream could not be opened */
+#define SONAVEL_INIT_LOOPBACK_FAILED 0x10002L
+/* a rate, channel count or pointer that is not accepted */
+#define SONAVEL_INVALID_ARGUMENT 0x10003L
+/* the capture could not be started or stopped */
+#define SONAVEL_START_STOP_FAILED 0x10008L
+/* sonavel_init, or a sonavel_uninit that would close the capture, called from inside the
+ * handle's own callback: nothing was done */
+#define SONAVEL_CALLED_FROM_CALLBACK 0x10005L
+/* the handle belongs to the process this one was forked from: a child must not use it */
+#define SONAVEL_FORKED_PROCESS 0x10006L
+
+/* Size of the name and id buffers of sonavel_device_name, terminating zero included. */
+#define SONAVEL_DEVICE_TEXT_SIZE 128
+
+/* One capture: create, init, choose device and format, set the callback, start, stop, destroy. */
+typedef struct sonavel_capture sonavel_capture;
+
+/* Called on the library's capture thread once per delivered block: `data` holds `length` bytes of
+ * interleaved signed 16-bit little-endian PCM at the delivered rate and channel count, valid only
+ * during the call (never null); `user_data` is the pointer given to sonavel_set_callback. Return
+ * quickly: the capture thread must not wait for anything. */
+typedef void (*sonavel_data_callback)(const char* data, int length, void* user_data);
+
+/* A new capture object, not initialised; NULL when out of memory. */
+SONAVEL_C_EXPORT sonavel_capture* sonavel_create(void);
+/* Uninitialises (see sonavel_uninit) and frees the object; NULL is accepted. */
+SONAVEL_C_EXPORT void sonavel_destroy(sonavel_capture* capture);
+
+/* Opens the audio system; runs sonavel_uninit first, so calling it again starts over.
+ * SONAVEL_CALLED_FROM_CALLBACK from inside the handle's own callback. */
+SONAVEL_C_EXPORT long sonavel_init(sonavel_capture* capture);
+/* Stops a running capture and closes the device; no callback runs after it returns. SONAVEL_OK
+ * for a valid handle, or SONAVEL_CALLED_FROM_CALLBACK from inside its own callback. */
+SONAVEL_C_EXPORT long sonavel_uninit(sonavel_capture* capture);
+
+/* Number of output (loopback) devices into *count; -1 when the audio system could not count
+ * them. */
+SONAVEL_C_EXPORT long sonavel_device_count(sonavel_capture* capture, int* count);
+/* Friendly name and id of the index-th device as zero-terminated UTF-8 into two caller buffers of
+ * SONAVEL_DEVICE_TEXT_SIZE bytes (either may be NULL). Both are set to "" first, and stay so for
+ * an index out of range. */
+SONAVEL_C_EXPORT long sonavel_device_name(sonavel_capture* capture, int index, char* name,
+                                          char* id);
+/* Index of the system's default output device (the one applications play to, not always index
+ * 0) into *index, -1 when there is none. */
+SONAVEL_C_EXPORT long sonavel_default_device(sonavel_capture* capture, int* index);
+/* Selects the index-th device and opens its loopback stream; once per sonavel_init. */
+SONAVEL_C_EXPORT long sonavel_set_device(sonavel_capture* capture, int index);
+
+/* 0 (as the device delivers) or 1000..384000 Hz; set before sonavel_start. */
+SONAVEL_C_EXPORT long sonavel_set_sample_rate(sonavel_capture* capture, int rate);
+/* What was set, or once the first block arrived, the delivered rate; 0 when neither. */
+SONAVEL_C_EXPORT long sonavel_get_sample_rate(sonavel_capture* capture, int* rate);
+/* 0 (as the device delivers), 1 or 2; set before sonavel_start. */
+SONAVEL_C_EXPORT long sonavel_set_channels(sonavel_capture* capture, int channels);
+SONAVEL_C_EXPORT long sonavel_get_channels(sonavel_capture* capture, int* channels);
+/* Always 16. */
+SONAVEL_C_EXPORT long sonavel_get_sample_depth(sonavel_capture* capture, int* bits);
+
+/* Replaces the data callback; NULL stops delivery. Also while a capture runs, from any thread or
+ * from inside the callback: once it returns, the old callback is never called again (one replaced
+ * from inside itself finishes its current call first). */
+SONAVEL_C_EXPORT long sonavel_set_callback(sonavel_capture* capture, sonavel_data_callback callback,
+                                           void* user_data);
+
+SONAVEL_C_EXPORT long sonavel_start(sonavel_capture* capture);
+/* The capture thread has ended when it returns. From inside the callback it returns
+ * SONAVEL_START_STOP_FAILED and the capture ends after the current block; call it again from
+ * another thread to finish. */
+SONAVEL_C_EXPORT long sonavel_stop(sonavel_capture* capture);
+
+/* Sample-rate converters, for rates the device does not deliver (sonavel_options.converter). */
+/* libsamplerate's fastest band-limited sinc converter (80 % of the band kept): the default */
+#define SONAVEL_CONVERTER_SINC_FASTEST 0
+/* libsoxr at high quality (91 % of the band kept), far cheaper per block; its output comes in
+ * bursts, so a capture starts with more silence (8-19 ms between the common rates, up to
+ * 70-90 ms to or from 8 kHz, against 0.5-2.5 ms) */
+#define SONAVEL_CONVERTER_SOXR 1
+
+/* Options of a capture. Every field's default is zero, so a zeroed record with its size set
+ * (SONAVEL_OPTIONS_INIT) asks for what a capture does without options. */
+typedef struct sonavel_options {
+  uint32_t size;     /* sizeof(sonavel_options) */
+  int32_t converter; /* a SONAVEL_CONVERTER_* value */
+} sonavel_options;
+#define SONAVEL_OPTIONS_INIT \
+  { sizeof(sonavel_options), SONAVEL_CONVERTER_SINC_FASTEST }
+
+/* Sets the capture's options, before sonavel_set_device (afterwards SONAVEL_DEVICE_ALREADY_SET,
+ * nothing changed). SONAVEL_INVALID_ARGUMENT, nothing changed, for an unknown converter, a size
+ * smaller than the first version's record or above 4096, or a record from a newer header that
+ * sets a field this library does not know (nonzero past the fields it knows). */
+SONAVEL_C_EXPORT long sonavel_set_options(sonavel_capture* capture, const sonavel_options* options);
+
+/* How a capture stands (sonavel_status.state). A capture that ended by itself keeps its state
+ * after sonavel_stop, which still returns SONAVEL_OK then. */
+/* not started since the device was selected */
+#define SONAVEL_STATE_IDLE 0L
+/* running (also while nothing plays and no blocks arrive) */
+#define SONAVEL_STATE_CAPTURING 1L
+/* ended by sonavel_stop */
+#define SONAVEL_STATE_STOPPED 2L
+/* ended by itself: the device was removed or disabled, or the sound server went away */
+#define SONAVEL_STATE_DEVICE_LOST 3L
+/* ended by itself on another failure of the audio system */
+#define SONAVEL_STATE_FAILED 4L
+
+typedef struct sonavel_status {
+  uint32_t size;             /* sizeof(sonavel_status) */
+  long state;                /* a SONAVEL_STATE_* value */
+  long last_platform_result; /* the audio system's result that ended the capture, else 0 */
+} sonavel_status;
+#define SONAVEL_STATUS_INIT \
+  { sizeof(sonavel_status), 0, 0 }
+
+/* Counted from the sonavel_start that started the capture; kept after it ends. Frames are at the
+ * device's own rate. */
+typedef struct sonavel_counters {
+  uint32_t size;                         /* sizeof(sonavel_counters) */
+  uint64_t blocks_delivered;             /* calls of the data callback */
+  uint64_t frames_dropped_by_device;     /* lost by the device or the system before the library
+                                          * could read them */
+  uint64_t frames_dropped_host_too_slow; /* lost while the callback held the capture thread
+                                          * longer than the audio it was given lasted */
+} sonavel_counters;
+#define SONAVEL_COUNTERS_INIT \
+  { sizeof(sonavel_counters), 0, 0, 0 }
+
+/* The capture's status and loss counters, at any time after sonavel_init, from any thread, also
+ * from the callback. The caller sets size; the library fills the fields that fit in it and zeroes
+ * any further bytes up to size (fields of a newer header that it does not know).
+ * SONAVEL_INVALID_ARGUMENT for a size smaller than the first version's record or above 4096. */
+SONAVEL_C_EXPORT long sonavel_get_status(sonavel_capture* capture, sonavel_status* status);
+SONAVEL_C_EXPORT long sonavel_get_counters(sonavel_capture* capture, sonavel_counters* counters);
+
+/* The name of a result code as the host guide lists it ("kCaptureOk",
+ * "kCaptureSetDeviceFailed"...), "unknown result" for any other value; a static string. */
+SONAVEL_C_EXPORT const char* sonavel_result_name(long result);
+/* The library's version, "major.minor.patch"; a static string. */
+SONAVEL_C_EXPORT const char* sonavel_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SONAVEL_SONAVEL_C_H_ */
