@@ -101,6 +101,12 @@ MMRESULT InjectedFault(const char* name) {
   return result;
 }
 
+std::atomic<uint32_t> positionMask{0xFFFFFFFFu};
+
+uint32_t PositionMask() {
+  return positionMask.load(std::memory_order_relaxed);
+}
+
 Counters& TheCounters() {
   static Counters* const counters = new Counters;
   return *counters;
@@ -167,6 +173,10 @@ void ResetWaveCounters() {
   wave::TheCounters().silentFrames = 0;
   wave::TheCounters().underruns = 0;
   wave::TheCounters().droppedFrames = 0;
+}
+
+void WrapWavePositionsAt(int bits) {
+  wave::positionMask = bits <= 0 || bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
 }
 
 void FailWaveCall(const std::string& name, MMRESULT result, int times) {

@@ -24,6 +24,9 @@ struct Counters {
 };
 Counters& TheCounters();
 
+// The mask positions are reported with (all ones unless a test narrowed it).
+uint32_t PositionMask();
+
 MMRESULT ErrorText(MMRESULT error, LPWSTR text, UINT characters);
 
 // Copies `frames` frames of 16-bit samples between channel layouts (1 or 2 channels): mono to

@@ -524,7 +524,8 @@ MMRESULT WaveStream::Position(MMTIME* time, UINT size) {
     return MMSYSERR_INVALPARAM;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  const uint64_t frames = flow_ == eRender ? PlayedDataFramesLocked() : dataFrames_;
+  const uint64_t frames =
+      (flow_ == eRender ? PlayedDataFramesLocked() : dataFrames_) & PositionMask();
   switch (time->wType) {
     case TIME_SAMPLES:
       time->u.sample = static_cast<DWORD>(frames);

@@ -21,6 +21,9 @@ uint64_t WaveOutUnderruns();
 // Frames an input device recorded while no header was queued to take them.
 uint64_t WaveInDroppedFrames();
 void ResetWaveCounters();
+// Positions (waveOutGetPosition, waveInGetPosition) wrap at 2^bits, as some drivers' counters
+// do; 0 (the default) or 32: the full 32 bits.
+void WrapWavePositionsAt(int bits);
 
 // Makes the named call ("waveOutWrite", "waveInAddBuffer", "waveOutGetDevCapsW",
 // "waveOutMessage(DRV_QUERYFUNCTIONINSTANCEIDSIZE)", "waveInMessage(DRV_QUERYFUNCTIONINSTANCEID)",

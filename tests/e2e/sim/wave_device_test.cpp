@@ -22,6 +22,7 @@ class WaveDeviceTest : public SimEndToEndTest {
   }
   void TearDown() override {
     platform::testing::ResetMultimediaClock();
+    platform::testing::WrapWavePositionsAt(0);
     platform::testing::ResetVersionInfo();
     EXPECT_EQ(platform::testing::LiveWaveHandles(), 0);
     EXPECT_EQ(platform::testing::PreparedWaveHeaders(), 0);
@@ -180,6 +181,30 @@ TEST_F(WaveDeviceTest, StreamsRunAcrossTheWrapOfTheMillisecondClock) {
   EXPECT_FALSE(trace.Contains("timer issue detected"));
   EXPECT_FALSE(trace.Contains("kRecordingError"));
   ExpectCountingRoad(transport.Recorded(), 24000);
+}
+
+// Device positions that wrap at 17 bits (2.7 s): the playout and recording delays correct the
+// written and read counts and stay small, and the road stays bit-exact.
+TEST_F(WaveDeviceTest, PositionCountersThatWrapBelowThirtyTwoBits) {
+  test::TraceCapture trace;
+  platform::testing::WrapWavePositionsAt(17);
+  CountingTransport transport;
+  AudioDeviceModule* module = StartCableRoad(&transport);
+  ASSERT_NE(module, nullptr);
+  // Past the wrap on both sides (131072 frames), and a second more.
+  EXPECT_TRUE(Eventually([&] { return transport.Blocks() >= 380; }, 10000));
+  uint16_t playoutDelayMs = 0;
+  uint16_t recordingDelayMs = 0;
+  EXPECT_EQ(module->PlayoutDelay(playoutDelayMs), 0);
+  EXPECT_EQ(module->RecordingDelay(recordingDelayMs), 0);
+  StopRoad(module);
+  trace.Flush();
+  EXPECT_TRUE(trace.Contains("msecleft() => wrap around occured: 17 bits used by sound card)"));
+  EXPECT_TRUE(trace.Contains("WRAP 1 (recDifference ="));
+  EXPECT_FALSE(trace.Contains("msec_read error"));
+  EXPECT_LT(playoutDelayMs, 300);
+  EXPECT_LT(recordingDelayMs, 300);
+  ExpectCountingRoad(transport.Recorded(), 3 * 48000);
 }
 
 TEST_F(WaveDeviceTest, WithoutCoreAudioTheModuleFallsBackToTheWaveformDevice) {
