@@ -27,6 +27,13 @@ struct Registry {
   std::unordered_set<const void*> streams;
 };
 
+// The caller polls the headers' flags and byte counts while this device's worker hands them
+// back, as applications poll the platform's headers: what the worker writes there is published
+// atomically (data first, then the count, which callers read to see a block).
+void Publish(DWORD* field, DWORD value) {
+  __atomic_store_n(field, value, __ATOMIC_RELEASE);
+}
+
 Registry& TheRegistry() {
   static Registry* const registry = new Registry;
   return *registry;
@@ -341,7 +348,7 @@ void WaveStream::PumpOutputLocked() {
       tail_ = nullptr;
     }
     done->lpNext = nullptr;
-    done->dwFlags = (done->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    Publish(&done->dwFlags, (done->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE);
   }
 }
 
@@ -456,8 +463,8 @@ void WaveStream::CompleteInputHeaderLocked() {
     tail_ = nullptr;
   }
   full->lpNext = nullptr;
-  full->dwBytesRecorded = static_cast<DWORD>(full->reserved);
-  full->dwFlags = (full->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+  Publish(&full->dwFlags, (full->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE);
+  Publish(&full->dwBytesRecorded, static_cast<DWORD>(full->reserved));
 }
 
 void WaveStream::CompleteAllLocked() {
@@ -465,10 +472,10 @@ void WaveStream::CompleteAllLocked() {
     WAVEHDR* done = head_;
     head_ = done->lpNext;
     done->lpNext = nullptr;
+    Publish(&done->dwFlags, (done->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE);
     if (flow_ == eCapture) {
-      done->dwBytesRecorded = static_cast<DWORD>(done->reserved);
+      Publish(&done->dwBytesRecorded, static_cast<DWORD>(done->reserved));
     }
-    done->dwFlags = (done->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
   }
   tail_ = nullptr;
   cursor_ = nullptr;

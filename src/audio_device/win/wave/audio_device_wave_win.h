@@ -152,6 +152,11 @@ class AudioDeviceWindowsWave : public AudioDeviceGeneric {
   void _Lock() const;
   void _UnLock() const;
 
+  // A header field the platform writes from its own thread while this device polls it.
+  static platform::DWORD _PolledHeaderField(const platform::DWORD& field) {
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+  }
+
   // The audio thread and the volume threads.
   static bool ThreadFunc(void* object);
   bool ThreadProcess();

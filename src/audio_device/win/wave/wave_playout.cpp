@@ -213,7 +213,7 @@ int32_t AudioDeviceWindowsWave::GetPlayoutBufferDelay(uint32_t& writtenSamples,
 
   int32_t queuedHeaders = 0;
   for (uint32_t i = 0; i < kHeaders; ++i) {
-    if ((_outHeaders[i].dwFlags & WHDR_INQUEUE) != 0) {
+    if ((_PolledHeaderField(_outHeaders[i].dwFlags) & WHDR_INQUEUE) != 0) {
       ++queuedHeaders;
     }
   }

@@ -96,7 +96,7 @@ int32_t AudioDeviceWindowsWave::RecProc(int64_t& consumedTime) {
   }
   const uint32_t fullBytes = _recChannels * 2u * kBlockFrames;
   const uint16_t index = _recBlockIndex;
-  const DWORD bytes = _inHeaders[index].dwBytesRecorded;
+  const DWORD bytes = _PolledHeaderField(_inHeaders[index].dwBytesRecorded);
   if (bytes == 0) {
     return 0;
   }
