@@ -235,6 +235,9 @@ TEST_F(WaveDeviceTest, WithoutCoreAudioTheModuleFallsBackToTheWaveformDevice) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(capture.SetLoopbackDevice(0), kCaptureSetDeviceFailed);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
+  ASSERT_EQ(capture.Init(), kCaptureOk);
+  EXPECT_EQ(capture.SetLoopbackDefaultDevice(), kCaptureSetDeviceFailed);
+  EXPECT_EQ(capture.UnInit(), kCaptureOk);
 }
 
 }  // namespace
