@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -111,20 +113,15 @@ bool ReadWav(const std::string& path, std::vector<int16_t>* samples, WavLayout* 
     *error = "cannot play " + path + ": " + reason;
     return false;
   }
-  samples->resize(static_cast<size_t>(layout->frames) * layout->channels);
-  const size_t bytes = samples->size() * sizeof(int16_t);
-  size_t done = 0;
-  auto* out = reinterpret_cast<char*>(samples->data());
-  while (done < bytes) {
-    const ssize_t n =
-        pread(fd, out + done, bytes - done, static_cast<off_t>(layout->dataOffset + done));
-    if (n <= 0) {
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
   close(fd);
-  samples->resize(done / sizeof(int16_t) / layout->channels * layout->channels);
+  // The whole file in memory: --render is for trying a device, not for long programmes.
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(layout->dataOffset));
+  samples->resize(static_cast<size_t>(layout->frames) * layout->channels);
+  file.read(reinterpret_cast<char*>(samples->data()),
+            static_cast<std::streamsize>(samples->size() * sizeof(int16_t)));
+  const auto read = static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0));
+  samples->resize(read / sizeof(int16_t) / layout->channels * layout->channels);
   return true;
 }
 
