@@ -51,7 +51,9 @@ const char* UsageText() {
          "                       [--out FILE.wav|-] [--raw] [--backend sim|pulse|auto]\n"
          "                       [--play FILE.wav] [--trace FILE] [--quiet]\n"
          "                       [--continuous] [--timestamps]\n"
-         "       sonavel-capture --mic N [--aec --speaker M] [--seconds S] [--out FILE.wav]\n"
+         "       sonavel-capture [--layer core|wave] [--mic N] [--render N --play FILE.wav]\n"
+         "                       [--seconds S] [--out FILE.wav] [--backend B]\n"
+         "       sonavel-capture --mic N --aec --speaker M [--seconds S] [--out FILE.wav]\n"
          "\n"
          "Captures what an output device plays (loopback) into a 16-bit PCM WAV file.\n"
          "\n"
@@ -74,12 +76,6 @@ const char* UsageText() {
          "                  1000..384000 Hz, 1..8 channels; default: a built-in programme of\n"
          "                  tones and a sweep)\n"
          "  --trace FILE    write the library's trace lines, all levels, to FILE\n"
-         "  --mic N         record microphone N (its index among the capture devices, 0 first)\n"
-         "                  instead of an output device, in its own format\n"
-         "  --aec           with --mic: remove the echo of what output device --speaker M plays\n"
-         "                  (16 kHz mono); on the simulated engine the microphone hears\n"
-         "                  speaker M (without --aec: output device 0) through a simulated room\n"
-         "  --speaker M     with --aec: the output device (its index in --list)\n"
          "  --quiet         no progress line (it shows only when stderr is a terminal)\n"
          "  --continuous    a continuous time line: silence is recorded while the device\n"
          "                  plays nothing (it then sends no data), so the file keeps the\n"
@@ -87,6 +83,19 @@ const char* UsageText() {
          "  --timestamps    ask for each block's capture time and position; the summary\n"
          "                  says when the first block was captured and whether the\n"
          "                  positions ran without a gap\n"
+         "  --layer L       core (Core Audio; the library falls back to the waveform device\n"
+         "                  where the system has none, e.g. with SONAVEL_CORE_AUDIO=off) or\n"
+         "                  wave (the waveform device, which has no loopback capture); with\n"
+         "                  --list, wave lists the waveform devices\n"
+         "  --mic N         record input device N through the module into --out (48 kHz with\n"
+         "                  the waveform device)\n"
+         "                  (on the simulated engine the microphone hears output device 0, or\n"
+         "                  --speaker M, through a simulated room)\n"
+         "  --aec           with --mic: remove the echo of what output device --speaker M plays\n"
+         "                  (16 kHz mono, Core Audio layer)\n"
+         "  --speaker M     with --aec: the output device (its index in --list)\n"
+         "  --render N      play --play FILE.wav on output device N through the module's render\n"
+         "                  stream (the file's rate must be the device's: 48000 Hz for wave)\n"
          "  --help          this text\n"
          "\n"
          "The summary goes to standard output, or to standard error with --out -; errors are\n"
@@ -136,8 +145,8 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     }
     const bool takesValue = name == "--device" || name == "--rate" || name == "--channels" ||
                             name == "--seconds" || name == "--out" || name == "--backend" ||
-                            name == "--play" || name == "--trace" || name == "--mic" ||
-                            name == "--speaker";
+                            name == "--play" || name == "--trace" || name == "--layer" ||
+                            name == "--mic" || name == "--render" || name == "--speaker";
     if (!takesValue) {
       *error = name.size() > 1 && name[0] == '-' ? "unknown option " + name
                                                  : "unexpected argument '" + name + "'";
@@ -166,9 +175,16 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
       valid = ParseSeconds(value, &options->seconds);
       secondsGiven = true;
       expected = "a number of seconds from 0 (until interrupted) to 86400";
-    } else if (name == "--mic" || name == "--speaker") {
-      valid = ParseInt(value, 0, 0x7FFF, name == "--mic" ? &options->mic : &options->speaker);
-      expected = "a device index";
+    } else if (name == "--layer") {
+      valid = value == "core" || value == "wave";
+      options->layer = value;
+      expected = "core or wave";
+    } else if (name == "--speaker") {
+      valid = ParseInt(value, 0, 0x7FFF, &options->speaker);
+      expected = "an output device index (see --list)";
+    } else if (name == "--mic" || name == "--render") {
+      valid = ParseInt(value, 0, 0xFFFE, name == "--mic" ? &options->mic : &options->render);
+      expected = "a device index (see --list --layer wave)";
     } else if (name == "--backend") {
       valid = value == "sim" || value == "pulse" || value == "auto";
       options->backend = value;
@@ -195,12 +211,23 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     *error = "--aec needs --mic N and --speaker M, and --speaker needs --aec";
     return false;
   }
-  if (options->mic >= 0 && (options->ToStandardOutput() || options->raw ||
-                            !options->device.empty() || options->rate != 0 ||
-                            options->channels != 0 || options->continuous || options->timestamps)) {
+  if (options->aec && (options->render >= 0 || options->layer != "core" ||
+                       options->ToStandardOutput() || options->raw)) {
     *error =
-        "--mic records into a WAV file in the microphone's format (no --device, --rate, "
-        "--channels, --raw, --continuous, --timestamps or --out -)";
+        "--aec records the echo-cancelled microphone into a WAV file (Core Audio layer, no "
+        "--render, --raw or --out -)";
+    return false;
+  }
+  if (options->render >= 0 && options->play.empty()) {
+    *error = "--render needs --play FILE.wav";
+    return false;
+  }
+  if (options->ModuleSession() && options->list) {
+    *error = "--list lists devices; --mic and --render record and play";
+    return false;
+  }
+  if (!options->ModuleSession() && !options->list && options->layer == "wave") {
+    *error = "the waveform device has no loopback capture: use --mic N or --render N";
     return false;
   }
   if (!secondsGiven && options->ToStandardOutput()) {

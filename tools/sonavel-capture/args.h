@@ -25,9 +25,15 @@ struct Options {
   std::string trace;        // trace file; empty: no trace
   bool continuous = false;  // a continuous time line: silence where the device sent nothing
   bool timestamps = false;  // ask for block timestamps and check them in the summary
-  int mic = -1;             // microphone index (the module's recording list); -1: loopback
-  bool aec = false;         // echo-cancelled microphone (16 kHz mono), needs --speaker
-  int speaker = -1;         // output device whose sound is removed from the microphone
+  // Through the audio device module rather than the loopback capture: "core" (Core Audio,
+  // falling back to the waveform device where the system has none) or "wave".
+  std::string layer = "core";
+  int mic = -1;      // record this input device into --out
+  int render = -1;   // play --play on this output device through the render stream
+  bool aec = false;  // with --mic: echo-cancelled (16 kHz mono), against --speaker
+  int speaker = -1;  // output device whose sound is removed from the microphone
+
+  bool ModuleSession() const { return mic >= 0 || render >= 0; }
 
   bool ToStandardOutput() const { return out == kStandardOutput; }
   bool UntilInterrupted() const { return seconds == 0; }

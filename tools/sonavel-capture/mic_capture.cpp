@@ -58,6 +58,8 @@ class MicTransport : public sonavel::AudioTransport {
   std::atomic<uint64_t> lostBlocks_{0};
 };
 
+}  // namespace
+
 // On the simulated engine: the microphone hears the speaker (--speaker, else the first output
 // device) through a room, so that a recording without --aec has the echo the canceller removes.
 void BuildSimulatedRoom(const Options& options) {
@@ -74,13 +76,8 @@ void BuildSimulatedRoom(const Options& options) {
   sim::SetRoom(mics[static_cast<size_t>(options.mic)], room);
 }
 
-}  // namespace
-
-int RunMicCapture(const Options& options, const std::string& backendName) {
+int RunMicCapture(const Options& options, const std::string& /*backendName*/) {
   using sonavel::AudioDeviceModule;
-  if (backendName == "sim") {
-    BuildSimulatedRoom(options);
-  }
   MicTransport transport;
   AudioDeviceModule* module = sonavel::CreateAudioDeviceModule(0, sonavel::kWindowsCoreAudio);
   if (module == nullptr) {
