@@ -66,13 +66,13 @@ TEST_F(DeviceLossTest, TheCaptureEndsWithTheRecordingErrorAndNoBlockAfterIt) {
             kCaptureOk);
   ASSERT_EQ(capture.SetLoopbackDevice(index), kCaptureOk);
   ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
-  ASSERT_TRUE(WaitFor([&] { return blocks.load() >= 5; }, 5000));
+  ASSERT_TRUE(Eventually([&] { return blocks.load() >= 5; }, 5000));
 
   backend_->RemoveOutput();
   EXPECT_TRUE(trace.WaitFor(kRecordingErrorLine, backend_->NoticeWithinMs() + 2000));
   // Counted once the error is posted: nothing arrives after it.
   const int atError = blocks.load();
-  EXPECT_FALSE(WaitFor([&] { return blocks.load() > atError; }, 100))
+  EXPECT_FALSE(Eventually([&] { return blocks.load() > atError; }, 100))
       << "blocks arrived after the device was gone";
   // The host can tell the loss from silence, also after the stop.
   LoopbackStatus status{};
@@ -136,12 +136,12 @@ TEST_F(DeviceLossTest, TheModuleReportsTheLossOnceThroughProcess) {
   ASSERT_EQ(module->SetLoopbackDevice(static_cast<uint16_t>(index)), 0);
   ASSERT_EQ(module->InitLoopback(), 0);
   ASSERT_EQ(module->StartLoopback(), 0);
-  EXPECT_TRUE(WaitFor([&] { return transport.Blocks() >= 5; }, 5000));
+  EXPECT_TRUE(Eventually([&] { return transport.Blocks() >= 5; }, 5000));
 
   module->Process();
   EXPECT_EQ(observer.RecordingErrors(), 0);
   backend_->RemoveOutput();
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(Eventually(
       [&] {
         module->Process();
         return observer.RecordingErrors() > 0;

@@ -16,6 +16,7 @@
 #include "platform/pulse/pulse_backend.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_text.h"
+#include "support/wave_format.h"
 #include "unit/platform/pulse/pulse_test_support.h"
 
 namespace sonavel::test::pulse {
@@ -50,17 +51,6 @@ inline std::string FriendlyNameOf(IMMDevice* device) {
   }
   PropVariantClear(&value);
   return name;
-}
-
-inline WAVEFORMATEX Pcm16(uint32_t rate, uint16_t channels) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = channels;
-  format.nSamplesPerSec = rate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = static_cast<uint16_t>(channels * 2);
-  format.nAvgBytesPerSec = format.nBlockAlign * rate;
-  return format;
 }
 
 // An initialised audio client and its capture or render client.

@@ -18,46 +18,16 @@
 #include "platform/core_audio/core_audio.h"
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
-#include "system/safe_release.h"
+#include "support/com_ref.h"
+#include "support/eventually.h"
+#include "support/wave_format.h"
 
 namespace sonavel::platform::sim::test {
 
-// Owns one reference.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { reset(); }
-  void reset() { SafeRelease(&object_); }
-  T** out() {
-    reset();
-    return &object_;
-  }
-  void** outVoid() { return reinterpret_cast<void**>(out()); }
-  T* get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  T* object_ = nullptr;
-};
-
-inline WAVEFORMATEX Pcm16(uint32_t rate, uint16_t channels) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = channels;
-  format.nSamplesPerSec = rate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = static_cast<uint16_t>(channels * 2);
-  format.nAvgBytesPerSec = rate * format.nBlockAlign;
-  return format;
-}
-
-inline std::wstring Wide(const std::string& text) {
-  return std::wstring(text.begin(), text.end());
-}
+using ::sonavel::test::Eventually;
+using ::sonavel::test::Pcm16;
+using ::sonavel::test::Ref;
+using ::sonavel::test::Wide;
 
 // Interleaved pseudo-random full-scale samples, different for every frame.
 inline std::vector<int16_t> NoiseSamples(size_t samples, uint32_t seed = 1) {
@@ -68,19 +38,6 @@ inline std::vector<int16_t> NoiseSamples(size_t samples, uint32_t seed = 1) {
     sample = static_cast<int16_t>(state >> 16);
   }
   return out;
-}
-
-// Polls `done` every 2 ms for up to `timeout`.
-inline bool Eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 struct CapturedPacket {
@@ -131,12 +88,12 @@ class SimTest : public ::testing::Test {
     allocations_ = platform::testing::LiveCoTaskAllocations();
     ASSERT_EQ(
         CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                         reinterpret_cast<void**>(enumerator_.out())),
+                         reinterpret_cast<void**>(enumerator_.Put())),
         S_OK);
   }
 
   void TearDown() override {
-    enumerator_.reset();
+    enumerator_.Reset();
     EXPECT_EQ(platform::testing::LiveCoreAudioObjects(), objects_);
     EXPECT_EQ(platform::testing::LiveCoTaskAllocations(), allocations_);
     EXPECT_FALSE(Engine().EngineThreadRunning());
@@ -145,13 +102,13 @@ class SimTest : public ::testing::Test {
   }
 
   void Device(const std::string& id, Ref<IMMDevice>* device) {
-    ASSERT_EQ(enumerator_->GetDevice(Wide(id).c_str(), device->out()), S_OK) << id;
+    ASSERT_EQ(enumerator_->GetDevice(Wide(id).c_str(), device->Put()), S_OK) << id;
   }
 
   void AudioClient(const std::string& id, Ref<IAudioClient>* client) {
     Ref<IMMDevice> device;
     Device(id, &device);
-    ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client->outVoid()), S_OK);
+    ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client->PutVoid()), S_OK);
   }
 
   // A shared-mode client on `id` initialised with `flags`, buffer duration `duration`.
@@ -165,7 +122,7 @@ class SimTest : public ::testing::Test {
   void OpenLoopback(const std::string& id, const WAVEFORMATEX& format, Ref<IAudioClient>* client,
                     Ref<IAudioCaptureClient>* capture) {
     OpenClient(id, AUDCLNT_STREAMFLAGS_LOOPBACK, format, client);
-    ASSERT_EQ((*client)->GetService(IID_IAudioCaptureClient, capture->outVoid()), S_OK);
+    ASSERT_EQ((*client)->GetService(IID_IAudioCaptureClient, capture->PutVoid()), S_OK);
   }
 
   // Reads packets until `frames` frames have arrived or the time is up.
