@@ -51,6 +51,15 @@ class SimEndToEndTest : public ::testing::Test {
   test::SimLeakCheck leaks_;
 };
 
+// Returns once the engine has queued `packets` more packets to the endpoint's capture streams
+// (false after a few seconds): the device has moved on by that much. A check that nothing
+// reaches the host waits on this, not on a fixed time.
+inline bool EngineDeliversMore(uint64_t packets, const std::string& endpoint = sim::kSpeakersId) {
+  const uint64_t from = sim::Engine().GetCounters(endpoint).packetsDelivered;
+  return Eventually(
+      [&] { return sim::Engine().GetCounters(endpoint).packetsDelivered >= from + packets; });
+}
+
 // A stereo signal whose frame n carries n: the low 16 bits on the left, the high on the right.
 inline std::vector<int16_t> CountingStereo(uint32_t frames) {
   std::vector<int16_t> samples(2 * size_t{frames});
