@@ -70,7 +70,8 @@ TEST_F(DeviceLossTest, TheCaptureEndsWithTheRecordingErrorAndNoBlockAfterIt) {
 
   backend_->RemoveOutput();
   EXPECT_TRUE(trace.WaitFor(kRecordingErrorLine, backend_->NoticeWithinMs() + 2000));
-  // Counted once the error is posted: nothing arrives after it.
+  // Counted once the error is posted: nothing arrives after it (checked again once the stop
+  // has joined the capture thread, when nothing more can come).
   const int atError = blocks.load();
   EXPECT_FALSE(Eventually([&] { return blocks.load() > atError; }, 100))
       << "blocks arrived after the device was gone";
@@ -80,6 +81,7 @@ TEST_F(DeviceLossTest, TheCaptureEndsWithTheRecordingErrorAndNoBlockAfterIt) {
   EXPECT_EQ(status.state, kLoopbackDeviceLost);
   EXPECT_EQ(status.lastPlatformResult, static_cast<long>(AUDCLNT_E_DEVICE_INVALIDATED));
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
+  EXPECT_EQ(blocks.load(), atError) << "blocks arrived after the device was gone";
   ASSERT_EQ(capture.GetLoopbackStatus(status), kCaptureOk);
   EXPECT_EQ(status.state, kLoopbackDeviceLost);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
