@@ -28,16 +28,11 @@
 #include "platform/pulse/pulse_connection.h"
 #include "sonavel/sonavel.h"
 #include "support/block_collector.h"
+#include "support/elapsed.h"
 #include "support/eventually.h"
 #include "unit/platform/pulse/pulse_test_support.h"
 
 namespace sonavel::test::pulse {
-
-using Clock = std::chrono::steady_clock;
-
-inline double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 class PulseEndToEndTest : public ::testing::Test {
  protected:

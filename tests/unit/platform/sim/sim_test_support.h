@@ -18,12 +18,15 @@
 #include "platform/core_audio/core_audio.h"
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
+#include "support/capture_packets.h"
 #include "support/com_ref.h"
 #include "support/eventually.h"
 #include "support/wave_format.h"
 
 namespace sonavel::platform::sim::test {
 
+using ::sonavel::test::CapturedPacket;
+using ::sonavel::test::DrainPackets;
 using ::sonavel::test::Eventually;
 using ::sonavel::test::Pcm16;
 using ::sonavel::test::Ref;
@@ -38,45 +41,6 @@ inline std::vector<int16_t> NoiseSamples(size_t samples, uint32_t seed = 1) {
     sample = static_cast<int16_t>(state >> 16);
   }
   return out;
-}
-
-struct CapturedPacket {
-  UINT32 frames;
-  DWORD flags;
-  UINT64 devicePosition;
-  UINT64 qpcPosition;
-};
-
-// Reads every waiting packet: appends its samples (16-bit) and its description.
-inline HRESULT DrainPackets(IAudioCaptureClient* capture, uint16_t channels,
-                            std::vector<int16_t>* samples, std::vector<CapturedPacket>* packets) {
-  for (;;) {
-    UINT32 next = 0;
-    HRESULT hr = capture->GetNextPacketSize(&next);
-    if (FAILED(hr) || next == 0) {
-      return hr;
-    }
-    BYTE* data = nullptr;
-    CapturedPacket packet{};
-    hr = capture->GetBuffer(&data, &packet.frames, &packet.flags, &packet.devicePosition,
-                            &packet.qpcPosition);
-    if (hr != S_OK) {
-      return hr;
-    }
-    if (samples != nullptr) {
-      const size_t count = static_cast<size_t>(packet.frames) * channels;
-      const size_t at = samples->size();
-      samples->resize(at + count);
-      std::memcpy(&(*samples)[at], data, count * sizeof(int16_t));
-    }
-    if (packets != nullptr) {
-      packets->push_back(packet);
-    }
-    hr = capture->ReleaseBuffer(packet.frames);
-    if (FAILED(hr)) {
-      return hr;
-    }
-  }
 }
 
 class SimTest : public ::testing::Test {
