@@ -89,9 +89,7 @@ TEST_F(WaitableTimerTest, SynchronisationTimerReleasesOneWaiterPerExpiry) {
   }
   ASSERT_TRUE(AwaitWaiters(timer, 2));
   ASSERT_TRUE(Arm(timer, -10 * kHundredNsPerMs, 0));
-  while (released == 0) {
-    Sleep(1);
-  }
+  ASSERT_TRUE(::sonavel::test::Eventually([&] { return released.load() > 0; }));
   // Expiries are handled in order: once a later timer has fired, this expiry is done with.
   HANDLE later = CreateWaitableTimer(nullptr, FALSE, nullptr);
   ASSERT_TRUE(Arm(later, -20 * kHundredNsPerMs, 0));
