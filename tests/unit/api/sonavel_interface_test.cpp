@@ -134,11 +134,7 @@ struct Blocks {
   }
 
   bool WaitFor(int atLeast) const {
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
-    while (count.load() < atLeast && Clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return count.load() >= atLeast;
+    return Eventually([&] { return count.load() >= atLeast; }, 10000);
   }
 };
 

@@ -18,6 +18,7 @@
 #include "platform/pulse/pulse_text.h"
 #include "support/capture_packets.h"
 #include "support/elapsed.h"
+#include "support/eventually.h"
 #include "support/wave_format.h"
 #include "unit/platform/pulse/pulse_test_support.h"
 
@@ -167,18 +168,15 @@ class PulseBackendTest : public ::testing::Test {
   // Polls until the stream delivers its first packet (a PulseAudio null sink that has been idle
   // takes up to its 2 s block time to pick up a new latency).
   static bool WaitUntilFlowing(IAudioCaptureClient* capture, double timeoutMs = 5000) {
-    const Clock::time_point start = Clock::now();
-    while (MillisecondsSince(start) < timeoutMs) {
-      UINT32 next = 0;
-      if (FAILED(capture->GetNextPacketSize(&next))) {
-        return false;
-      }
-      if (next > 0) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    bool failed = false;
+    const bool answered = Eventually(
+        [&] {
+          UINT32 next = 0;
+          failed = FAILED(capture->GetNextPacketSize(&next));
+          return failed || next > 0;
+        },
+        static_cast<int>(timeoutMs));
+    return answered && !failed;
   }
 
   std::shared_ptr<AudioBackend> backend_;
