@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/com_ref.h"
+#include "support/eventually.h"
 
 namespace sonavel::test::pulse {
 
@@ -119,12 +120,13 @@ class TemporarySink {
       module_.pop_back();
     }
     // Some servers load the module first and add its sink a moment later.
-    for (int i = 0; i < 300 && !module_.empty(); ++i) {
-      const std::vector<std::string> sinks = PactlNames("sinks");
-      if (std::find(sinks.begin(), sinks.end(), name) != sinks.end()) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!module_.empty()) {
+      Eventually(
+          [&] {
+            const std::vector<std::string> sinks = PactlNames("sinks");
+            return std::find(sinks.begin(), sinks.end(), name) != sinks.end();
+          },
+          10000);
     }
   }
   ~TemporarySink() { Unload(); }
