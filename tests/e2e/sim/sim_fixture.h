@@ -22,6 +22,7 @@
 #include "platform/sim/sim_engine.h"
 #include "sonavel/sonavel.h"
 #include "support/block_collector.h"
+#include "support/elapsed.h"
 #include "support/eventually.h"
 #include "support/leak_check.h"
 
@@ -32,6 +33,7 @@ namespace sim = platform::sim;
 
 using test::BlockCollector;
 using test::Eventually;
+using test::Now100ns;
 using test::StartCapture;
 
 class SimEndToEndTest : public ::testing::Test {
