@@ -10,7 +10,7 @@ class RoomTest : public SimTest {
  protected:
   void StartMicrophone() {
     OpenClient(kMicrophoneId, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, Pcm16(48000, 2), &client_);
-    ASSERT_EQ(client_->GetService(IID_IAudioCaptureClient, capture_.outVoid()), S_OK);
+    ASSERT_EQ(client_->GetService(IID_IAudioCaptureClient, capture_.PutVoid()), S_OK);
     event_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     ASSERT_EQ(client_->SetEventHandle(event_), S_OK);
     ASSERT_EQ(client_->Start(), S_OK);
@@ -32,8 +32,8 @@ class RoomTest : public SimTest {
     return left;
   }
   void TearDown() override {
-    capture_.reset();
-    client_.reset();
+    capture_.Reset();
+    client_.Reset();
     if (event_ != nullptr) {
       CloseHandle(event_);
     }
