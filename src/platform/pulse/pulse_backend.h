@@ -16,7 +16,8 @@ namespace sonavel::platform::pulse {
 std::shared_ptr<AudioBackend> CreatePulseBackend(std::string* error);
 
 // True when a server answers within timeoutMs. Never spawns a server, never blocks longer.
-bool PulseServerAnswers(int timeoutMs);
+// Otherwise false, with the reason (no libpulse, or no server) in *reason when not null.
+bool PulseServerAnswers(int timeoutMs, std::string* reason = nullptr);
 
 }  // namespace sonavel::platform::pulse
 

@@ -38,8 +38,9 @@ HRESULT CaptureStream::Create(std::shared_ptr<Connection> connection, StreamRequ
   CaptureStream* self = created.get();
   const HRESULT result = created->Open(
       loopback ? "Sonavel loopback capture" : "Sonavel capture", [&](pa_stream* paStream) {
-        pa_stream_set_read_callback(paStream, &CaptureStream::OnReadable, self);
-        return pa_stream_connect_record(paStream, device.c_str(), &attributes, kRecordFlags);
+        Pulse().pa_stream_set_read_callback(paStream, &CaptureStream::OnReadable, self);
+        return Pulse().pa_stream_connect_record(paStream, device.c_str(), &attributes,
+                                                kRecordFlags);
       });
   if (FAILED(result)) {
     return result;
@@ -57,7 +58,7 @@ void CaptureStream::ReadAll() {
   // (The stream's interpolated latency is no help here: right after a start it still counts
   // the time the stream was corked.)
   int64_t endTime = NowIn100ns();
-  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  const pa_timing_info* timing = Pulse().pa_stream_get_timing_info(stream_);
   if (timing != nullptr) {
     endTime -= static_cast<int64_t>(timing->source_usec + timing->transport_usec) * 10;
   }
@@ -65,7 +66,7 @@ void CaptureStream::ReadAll() {
   for (;;) {
     const void* data = nullptr;
     size_t bytes = 0;
-    if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+    if (Pulse().pa_stream_peek(stream_, &data, &bytes) < 0) {
       Invalidate();
       return;
     }
@@ -77,7 +78,7 @@ void CaptureStream::ReadAll() {
     if (frames > 0) {
       packetWaiting |= queue_.Write(data, frames, endTime);
     }
-    pa_stream_drop(stream_);
+    Pulse().pa_stream_drop(stream_);
   }
   if (packetWaiting && request_.eventDriven) {
     SignalEvent();
@@ -86,9 +87,9 @@ void CaptureStream::ReadAll() {
 
 void CaptureStream::OnReset(const Connection::Lock&) {
   queue_.Clear();
-  pa_operation* operation = pa_stream_flush(stream_, nullptr, nullptr);
+  pa_operation* operation = Pulse().pa_stream_flush(stream_, nullptr, nullptr);
   if (operation != nullptr) {
-    pa_operation_unref(operation);
+    Pulse().pa_operation_unref(operation);
   }
 }
 

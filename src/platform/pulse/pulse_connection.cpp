@@ -14,11 +14,11 @@ constexpr pa_subscription_mask_t kWatchedEvents = static_cast<pa_subscription_ma
 }  // namespace
 
 Connection::Lock::Lock(Connection& connection) : connection_(connection) {
-  pa_threaded_mainloop_lock(connection_.mainLoop_);
+  Pulse().pa_threaded_mainloop_lock(connection_.mainLoop_);
 }
 
 Connection::Lock::~Lock() {
-  pa_threaded_mainloop_unlock(connection_.mainLoop_);
+  Pulse().pa_threaded_mainloop_unlock(connection_.mainLoop_);
 }
 
 Connection::Connection(std::shared_ptr<SessionVolumes> sessions) : sessions_(std::move(sessions)) {
@@ -29,14 +29,14 @@ Connection::~Connection() {
   if (mainLoop_ != nullptr) {
     if (context_ != nullptr) {
       Lock lock(*this);
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
+      Pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
+      Pulse().pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+      Pulse().pa_context_disconnect(context_);
+      Pulse().pa_context_unref(context_);
       context_ = nullptr;
     }
-    pa_threaded_mainloop_stop(mainLoop_);
-    pa_threaded_mainloop_free(mainLoop_);
+    Pulse().pa_threaded_mainloop_stop(mainLoop_);
+    Pulse().pa_threaded_mainloop_free(mainLoop_);
   }
   liveConnections.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -57,47 +57,52 @@ bool Connection::Start(Deadline deadline, std::string* error) {
     }
     return false;
   };
-  mainLoop_ = pa_threaded_mainloop_new();
+  std::string libraryError;
+  if (LoadPulseLibrary(&libraryError) == nullptr) {
+    return fail(std::move(libraryError));
+  }
+  mainLoop_ = Pulse().pa_threaded_mainloop_new();
   if (mainLoop_ == nullptr) {
     return fail("cannot create the PulseAudio main loop");
   }
-  pa_threaded_mainloop_set_name(mainLoop_, "sonavel_pulse");
-  pa_proplist* properties = pa_proplist_new();
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Sonavel");
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "org.sonavel.Sonavel");
-  context_ =
-      pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainLoop_), "Sonavel", properties);
-  pa_proplist_free(properties);
+  Pulse().pa_threaded_mainloop_set_name(mainLoop_, "sonavel_pulse");
+  pa_proplist* properties = Pulse().pa_proplist_new();
+  Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Sonavel");
+  Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "org.sonavel.Sonavel");
+  context_ = Pulse().pa_context_new_with_proplist(Pulse().pa_threaded_mainloop_get_api(mainLoop_),
+                                                  "Sonavel", properties);
+  Pulse().pa_proplist_free(properties);
   if (context_ == nullptr) {
     return fail("cannot create a PulseAudio context");
   }
-  pa_context_set_state_callback(context_, &Connection::OnContextState, this);
-  pa_context_set_subscribe_callback(context_, &Connection::OnSubscription, this);
+  Pulse().pa_context_set_state_callback(context_, &Connection::OnContextState, this);
+  Pulse().pa_context_set_subscribe_callback(context_, &Connection::OnSubscription, this);
   // Never spawn a server: the caller asked whether one is there, not for one to be started.
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+  if (Pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return fail(std::string("cannot connect to the sound server: ") +
-                pa_strerror(pa_context_errno(context_)));
+                Pulse().pa_strerror(Pulse().pa_context_errno(context_)));
   }
-  if (pa_threaded_mainloop_start(mainLoop_) < 0) {
+  if (Pulse().pa_threaded_mainloop_start(mainLoop_) < 0) {
     return fail("cannot start the PulseAudio main loop");
   }
   Lock lock(*this);
   const bool ready = WaitUntil(
       lock,
       [this] {
-        const pa_context_state_t state = pa_context_get_state(context_);
+        const pa_context_state_t state = Pulse().pa_context_get_state(context_);
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
       },
       deadline);
-  if (!ready || pa_context_get_state(context_) != PA_CONTEXT_READY) {
-    const pa_context_state_t state = pa_context_get_state(context_);
+  if (!ready || Pulse().pa_context_get_state(context_) != PA_CONTEXT_READY) {
+    const pa_context_state_t state = Pulse().pa_context_get_state(context_);
     return fail(PA_CONTEXT_IS_GOOD(state)
                     ? std::string("the sound server did not answer in time")
                     : std::string("cannot connect to the sound server: ") + LastError());
   }
   usable_.store(true, std::memory_order_release);
   // Sinks and sources that disappear invalidate the streams on them.
-  if (!Await(lock, pa_context_subscribe(context_, kWatchedEvents, nullptr, nullptr), deadline)) {
+  if (!Await(lock, Pulse().pa_context_subscribe(context_, kWatchedEvents, nullptr, nullptr),
+             deadline)) {
     usable_.store(false, std::memory_order_release);
     return fail("the sound server refused the event subscription: " + LastError());
   }
@@ -106,7 +111,7 @@ bool Connection::Start(Deadline deadline, std::string* error) {
 
 void Connection::OnContextState(pa_context* context, void* self) {
   auto* connection = static_cast<Connection*>(self);
-  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+  if (!PA_CONTEXT_IS_GOOD(Pulse().pa_context_get_state(context))) {
     connection->MarkLost();
   }
   connection->Wake();
@@ -157,12 +162,12 @@ bool Connection::WaitUntil(const Lock&, const std::function<bool()>& done, Deadl
     }
     // Callbacks run with the main-loop lock held and call Wake, so a change after `seen` was read
     // always bumps the counter.
-    pa_threaded_mainloop_unlock(mainLoop_);
+    Pulse().pa_threaded_mainloop_unlock(mainLoop_);
     {
       std::unique_lock<std::mutex> guard(wakeMutex_);
       wakeCondition_.wait_until(guard, deadline, [&] { return wakeups_ != seen; });
     }
-    pa_threaded_mainloop_lock(mainLoop_);
+    Pulse().pa_threaded_mainloop_lock(mainLoop_);
   }
 }
 
@@ -175,16 +180,17 @@ bool Connection::Await(const Lock& lock, pa_operation* operation, Deadline deadl
     return false;
   }
   // Whatever callback the operation has (or none), its end wakes the waiter.
-  pa_operation_set_state_callback(operation, &Connection::OnOperationState, this);
+  Pulse().pa_operation_set_state_callback(operation, &Connection::OnOperationState, this);
   WaitUntil(
-      lock, [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
+      lock,
+      [operation] { return Pulse().pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
       deadline);
-  const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-  pa_operation_set_state_callback(operation, nullptr, nullptr);
-  if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-    pa_operation_cancel(operation);
+  const bool done = Pulse().pa_operation_get_state(operation) == PA_OPERATION_DONE;
+  Pulse().pa_operation_set_state_callback(operation, nullptr, nullptr);
+  if (Pulse().pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+    Pulse().pa_operation_cancel(operation);
   }
-  pa_operation_unref(operation);
+  Pulse().pa_operation_unref(operation);
   return done;
 }
 
@@ -205,7 +211,7 @@ void Connection::RemoveListener(ConnectionListener* listener) {
 }
 
 std::string Connection::LastError() const {
-  return pa_strerror(pa_context_errno(context_));
+  return Pulse().pa_strerror(Pulse().pa_context_errno(context_));
 }
 
 namespace testing {

@@ -8,7 +8,7 @@
 #ifndef SONAVEL_PLATFORM_PULSE_PULSE_CONNECTION_H_
 #define SONAVEL_PLATFORM_PULSE_PULSE_CONNECTION_H_
 
-#include <pulse/pulseaudio.h>
+#include "platform/pulse/pulse_library.h"
 
 #include <atomic>
 #include <chrono>

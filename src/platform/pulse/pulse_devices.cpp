@@ -23,7 +23,8 @@ void OnSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* us
   auto* query = static_cast<Query*>(userdata);
   if (eol != 0) {
     if (eol < 0) {
-      (pa_context_errno(context) == PA_ERR_NOENTITY ? query->notFound : query->failed) = true;
+      (Pulse().pa_context_errno(context) == PA_ERR_NOENTITY ? query->notFound : query->failed) =
+          true;
     }
     query->connection->Wake();
     return;
@@ -48,7 +49,8 @@ void OnSourceInfo(pa_context* context, const pa_source_info* info, int eol, void
   auto* query = static_cast<Query*>(userdata);
   if (eol != 0) {
     if (eol < 0) {
-      (pa_context_errno(context) == PA_ERR_NOENTITY ? query->notFound : query->failed) = true;
+      (Pulse().pa_context_errno(context) == PA_ERR_NOENTITY ? query->notFound : query->failed) =
+          true;
     }
     query->connection->Wake();
     return;
@@ -92,8 +94,8 @@ QueryResult ListEndpoints(Connection& connection, EDataFlow flow,
   Connection::Lock lock(connection);
   pa_operation* operation =
       flow == eRender
-          ? pa_context_get_sink_info_list(connection.context(), &OnSinkInfo, &query)
-          : pa_context_get_source_info_list(connection.context(), &OnSourceInfo, &query);
+          ? Pulse().pa_context_get_sink_info_list(connection.context(), &OnSinkInfo, &query)
+          : Pulse().pa_context_get_source_info_list(connection.context(), &OnSourceInfo, &query);
   const QueryResult result = Finish(connection, lock, operation, query, deadline);
   if (result != QueryResult::kOk) {
     endpoints->clear();
@@ -111,9 +113,9 @@ QueryResult FindEndpoint(Connection& connection, EDataFlow flow, const std::stri
   Query query{&connection, &found};
   Connection::Lock lock(connection);
   pa_operation* operation = flow == eRender
-                                ? pa_context_get_sink_info_by_name(
+                                ? Pulse().pa_context_get_sink_info_by_name(
                                       connection.context(), name.c_str(), &OnSinkInfo, &query)
-                                : pa_context_get_source_info_by_name(
+                                : Pulse().pa_context_get_source_info_by_name(
                                       connection.context(), name.c_str(), &OnSourceInfo, &query);
   const QueryResult result = Finish(connection, lock, operation, query, deadline);
   if (result != QueryResult::kOk) {
@@ -154,9 +156,9 @@ QueryResult DefaultDeviceNames(Connection& connection, std::string* sink, std::s
   }
   ServerQuery query{&connection, {}, {}};
   Connection::Lock lock(connection);
-  if (!connection.Await(lock,
-                        pa_context_get_server_info(connection.context(), &OnServerInfo, &query),
-                        deadline)) {
+  if (!connection.Await(
+          lock, Pulse().pa_context_get_server_info(connection.context(), &OnServerInfo, &query),
+          deadline)) {
     return QueryResult::kFailed;
   }
   *sink = query.sink;

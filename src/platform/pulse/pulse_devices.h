@@ -3,7 +3,7 @@
 #ifndef SONAVEL_PLATFORM_PULSE_PULSE_DEVICES_H_
 #define SONAVEL_PLATFORM_PULSE_PULSE_DEVICES_H_
 
-#include <pulse/pulseaudio.h>
+#include "platform/pulse/pulse_library.h"
 
 #include <string>
 #include <vector>

@@ -50,16 +50,16 @@ class EndpointVolume final : public ComObject<IAudioEndpointVolume> {
     // Scaling keeps the balance between the channels.
     pa_cvolume volume = device.volume;
     const pa_volume_t target = VolumeFromLevel(level);
-    if (pa_cvolume_max(&volume) == PA_VOLUME_MUTED) {
-      pa_cvolume_set(&volume, volume.channels, target);
+    if (Pulse().pa_cvolume_max(&volume) == PA_VOLUME_MUTED) {
+      Pulse().pa_cvolume_set(&volume, volume.channels, target);
     } else {
-      pa_cvolume_scale(&volume, target);
+      Pulse().pa_cvolume_scale(&volume, target);
     }
     return Change([&](pa_context* context, Outcome* outcome) {
-      return flow_ == eRender ? pa_context_set_sink_volume_by_name(context, endpoint_.c_str(),
-                                                                   &volume, &OnDone, outcome)
-                              : pa_context_set_source_volume_by_name(context, endpoint_.c_str(),
-                                                                     &volume, &OnDone, outcome);
+      return flow_ == eRender ? Pulse().pa_context_set_sink_volume_by_name(
+                                    context, endpoint_.c_str(), &volume, &OnDone, outcome)
+                              : Pulse().pa_context_set_source_volume_by_name(
+                                    context, endpoint_.c_str(), &volume, &OnDone, outcome);
     });
   }
 
@@ -70,17 +70,17 @@ class EndpointVolume final : public ComObject<IAudioEndpointVolume> {
     EndpointInfo device;
     const HRESULT result = Read(&device);
     if (SUCCEEDED(result)) {
-      *level = LevelFromVolume(pa_cvolume_max(&device.volume));
+      *level = LevelFromVolume(Pulse().pa_cvolume_max(&device.volume));
     }
     return result;
   }
 
   HRESULT SetMute(bool mute, const GUID*) override {
     return Change([&](pa_context* context, Outcome* outcome) {
-      return flow_ == eRender ? pa_context_set_sink_mute_by_name(context, endpoint_.c_str(), mute,
-                                                                 &OnDone, outcome)
-                              : pa_context_set_source_mute_by_name(context, endpoint_.c_str(), mute,
-                                                                   &OnDone, outcome);
+      return flow_ == eRender ? Pulse().pa_context_set_sink_mute_by_name(context, endpoint_.c_str(),
+                                                                         mute, &OnDone, outcome)
+                              : Pulse().pa_context_set_source_mute_by_name(
+                                    context, endpoint_.c_str(), mute, &OnDone, outcome);
     });
   }
 
@@ -115,7 +115,8 @@ class EndpointVolume final : public ComObject<IAudioEndpointVolume> {
     if (minDb == nullptr || maxDb == nullptr || incrementDb == nullptr) {
       return E_POINTER;
     }
-    const double lowest = pa_sw_volume_to_dB(VolumeFromLevel(1.0f / (kVolumeStepCount - 1)));
+    const double lowest =
+        Pulse().pa_sw_volume_to_dB(VolumeFromLevel(1.0f / (kVolumeStepCount - 1)));
     *minDb = static_cast<float>(lowest);
     *maxDb = 0.0f;
     *incrementDb = static_cast<float>(-lowest / (kVolumeStepCount - 1));

@@ -188,7 +188,7 @@ WAVEFORMATEX* NewRecord(pa_sample_format_t sampleFormat, uint32_t rate, uint16_t
   }
   std::memset(record, 0, size);
   const pa_sample_spec spec{sampleFormat, rate, static_cast<uint8_t>(channels)};
-  const auto bytesPerSample = static_cast<uint16_t>(pa_sample_size(&spec));
+  const auto bytesPerSample = static_cast<uint16_t>(Pulse().pa_sample_size(&spec));
   record->nChannels = channels;
   record->nSamplesPerSec = rate;
   record->wBitsPerSample = static_cast<uint16_t>(bytesPerSample * 8);

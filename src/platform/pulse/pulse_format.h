@@ -4,7 +4,7 @@
 #ifndef SONAVEL_PLATFORM_PULSE_PULSE_FORMAT_H_
 #define SONAVEL_PLATFORM_PULSE_PULSE_FORMAT_H_
 
-#include <pulse/pulseaudio.h>
+#include "platform/pulse/pulse_library.h"
 
 #include "platform/core_audio/core_audio.h"
 

@@ -35,9 +35,9 @@ HRESULT PlaybackStream::Create(std::shared_ptr<Connection> connection, StreamReq
   PlaybackStream* self = created.get();
   const std::string sink = created->request_.endpoint.name;
   const HRESULT result = created->Open("Sonavel playback", [&](pa_stream* paStream) {
-    pa_stream_set_write_callback(paStream, &PlaybackStream::OnWritable, self);
-    return pa_stream_connect_playback(paStream, sink.c_str(), &attributes, kPlaybackFlags, nullptr,
-                                      nullptr);
+    Pulse().pa_stream_set_write_callback(paStream, &PlaybackStream::OnWritable, self);
+    return Pulse().pa_stream_connect_playback(paStream, sink.c_str(), &attributes, kPlaybackFlags,
+                                              nullptr, nullptr);
   });
   if (FAILED(result)) {
     return result;
@@ -48,7 +48,7 @@ HRESULT PlaybackStream::Create(std::shared_ptr<Connection> connection, StreamReq
 
 void PlaybackStream::OnReady() {
   // The buffer is what the server granted.
-  const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+  const pa_buffer_attr* granted = Pulse().pa_stream_get_buffer_attr(stream_);
   if (granted != nullptr && granted->tlength >= frameBytes_) {
     bufferFrames_ = granted->tlength / frameBytes_;
   }
@@ -67,7 +67,7 @@ HRESULT PlaybackStream::PaddingLocked(UINT32* frames) {
   if (invalidated()) {
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
-  const size_t writable = pa_stream_writable_size(stream_);
+  const size_t writable = Pulse().pa_stream_writable_size(stream_);
   if (writable == static_cast<size_t>(-1)) {
     Invalidate();
     return AUDCLNT_E_DEVICE_INVALIDATED;
@@ -135,7 +135,7 @@ HRESULT PlaybackStream::ReleaseBuffer(UINT32 frames, DWORD flags) {
     std::memset(buffer_.data(), 0, bytes);
   }
   // libpulse copies the data; the buffer is free again at once.
-  if (pa_stream_write(stream_, buffer_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+  if (Pulse().pa_stream_write(stream_, buffer_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
     Invalidate();
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
@@ -144,7 +144,7 @@ HRESULT PlaybackStream::ReleaseBuffer(UINT32 frames, DWORD flags) {
 
 uint64_t PlaybackStream::PlayedFramesLocked() {
   pa_usec_t played = 0;
-  if (pa_stream_get_time(stream_, &played) < 0) {
+  if (Pulse().pa_stream_get_time(stream_, &played) < 0) {
     return 0;  // no timing information yet: nothing played
   }
   return static_cast<uint64_t>(played) * request_.sampleSpec.rate / 1000000u;
@@ -168,12 +168,12 @@ void PlaybackStream::OnReset(const Connection::Lock& lock) {
   // Waited for, with the server's request for a whole buffer that follows, so that the
   // padding read next is that of the emptied buffer.
   const Deadline deadline = CallDeadline();
-  if (connection_->Await(lock, pa_stream_flush(stream_, nullptr, nullptr), deadline)) {
+  if (connection_->Await(lock, Pulse().pa_stream_flush(stream_, nullptr, nullptr), deadline)) {
     const size_t whole = static_cast<size_t>(bufferFrames_) * frameBytes_;
     connection_->WaitUntil(
         lock,
         [&] {
-          const size_t writable = pa_stream_writable_size(stream_);
+          const size_t writable = Pulse().pa_stream_writable_size(stream_);
           return invalidated() || writable == static_cast<size_t>(-1) || writable >= whole;
         },
         deadline);

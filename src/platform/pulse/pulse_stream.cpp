@@ -20,8 +20,8 @@ int64_t CounterFrequency() {
 }
 
 void DisconnectWhenReady(pa_stream* stream, void*) {
-  if (pa_stream_get_state(stream) == PA_STREAM_READY) {
-    pa_stream_disconnect(stream);
+  if (Pulse().pa_stream_get_state(stream) == PA_STREAM_READY) {
+    Pulse().pa_stream_disconnect(stream);
   }
 }
 
@@ -30,13 +30,15 @@ void DisconnectWhenReady(pa_stream* stream, void*) {
 PulseStream::PulseStream(std::shared_ptr<Connection> connection, StreamRequest request)
     : connection_(std::move(connection)),
       request_(std::move(request)),
-      frameBytes_(static_cast<uint32_t>(pa_frame_size(&request_.sampleSpec))),
+      frameBytes_(static_cast<uint32_t>(Pulse().pa_frame_size(&request_.sampleSpec))),
       bufferFrames_(request_.bufferFrames) {
   const pa_channel_map& endpointMap = request_.endpoint.channelMap;
-  if (pa_channel_map_valid(&endpointMap) && endpointMap.channels == request_.sampleSpec.channels) {
+  if (Pulse().pa_channel_map_valid(&endpointMap) &&
+      endpointMap.channels == request_.sampleSpec.channels) {
     channelMap_ = endpointMap;
   } else {
-    pa_channel_map_init_auto(&channelMap_, request_.sampleSpec.channels, PA_CHANNEL_MAP_WAVEEX);
+    Pulse().pa_channel_map_init_auto(&channelMap_, request_.sampleSpec.channels,
+                                     PA_CHANNEL_MAP_WAVEEX);
   }
 }
 
@@ -53,20 +55,20 @@ void PulseStream::Close() {
   if (stream_ == nullptr) {
     return;
   }
-  pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-  pa_stream_set_read_callback(stream_, nullptr, nullptr);
-  pa_stream_set_write_callback(stream_, nullptr, nullptr);
-  if (pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
+  Pulse().pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+  Pulse().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  Pulse().pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  if (Pulse().pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
     // Not disconnectable until the server has created it (a caller that gave up waiting):
     // the context keeps it until then, and it is disconnected as soon as it is ready.
-    pa_stream_set_state_callback(stream_, &DisconnectWhenReady, nullptr);
+    Pulse().pa_stream_set_state_callback(stream_, &DisconnectWhenReady, nullptr);
   } else {
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-      pa_stream_disconnect(stream_);
+    Pulse().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(Pulse().pa_stream_get_state(stream_))) {
+      Pulse().pa_stream_disconnect(stream_);
     }
   }
-  pa_stream_unref(stream_);
+  Pulse().pa_stream_unref(stream_);
   stream_ = nullptr;
 }
 
@@ -75,11 +77,11 @@ HRESULT PulseStream::WaitUntilReady(Deadline deadline) {
   connection_->WaitUntil(
       lock,
       [this] {
-        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        const pa_stream_state_t state = Pulse().pa_stream_get_state(stream_);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
       },
       deadline);
-  if (pa_stream_get_state(stream_) != PA_STREAM_READY || invalidated()) {
+  if (Pulse().pa_stream_get_state(stream_) != PA_STREAM_READY || invalidated()) {
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
   OnReady();
@@ -93,7 +95,7 @@ HRESULT PulseStream::WaitUntilReady(Deadline deadline) {
 
 void PulseStream::OnStateChanged(pa_stream* stream, void* self) {
   auto* pulseStream = static_cast<PulseStream*>(self);
-  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+  if (!PA_STREAM_IS_GOOD(Pulse().pa_stream_get_state(stream))) {
     pulseStream->Invalidate();
   }
   pulseStream->connection_->Wake();
@@ -139,25 +141,27 @@ void PulseStream::OnSessionVolume(int flow, const std::string& endpoint,
 }
 
 void PulseStream::ApplySessionVolume(const SessionVolume& volume) {
-  if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+  if (stream_ == nullptr || Pulse().pa_stream_get_state(stream_) != PA_STREAM_READY) {
     return;
   }
-  const uint32_t index = pa_stream_get_index(stream_);
+  const uint32_t index = Pulse().pa_stream_get_index(stream_);
   pa_cvolume levels;
-  pa_cvolume_set(&levels, request_.sampleSpec.channels, VolumeFromLevel(volume.level));
+  Pulse().pa_cvolume_set(&levels, request_.sampleSpec.channels, VolumeFromLevel(volume.level));
   pa_context* context = connection_->context();
   pa_operation* setLevel;
   pa_operation* setMute;
   if (request_.role == StreamRole::kRender) {
-    setLevel = pa_context_set_sink_input_volume(context, index, &levels, nullptr, nullptr);
-    setMute = pa_context_set_sink_input_mute(context, index, volume.mute, nullptr, nullptr);
+    setLevel = Pulse().pa_context_set_sink_input_volume(context, index, &levels, nullptr, nullptr);
+    setMute = Pulse().pa_context_set_sink_input_mute(context, index, volume.mute, nullptr, nullptr);
   } else {
-    setLevel = pa_context_set_source_output_volume(context, index, &levels, nullptr, nullptr);
-    setMute = pa_context_set_source_output_mute(context, index, volume.mute, nullptr, nullptr);
+    setLevel =
+        Pulse().pa_context_set_source_output_volume(context, index, &levels, nullptr, nullptr);
+    setMute =
+        Pulse().pa_context_set_source_output_mute(context, index, volume.mute, nullptr, nullptr);
   }
   for (pa_operation* operation : {setLevel, setMute}) {
     if (operation != nullptr) {
-      pa_operation_unref(operation);
+      Pulse().pa_operation_unref(operation);
     }
   }
 }
@@ -174,12 +178,12 @@ HRESULT PulseStream::Start() {
     return AUDCLNT_E_EVENTHANDLE_NOT_SET;
   }
   // Not waited for: the server applies it in order with everything that follows.
-  pa_operation* operation = pa_stream_cork(stream_, 0, nullptr, nullptr);
+  pa_operation* operation = Pulse().pa_stream_cork(stream_, 0, nullptr, nullptr);
   if (operation == nullptr) {
     Invalidate();
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
-  pa_operation_unref(operation);
+  Pulse().pa_operation_unref(operation);
   started_.store(true, std::memory_order_release);
   return S_OK;
 }
@@ -192,12 +196,12 @@ HRESULT PulseStream::Stop() {
   if (!started()) {
     return S_FALSE;
   }
-  pa_operation* operation = pa_stream_cork(stream_, 1, nullptr, nullptr);
+  pa_operation* operation = Pulse().pa_stream_cork(stream_, 1, nullptr, nullptr);
   if (operation == nullptr) {
     Invalidate();
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
-  pa_operation_unref(operation);
+  Pulse().pa_operation_unref(operation);
   started_.store(false, std::memory_order_release);
   return S_OK;
 }
@@ -218,7 +222,8 @@ REFERENCE_TIME PulseStream::Latency() {
   const REFERENCE_TIME period = static_cast<REFERENCE_TIME>(request_.periodFrames) *
                                 kUnitsPerSecond / request_.sampleSpec.rate;
   Connection::Lock lock(*connection_);
-  const pa_timing_info* timing = stream_ != nullptr ? pa_stream_get_timing_info(stream_) : nullptr;
+  const pa_timing_info* timing =
+      stream_ != nullptr ? Pulse().pa_stream_get_timing_info(stream_) : nullptr;
   if (timing == nullptr) {
     return period;
   }

@@ -6,7 +6,7 @@
 #ifndef SONAVEL_PLATFORM_PULSE_PULSE_STREAM_H_
 #define SONAVEL_PLATFORM_PULSE_PULSE_STREAM_H_
 
-#include <pulse/pulseaudio.h>
+#include "platform/pulse/pulse_library.h"
 
 #include <atomic>
 #include <memory>
@@ -105,16 +105,16 @@ HRESULT PulseStream::Open(const char* name, const ConnectFunction& connect) {
     if (!connection_->Usable()) {
       return AUDCLNT_E_DEVICE_INVALIDATED;
     }
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name);
-    stream_ = pa_stream_new_with_proplist(connection_->context(), name, &request_.sampleSpec,
-                                          &channelMap_, properties);
-    pa_proplist_free(properties);
+    pa_proplist* properties = Pulse().pa_proplist_new();
+    Pulse().pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name);
+    stream_ = Pulse().pa_stream_new_with_proplist(connection_->context(), name,
+                                                  &request_.sampleSpec, &channelMap_, properties);
+    Pulse().pa_proplist_free(properties);
     if (stream_ == nullptr) {
       return AUDCLNT_E_DEVICE_INVALIDATED;
     }
-    pa_stream_set_state_callback(stream_, &PulseStream::OnStateChanged, this);
-    pa_stream_set_moved_callback(stream_, &PulseStream::OnMoved, this);
+    Pulse().pa_stream_set_state_callback(stream_, &PulseStream::OnStateChanged, this);
+    Pulse().pa_stream_set_moved_callback(stream_, &PulseStream::OnMoved, this);
     connection_->AddListener(this);
     listening_ = true;
     if (connect(stream_) < 0) {

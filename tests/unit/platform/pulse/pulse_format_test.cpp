@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PulseMixFormatTest, IsTheDevicesOwnSpec) {
   const pa_sample_spec floatDevice{PA_SAMPLE_FLOAT32LE, 48000, 2};
   pa_channel_map stereo;
-  pa_channel_map_init_stereo(&stereo);
+  Pulse().pa_channel_map_init_stereo(&stereo);
   WAVEFORMATEX* mix = NewMixFormat(floatDevice, stereo);
   ASSERT_NE(mix, nullptr);
   EXPECT_EQ(mix->wFormatTag, WAVE_FORMAT_EXTENSIBLE);
@@ -102,7 +102,7 @@ TEST(PulseMixFormatTest, IsTheDevicesOwnSpec) {
 
   const pa_sample_spec monoDevice{PA_SAMPLE_S16LE, 16000, 1};
   pa_channel_map mono;
-  pa_channel_map_init_mono(&mono);
+  Pulse().pa_channel_map_init_mono(&mono);
   mix = NewMixFormat(monoDevice, mono);
   ASSERT_NE(mix, nullptr);
   EXPECT_EQ(mix->wFormatTag, WAVE_FORMAT_PCM);
