@@ -53,6 +53,8 @@ constexpr int kObjects = 3;
 constexpr int kMaxOperations = 64;
 constexpr int kMaxStarts = 6;        // StartLoopback calls per input, the callbacks' included
 constexpr int kSleepBudgetMs = 120;  // host-thread sleeps per input
+constexpr int kStartWaitMs = 60;     // for the first blocks after a start that succeeded
+constexpr int kBlocksAfterStart = 4;
 constexpr int kCallbackSpinBudgetUs = 20000;  // spinning inside callbacks per input
 
 // Reads the input front to back; past its end every read gives 0.
@@ -147,6 +149,7 @@ const platform::HRESULT kFaultResults[] = {
 // whose inputs never reach the callbacks tests far less than it seems to.
 std::atomic<uint64_t> blocksDelivered{0};
 std::atomic<uint64_t> inputsRun{0};
+std::atomic<uint64_t> capturesStarted{0};
 
 // Budgets shared by the host thread and the callbacks of one input.
 struct Budget {
@@ -200,7 +203,7 @@ class CallbackProgram {
           static_cast<CallbackAction>(in.Pick(static_cast<int>(CallbackAction::kCount)));
       steps_.push_back({action, in.Byte()});
     }
-    everyNth_ = 1 + in.Pick(8);
+    everyNth_ = 1 + in.Pick(4);
   }
   CallbackProgram(const CallbackProgram&) = delete;
   CallbackProgram& operator=(const CallbackProgram&) = delete;
@@ -346,7 +349,7 @@ class Session {
     int value = 0;
     char name[128];
     char guid[128];
-    switch (in_.Pick(22)) {
+    switch (in_.Pick(23)) {
       case 0:
         object.Init();
         models_[target] = std::make_shared<ContextModel>();
@@ -390,7 +393,9 @@ class Session {
       case 10:
         if (budget_.TakeStart()) {
           models_[target]->mayRun = true;
-          object.StartLoopback();
+          if (object.StartLoopback() == kCaptureOk) {
+            AwaitBlocks();
+          }
         }
         break;
       case 11:
@@ -437,11 +442,30 @@ class Session {
           ConcurrentHost();
         }
         break;
+      case 22:  // a whole capture set up at once, as most hosts do: far likelier to deliver
+        OpenCapture(target);
+        break;
       case 21: {  // a fresh object of the host's own, used once and destroyed
         SonavelInterface fresh;
         fresh.Init();
         UseTemporary(fresh, -1);
         break;
+      }
+    }
+  }
+
+  void OpenCapture(int target) {
+    SonavelInterface& object = objects_[target];
+    object.Init();
+    models_[target] = std::make_shared<ContextModel>();
+    object.SetLoopBackSampleRate(in_.Choose(kRates));
+    object.SetLoopBackChannels(in_.Choose(kChannelCounts));
+    Register(target, /*empty=*/false);
+    object.SetLoopbackDevice(in_.Pick(3));
+    if (budget_.TakeStart()) {
+      models_[target]->mayRun = true;
+      if (object.StartLoopback() == kCaptureOk) {
+        AwaitBlocks();
       }
     }
   }
@@ -485,6 +509,18 @@ class Session {
       case 4:
         copy.UnInit();
         break;
+    }
+  }
+
+  // Gives a started capture the time to reach its callback a few times (at most kStartWaitMs),
+  // so that the inputs exercise the delivery and the callbacks' programs, not only the set-up.
+  static void AwaitBlocks() {
+    capturesStarted.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t until = blocksDelivered.load() + kBlocksAfterStart;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+    while (blocksDelivered.load() < until && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
@@ -631,8 +667,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kernelObjectsAtStart = platform::testing::LiveKernelObjects();
   if (std::getenv("SONAVEL_FUZZ_STATS") != nullptr) {
     std::atexit([] {
-      std::fprintf(stderr, "facade_fuzzer: %llu inputs, %llu blocks delivered to callbacks\n",
+      std::fprintf(stderr,
+                   "facade_fuzzer: %llu inputs, %llu captures started by the host thread, %llu "
+                   "blocks delivered to callbacks\n",
                    static_cast<unsigned long long>(inputsRun.load()),
+                   static_cast<unsigned long long>(capturesStarted.load()),
                    static_cast<unsigned long long>(blocksDelivered.load()));
     });
   }
