@@ -10,7 +10,7 @@ import os
 # Opcodes of Session::Step.
 INIT, UNINIT, DEVICE_NUM, DEVICE_NAME, SET_DEVICE, SET_RATE, SET_CHANNELS, GETS = range(8)
 REGISTER, REGISTER_EMPTY, START, STOP, ASSIGN, TEMP_COPY, ASSIGN_TEMP, SLEEP = range(8, 16)
-FAULT, CLEAR_FAULTS, DEVICES, SOUND, CONCURRENT, FRESH = range(16, 22)
+FAULT, CLEAR_FAULTS, DEVICES, SOUND, CONCURRENT, FRESH, OPEN_CAPTURE = range(16, 23)
 # Callback actions (CallbackAction).
 (READ, RETURN, SPIN, OWN_INIT, OWN_QUERY, OWN_FORMAT, OWN_UNINIT, SELF_QUERY, SELF_STOP,
  SELF_START, SELF_FORMAT, SELF_DEVICE, SELF_UNINIT, SELF_INIT, SELF_REGISTER) = range(15)
@@ -79,6 +79,11 @@ SEEDS = {
     + op(0, STOP),
     "two_captures_at_once": TONE + capture(0, sleeps=0)[:-2] + capture(1, rate=16000, sleeps=1)
     + op(0, STOP) + op(2, FRESH, 0),
+    # OPEN_CAPTURE: rate, channels, callback program, device.
+    "open_captures_of_both_devices": TONE + op(0, OPEN_CAPTURE, RATE[16000], CHANNELS[2],
+                                               *callback((OWN_INIT, 0), (OWN_FORMAT, 3)), 0)
+    + op(1, OPEN_CAPTURE, RATE[0], CHANNELS[1], *callback((READ, 9)), 1) + op(0, SOUND, 2)
+    + op(0, SLEEP, 11) + op(1, STOP) + op(0, STOP),
     # Only with SONAVEL_FUZZ_AVOID_KNOWN_CRASHES off do these reach the paths they aim at.
     "callback_calls_its_own_object": TONE + capture(program=callback(
         (SELF_QUERY, 0), (SELF_STOP, 0), (SELF_UNINIT, 0), every=4)),
