@@ -99,7 +99,6 @@ TEST_F(LoadTest, EightCapturesOfOneDeviceEachGetEveryBlock) {
 TEST_F(LoadTest, AThousandCaptureCyclesLeaveNothingBehind) {
   constexpr int kCycles = 1000;
   constexpr int kWarmUpCycles = 50;
-  constexpr long kRssToleranceKb = 4096;
   ASSERT_NE(sim::Engine().Play(sim::kSpeakersId, sim::Tone(440)), sim::kNoPlayer);
   BlockCollector collector;
   struct Usage {
@@ -136,6 +135,7 @@ TEST_F(LoadTest, AThousandCaptureCyclesLeaveNothingBehind) {
   EXPECT_TRUE(Eventually([&] { return test::ProcessThreads() == warm.threads; }))
       << test::ProcessThreads() << " threads, " << warm.threads << " after the warm-up";
 #ifndef SONAVEL_TEST_UNDER_ASAN
+  constexpr long kRssToleranceKb = 4096;
   EXPECT_LT(last.rssKb - warm.rssKb, kRssToleranceKb)
       << "resident memory grew from " << warm.rssKb << " kB to " << last.rssKb << " kB";
 #endif
