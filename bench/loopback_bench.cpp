@@ -29,6 +29,7 @@
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
 #include "sonavel/sonavel.h"
+#include "system/safe_release.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ constexpr uint32_t kRate = 48000;
 constexpr int64_t kUnitsPerSecond = 10'000'000;  // performance-counter units (100 ns)
 
 int64_t Now() {
-  int64_t now = 0;
+  platform::LARGE_INTEGER now{};
   platform::QueryPerformanceCounter(&now);
-  return now;
+  return now.QuadPart;
 }
 
 uint32_t CountAt(const int16_t* stereo, size_t frame) {
@@ -120,8 +121,8 @@ class MixObserver {
     bool ok = enumerator->GetDevice(id.c_str(), &device) >= 0 &&
               device->Activate(platform::InterfaceId::kAudioClient, platform::CLSCTX_ALL, nullptr,
                                reinterpret_cast<void**>(&client_)) >= 0;
-    platform::SafeRelease(&device);
-    platform::SafeRelease(&enumerator);
+    sonavel::SafeRelease(&device);
+    sonavel::SafeRelease(&enumerator);
     platform::WAVEFORMATEX format = {platform::WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
     ok = ok &&
          client_->Initialize(platform::AUDCLNT_SHAREMODE_SHARED,
@@ -144,8 +145,8 @@ class MixObserver {
     if (client_ != nullptr) {
       client_->Stop();
     }
-    platform::SafeRelease(&capture_);
-    platform::SafeRelease(&client_);
+    sonavel::SafeRelease(&capture_);
+    sonavel::SafeRelease(&client_);
   }
 
   // Valid after Close.

@@ -44,11 +44,12 @@ constexpr int16_t kClickLevel = 24000;
 constexpr int kClickThreshold = 8000;
 
 int64_t NowUs() {
-  int64_t counter = 0;
-  int64_t frequency = 1;
+  platform::LARGE_INTEGER counter{};
+  platform::LARGE_INTEGER frequency{};
   platform::QueryPerformanceCounter(&counter);
   platform::QueryPerformanceFrequency(&frequency);
-  return static_cast<int64_t>(static_cast<long double>(counter) * 1000000 / frequency);
+  return static_cast<int64_t>(static_cast<long double>(counter.QuadPart) * 1000000 /
+                              frequency.QuadPart);
 }
 
 // Nanoseconds the thread has run on a CPU, from the scheduler; -1 when unknown.

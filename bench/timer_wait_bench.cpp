@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   std::condition_variable condition;
   auto nextDue = std::chrono::steady_clock::now();
-  platform::HANDLE shutdown = platform::CreateEvent(false, false);
-  platform::HANDLE timer = platform::CreateWaitableTimer(false);
+  platform::HANDLE shutdown = platform::CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  platform::HANDLE timer = platform::CreateWaitableTimer(nullptr, FALSE, nullptr);
   const platform::HANDLE handles[2] = {shutdown, timer};
 
   std::vector<Way> ways;
@@ -165,14 +165,16 @@ int main(int argc, char** argv) {
                   {}});
   ways.push_back({"WaitForMultipleObjects {event, timer}",
                   [&] {
-                    if (platform::WaitForMultipleObjects(2, handles, false, platform::INFINITE) !=
-                        platform::WAIT_OBJECT_0 + 1) {
+                    if (platform::WaitForMultipleObjects(2, handles, FALSE, INFINITE) !=
+                        WAIT_OBJECT_0 + 1) {
                       std::abort();
                     }
                   },
                   [&](bool on) {
                     if (on) {
-                      platform::SetWaitableTimer(timer, -int64_t{kPeriodMs} * 10000, kPeriodMs);
+                      platform::LARGE_INTEGER due{};
+                      due.QuadPart = -int64_t{kPeriodMs} * 10000;
+                      platform::SetWaitableTimer(timer, &due, kPeriodMs, nullptr, nullptr, FALSE);
                     } else {
                       platform::CancelWaitableTimer(timer);
                     }

@@ -1,9 +1,12 @@
 // Cost of one 10 ms block through AudioProcessTransport::OnRecordedData, per path, and of
-// libsamplerate's src_process alone on the same block as the reference for the resampling paths.
+// libsamplerate's src_process alone on the same block as the reference for the resampling paths;
+// then both converters of the transport next to the bare converters (libsamplerate alone, soxr
+// alone), block for block in one loop.
 //
 // Counters: ns_per_block (wall time per block) and realtime_factor (10 ms / time per block).
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -115,7 +118,7 @@ void BM_SrcProcessAlone(benchmark::State& state, uint32_t rate, uint32_t deviceR
     return;
   }
   SRC_DATA data{};
-  data.src_ratio = static_cast<double>(static_cast<float>(rate) / static_cast<float>(deviceRate));
+  data.src_ratio = static_cast<double>(rate) / deviceRate;
   int b = 0;
   const BlockTimer timer;
   for (auto _ : state) {
@@ -161,7 +164,7 @@ void BM_TransportOverSrcProcess(benchmark::State& state, int rate, int channels,
     return;
   }
   SRC_DATA data{};
-  data.src_ratio = static_cast<double>(static_cast<float>(rate) / static_cast<float>(deviceRate));
+  data.src_ratio = static_cast<double>(rate) / deviceRate;
 
   Clock::duration transportTime{}, srcTime{};
   uint32_t newMicLevel = 0;
@@ -197,6 +200,101 @@ void BM_TransportOverSrcProcess(benchmark::State& state, int rate, int channels,
 BENCHMARK_CAPTURE(BM_TransportOverSrcProcess, 48kStereo_To_16kMono, 16000, 1, 48000);
 BENCHMARK_CAPTURE(BM_TransportOverSrcProcess, 48kStereo_To_16kStereo, 16000, 2, 48000);
 BENCHMARK_CAPTURE(BM_TransportOverSrcProcess, 44k1Stereo_To_48kStereo, 48000, 2, 44100);
+
+// Four conversions of the same stereo blocks, one after the other for every block, so that load
+// on the machine weighs on all alike: the transport with each converter (mixing, conversion,
+// 16-bit output and 10 ms re-blocking included) and each converter alone on the floats it is
+// fed (mono: the channels' mean; stereo: both channels), with the transport's settings (soxr at
+// high quality, one thread, 2^10 large DFT).
+void BM_ConvertersSideBySide(benchmark::State& state, int rate, int channels, uint32_t deviceRate) {
+  using Clock = std::chrono::steady_clock;
+  const auto blocks = ToneBlocks(deviceRate, 2);
+  const uint32_t frames = deviceRate / 100;
+  sonavel::AudioProcessTransport sinc;
+  sonavel::AudioProcessTransport soxrTransport;
+  soxrTransport.SetConverter(kConverterSoxr);
+  for (sonavel::AudioProcessTransport* transport : {&sinc, &soxrTransport}) {
+    transport->SetSampleRate(rate);
+    transport->SetChannels(channels);
+    transport->SetCallback(Sink);
+  }
+  std::vector<std::vector<float>> in(kBlocks, std::vector<float>(frames * channels));
+  for (int b = 0; b < kBlocks; ++b) {
+    for (uint32_t f = 0; f < frames; ++f) {
+      if (channels == 1) {
+        in[b][f] = (blocks[b][2 * f] + blocks[b][2 * f + 1]) / 65536.0f;
+      } else {
+        in[b][2 * f] = blocks[b][2 * f] / 32768.0f;
+        in[b][2 * f + 1] = blocks[b][2 * f + 1] / 32768.0f;
+      }
+    }
+  }
+  std::vector<float> out((2 * frames * rate / deviceRate + 4096) * channels);
+  int error = 0;
+  SRC_STATE* src = src_new(SRC_SINC_FASTEST, channels, &error);
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  runtime.log2_large_dft_size = 10;
+  soxr_error_t soxrError = nullptr;
+  soxr_t soxr = soxr_create(deviceRate, rate, channels, &soxrError, &io, &quality, &runtime);
+  if (src == nullptr || soxr == nullptr) {
+    state.SkipWithError("converter creation failed");
+    src_delete(src);
+    soxr_delete(soxr);
+    return;
+  }
+  SRC_DATA data{};
+  data.src_ratio = static_cast<double>(rate) / deviceRate;
+  Clock::duration sincTime{}, soxrTime{}, srcAloneTime{}, soxrAloneTime{};
+  uint32_t newMicLevel = 0;
+  int b = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    sinc.OnRecordedData(blocks[b].data(), frames, 4, 2, deviceRate, 0, 0, 0, false, newMicLevel);
+    const auto t1 = Clock::now();
+    soxrTransport.OnRecordedData(blocks[b].data(), frames, 4, 2, deviceRate, 0, 0, 0, false,
+                                 newMicLevel);
+    const auto t2 = Clock::now();
+    data.data_in = in[b].data();
+    data.data_out = out.data();
+    data.input_frames = frames;
+    data.output_frames = static_cast<long>(out.size() / channels);
+    data.end_of_input = 0;
+    src_process(src, &data);
+    benchmark::DoNotOptimize(data.output_frames_gen);
+    benchmark::ClobberMemory();
+    const auto t3 = Clock::now();
+    size_t used = 0, made = 0;
+    soxr_process(soxr, in[b].data(), frames, &used, out.data(), out.size() / channels, &made);
+    benchmark::DoNotOptimize(made);
+    benchmark::ClobberMemory();
+    const auto t4 = Clock::now();
+    sincTime += t1 - t0;
+    soxrTime += t2 - t1;
+    srcAloneTime += t3 - t2;
+    soxrAloneTime += t4 - t3;
+    b = (b + 1) % kBlocks;
+  }
+  src_delete(src);
+  soxr_delete(soxr);
+  const double iterations =
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const auto ns = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::nano>(d).count() / iterations;
+  };
+  state.counters["sinc_transport_ns"] = ns(sincTime);
+  state.counters["src_alone_ns"] = ns(srcAloneTime);
+  state.counters["soxr_transport_ns"] = ns(soxrTime);
+  state.counters["soxr_alone_ns"] = ns(soxrAloneTime);
+  state.counters["sinc_over_src"] = ns(sincTime) / ns(srcAloneTime);
+  state.counters["soxr_over_soxr_alone"] = ns(soxrTime) / ns(soxrAloneTime);
+  state.counters["sinc_over_soxr"] = ns(sincTime) / ns(soxrTime);
+}
+BENCHMARK_CAPTURE(BM_ConvertersSideBySide, 48kStereo_To_16kMono, 16000, 1, 48000);
+BENCHMARK_CAPTURE(BM_ConvertersSideBySide, 48kStereo_To_16kStereo, 16000, 2, 48000);
+BENCHMARK_CAPTURE(BM_ConvertersSideBySide, 44k1Stereo_To_16kMono, 16000, 1, 44100);
+BENCHMARK_CAPTURE(BM_ConvertersSideBySide, 44k1Stereo_To_48kStereo, 48000, 2, 44100);
 
 }  // namespace
 

@@ -48,6 +48,8 @@ class AudioDeviceGeneric {
   virtual int32_t SetLoopbackChannels(uint8_t channels);
   virtual int32_t LoopbackChannels(uint8_t& channels) const;
   virtual int32_t InitForLoopback();
+  // The loopback capture's state and losses; the default has none to report (-1).
+  virtual int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const;
 
   // Audio transport initialization.
   virtual int32_t PlayoutIsAvailable(bool& available) = 0;

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <new>
 
+#include "platform/kernel/function_types.h"
 #include "platform/kernel/kernel.h"
 #include "system/critical_section_wrapper.h"
 #include "system/trace.h"
@@ -43,13 +44,11 @@ class BoundedText {
 
 // Looked up at run time, as older systems lack it. This platform's ordinary system information
 // is the native one, so the fallback asks for that directly.
-void ReadNativeSystemInfo(platform::SystemInfo& info) {
-  using GetNativeSystemInfoFn = void (*)(platform::SystemInfo*);
+void ReadNativeSystemInfo(platform::SYSTEM_INFO& info) {
   platform::HMODULE kernel32 = platform::LoadLibraryA("kernel32.dll");
   GetNativeSystemInfoFn getNativeSystemInfo =
       kernel32 == nullptr ? nullptr
-                          : reinterpret_cast<GetNativeSystemInfoFn>(
-                                platform::GetProcAddress(kernel32, "GetNativeSystemInfo"));
+                          : LookUpFunction<GetNativeSystemInfoFn>(kernel32, "GetNativeSystemInfo");
   if (getNativeSystemInfo != nullptr) {
     getNativeSystemInfo(&info);
   } else {
@@ -62,33 +61,34 @@ void ReadNativeSystemInfo(platform::SystemInfo& info) {
 
 // False when the version query fails or the system predates the NT 5 family.
 bool DescribeOs(BoundedText& text) {
-  platform::OsVersionInfo version = {};
-  if (!platform::GetVersionEx(&version) || version.platformId != platform::VER_PLATFORM_WIN32_NT ||
-      version.majorVersion < 5) {
+  platform::OSVERSIONINFOEXW version = {};
+  version.dwOSVersionInfoSize = sizeof(version);
+  if (!platform::GetVersionEx(reinterpret_cast<platform::OSVERSIONINFOW*>(&version)) ||
+      version.dwPlatformId != VER_PLATFORM_WIN32_NT || version.dwMajorVersion < 5) {
     return false;
   }
-  const bool workstation = version.productType == platform::VER_NT_WORKSTATION;
+  const bool workstation = version.wProductType == VER_NT_WORKSTATION;
 
   text.Append(L"Microsoft ");
-  if (version.majorVersion == 6) {
-    if (version.minorVersion == 0) {
+  if (version.dwMajorVersion == 6) {
+    if (version.dwMinorVersion == 0) {
       text.Append(workstation ? L"Windows Vista " : L"Windows Server 2008 ");
-    } else if (version.minorVersion == 1) {
+    } else if (version.dwMinorVersion == 1) {
       text.Append(workstation ? L"Windows 7 " : L"Windows Server 2008 R2 ");
     }
-  } else if (version.majorVersion == 5) {
-    if (version.minorVersion == 2) {
+  } else if (version.dwMajorVersion == 5) {
+    if (version.dwMinorVersion == 2) {
       text.Append(L"Windows Server 2003");
-    } else if (version.minorVersion == 1) {
+    } else if (version.dwMinorVersion == 1) {
       text.Append(L"Windows XP ");
-      text.Append((version.suiteMask & kSuitePersonal) != 0 ? L"Home Edition" : L"Professional");
-    } else if (version.minorVersion == 0) {
+      text.Append((version.wSuiteMask & kSuitePersonal) != 0 ? L"Home Edition" : L"Professional");
+    } else if (version.dwMinorVersion == 0) {
       text.Append(L"Windows 2000 ");
       if (workstation) {
         text.Append(L"Professional");
-      } else if ((version.suiteMask & kSuiteDatacenter) != 0) {
+      } else if ((version.wSuiteMask & kSuiteDatacenter) != 0) {
         text.Append(L"Datacenter Server");
-      } else if ((version.suiteMask & kSuiteEnterprise) != 0) {
+      } else if ((version.wSuiteMask & kSuiteEnterprise) != 0) {
         text.Append(L"Advanced Server");
       } else {
         text.Append(L"Server");
@@ -97,24 +97,24 @@ bool DescribeOs(BoundedText& text) {
   }
 
   const size_t servicePackLength =
-      wcsnlen(version.servicePack, sizeof(version.servicePack) / sizeof(version.servicePack[0]));
+      wcsnlen(version.szCSDVersion, sizeof(version.szCSDVersion) / sizeof(version.szCSDVersion[0]));
   if (servicePackLength > 0) {
     text.Append(L" ");
-    text.Append(version.servicePack, servicePackLength);
+    text.Append(version.szCSDVersion, servicePackLength);
   }
 
   wchar_t build[32];
   swprintf(build, sizeof(build) / sizeof(build[0]), L" (build %d)",
-           static_cast<int>(version.buildNumber));
+           static_cast<int>(version.dwBuildNumber));
   text.Append(build);
 
-  platform::SystemInfo system = {};
+  platform::SYSTEM_INFO system = {};
   ReadNativeSystemInfo(system);
-  if (version.majorVersion > 5) {
-    if (system.processorArchitecture == kArchitectureX86) {
+  if (version.dwMajorVersion > 5) {
+    if (system.wProcessorArchitecture == kArchitectureX86) {
       text.Append(L", 32-bit");
-    } else if (system.processorArchitecture == kArchitectureIa64 ||
-               system.processorArchitecture == kArchitectureAmd64) {
+    } else if (system.wProcessorArchitecture == kArchitectureIa64 ||
+               system.wProcessorArchitecture == kArchitectureAmd64) {
       text.Append(L", 64-bit");
     }
   }
@@ -148,7 +148,8 @@ int32_t AudioDeviceUtilityWindows::Init() {
     return 0;
   }
   char utf8[kOsInfoSize];
-  if (platform::WideCharToMultiByte(description.c_str(), -1, utf8, sizeof(utf8)) == 0) {
+  if (platform::WideCharToMultiByte(CP_UTF8, 0, description.c_str(), -1, utf8, sizeof(utf8),
+                                    nullptr, nullptr) == 0) {
     snprintf(utf8, sizeof(utf8), "%s", "Could not get OS info");
   }
   TraceMessage(kTraceStateInfo, kTraceAudioDevice, _id, "  OS info: %s", utf8);

@@ -4,8 +4,9 @@ namespace sonavel {
 
 ConditionVariableEventWin::ConditionVariableEventWin()
     : fieldsLock_(NewCriticalSection()),
-      wakeAllEvents_{platform::CreateEvent(true, false), platform::CreateEvent(true, false)},
-      wakeOneEvent_(platform::CreateEvent(false, false)) {}
+      wakeAllEvents_{platform::CreateEvent(nullptr, TRUE, FALSE, nullptr),
+                     platform::CreateEvent(nullptr, TRUE, FALSE, nullptr)},
+      wakeOneEvent_(platform::CreateEvent(nullptr, FALSE, FALSE, nullptr)) {}
 
 ConditionVariableEventWin::~ConditionVariableEventWin() {
   platform::CloseHandle(wakeAllEvents_[0]);
@@ -24,23 +25,23 @@ bool ConditionVariableEventWin::Wait(CriticalSectionWrapper* lock, uint32_t mill
   lock->Leave();
 
   const platform::HANDLE events[2] = {wakeOneEvent_, wakeAllEvents_[generation]};
-  const platform::DWORD result = platform::WaitForMultipleObjects(2, events, false, milliseconds);
+  const platform::DWORD result = platform::WaitForMultipleObjects(2, events, FALSE, milliseconds);
   {
     CriticalSectionScoped scope(fieldsLock_.get());
     --waiters_[generation];
     // The last waiter released by WakeAll closes the generation. Resetting under the lock
     // keeps a later WakeAll of the same generation from being undone.
-    if (result == platform::WAIT_OBJECT_0 + 1 && waiters_[generation] == 0) {
+    if (result == WAIT_OBJECT_0 + 1 && waiters_[generation] == 0) {
       platform::ResetEvent(wakeAllEvents_[generation]);
     }
   }
 
   lock->Enter();
-  return result != platform::WAIT_TIMEOUT;
+  return result != WAIT_TIMEOUT;
 }
 
 void ConditionVariableEventWin::Wait(CriticalSectionWrapper* lock) {
-  Wait(lock, platform::INFINITE);
+  Wait(lock, INFINITE);
 }
 
 void ConditionVariableEventWin::Wake() {

@@ -25,7 +25,7 @@ bool ConditionVariableNativeWin::Wait(CriticalSectionWrapper* lock, uint32_t mil
 }
 
 void ConditionVariableNativeWin::Wait(CriticalSectionWrapper* lock) {
-  Wait(lock, platform::INFINITE);
+  Wait(lock, INFINITE);
 }
 
 void ConditionVariableNativeWin::Wake() {

@@ -4,7 +4,7 @@
 
 namespace sonavel {
 
-EventWindows::EventWindows() : event_(platform::CreateEvent(false, false)) {}
+EventWindows::EventWindows() : event_(platform::CreateEvent(nullptr, FALSE, FALSE, nullptr)) {}
 
 EventWindows::~EventWindows() {
   // A timer left running would signal a closed handle.
@@ -22,9 +22,9 @@ bool EventWindows::Reset() {
 
 EventWaitResult EventWindows::Wait(uint32_t milliseconds) {
   switch (platform::WaitForSingleObject(event_, milliseconds)) {
-    case platform::WAIT_OBJECT_0:
+    case WAIT_OBJECT_0:
       return WaitSignaled;
-    case platform::WAIT_TIMEOUT:
+    case WAIT_TIMEOUT:
       return WaitTimeout;
     default:
       return WaitError;
@@ -33,9 +33,10 @@ EventWaitResult EventWindows::Wait(uint32_t milliseconds) {
 
 bool EventWindows::StartTimer(bool periodic, uint32_t milliseconds) {
   StopTimer();
-  const uint32_t flags = periodic ? (platform::TIME_PERIODIC | platform::TIME_CALLBACK_EVENT_PULSE)
-                                  : (platform::TIME_ONESHOT | platform::TIME_CALLBACK_EVENT_SET);
-  const uint32_t id = platform::timeSetEvent(milliseconds, 0, event_, 0, flags);
+  const uint32_t flags = periodic ? (TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE)
+                                  : (TIME_ONESHOT | TIME_CALLBACK_EVENT_SET);
+  const uint32_t id = platform::timeSetEvent(
+      milliseconds, 0, reinterpret_cast<platform::LPTIMECALLBACK>(event_), 0, flags);
   timerId_.store(id);
   return id != 0;
 }

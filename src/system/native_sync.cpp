@@ -43,22 +43,17 @@ bool LoadKernel(Lookup<Functions>& lookup) {
   return true;
 }
 
-template <typename Fn>
-Fn Find(platform::HMODULE library, const char* name) {
-  return reinterpret_cast<Fn>(platform::GetProcAddress(library, name));
-}
-
 void CheckRWLock(Lookup<NativeRWLockFunctions>& lookup) {
   lookup.checked = true;
   if (!LoadKernel(lookup)) {
     return;
   }
   NativeRWLockFunctions& f = lookup.functions;
-  f.initialize = Find<platform::InitializeSRWLockFn>(lookup.library, "InitializeSRWLock");
-  f.acquireExclusive = Find<platform::SRWLockOpFn>(lookup.library, "AcquireSRWLockExclusive");
-  f.releaseExclusive = Find<platform::SRWLockOpFn>(lookup.library, "ReleaseSRWLockExclusive");
-  f.acquireShared = Find<platform::SRWLockOpFn>(lookup.library, "AcquireSRWLockShared");
-  f.releaseShared = Find<platform::SRWLockOpFn>(lookup.library, "ReleaseSRWLockShared");
+  f.initialize = LookUpFunction<InitializeSRWLockFn>(lookup.library, "InitializeSRWLock");
+  f.acquireExclusive = LookUpFunction<SRWLockOpFn>(lookup.library, "AcquireSRWLockExclusive");
+  f.releaseExclusive = LookUpFunction<SRWLockOpFn>(lookup.library, "ReleaseSRWLockExclusive");
+  f.acquireShared = LookUpFunction<SRWLockOpFn>(lookup.library, "AcquireSRWLockShared");
+  f.releaseShared = LookUpFunction<SRWLockOpFn>(lookup.library, "ReleaseSRWLockShared");
   if (f.initialize && f.acquireExclusive && f.releaseExclusive && f.acquireShared &&
       f.releaseShared) {
     TraceMessage(kTraceStateInfo, kTraceUtility, -1, "Loaded Native RW Lock");
@@ -73,10 +68,10 @@ void CheckConditionVariable(Lookup<NativeConditionVariableFunctions>& lookup) {
   }
   NativeConditionVariableFunctions& f = lookup.functions;
   f.initialize =
-      Find<platform::InitializeConditionVariableFn>(lookup.library, "InitializeConditionVariable");
-  f.sleep = Find<platform::SleepConditionVariableCSFn>(lookup.library, "SleepConditionVariableCS");
-  f.wake = Find<platform::WakeConditionVariableFn>(lookup.library, "WakeConditionVariable");
-  f.wakeAll = Find<platform::WakeConditionVariableFn>(lookup.library, "WakeAllConditionVariable");
+      LookUpFunction<InitializeConditionVariableFn>(lookup.library, "InitializeConditionVariable");
+  f.sleep = LookUpFunction<SleepConditionVariableCSFn>(lookup.library, "SleepConditionVariableCS");
+  f.wake = LookUpFunction<WakeConditionVariableFn>(lookup.library, "WakeConditionVariable");
+  f.wakeAll = LookUpFunction<WakeConditionVariableFn>(lookup.library, "WakeAllConditionVariable");
   if (f.initialize && f.sleep && f.wake && f.wakeAll) {
     TraceMessage(kTraceStateInfo, kTraceUtility, -1, "Loaded native condition variables");
     lookup.available = true;

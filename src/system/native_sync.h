@@ -3,23 +3,23 @@
 #ifndef SONAVEL_SYSTEM_NATIVE_SYNC_H_
 #define SONAVEL_SYSTEM_NATIVE_SYNC_H_
 
-#include "platform/kernel/kernel.h"
+#include "platform/kernel/function_types.h"
 
 namespace sonavel {
 
 struct NativeRWLockFunctions {
-  platform::InitializeSRWLockFn initialize;
-  platform::SRWLockOpFn acquireExclusive;
-  platform::SRWLockOpFn releaseExclusive;
-  platform::SRWLockOpFn acquireShared;
-  platform::SRWLockOpFn releaseShared;
+  InitializeSRWLockFn initialize;
+  SRWLockOpFn acquireExclusive;
+  SRWLockOpFn releaseExclusive;
+  SRWLockOpFn acquireShared;
+  SRWLockOpFn releaseShared;
 };
 
 struct NativeConditionVariableFunctions {
-  platform::InitializeConditionVariableFn initialize;
-  platform::SleepConditionVariableCSFn sleep;
-  platform::WakeConditionVariableFn wake;
-  platform::WakeConditionVariableFn wakeAll;
+  InitializeConditionVariableFn initialize;
+  SleepConditionVariableCSFn sleep;
+  WakeConditionVariableFn wake;
+  WakeConditionVariableFn wakeAll;
 };
 
 // False when the system lacks any of the functions.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/kernel/thread_name.h"
 #include "system/trace.h"
 
 namespace sonavel {
@@ -14,19 +15,19 @@ constexpr uint32_t kStopTimeoutMs = 2000;
 bool PlatformPriority(ThreadPriority priority, int* value) {
   switch (priority) {
     case kLowPriority:
-      *value = platform::THREAD_PRIORITY_BELOW_NORMAL;
+      *value = THREAD_PRIORITY_BELOW_NORMAL;
       return true;
     case kNormalPriority:
-      *value = platform::THREAD_PRIORITY_NORMAL;
+      *value = THREAD_PRIORITY_NORMAL;
       return true;
     case kHighPriority:
-      *value = platform::THREAD_PRIORITY_ABOVE_NORMAL;
+      *value = THREAD_PRIORITY_ABOVE_NORMAL;
       return true;
     case kHighestPriority:
-      *value = platform::THREAD_PRIORITY_HIGHEST;
+      *value = THREAD_PRIORITY_HIGHEST;
       return true;
     case kRealtimePriority:
-      *value = platform::THREAD_PRIORITY_TIME_CRITICAL;
+      *value = THREAD_PRIORITY_TIME_CRITICAL;
       return true;
   }
   return false;
@@ -51,7 +52,7 @@ ThreadWindows::ThreadWindows(ThreadRunFunction function, void* object, ThreadPri
 ThreadWindows::~ThreadWindows() {
   alive_ = false;
   if (thread_ != nullptr) {
-    platform::WaitForSingleObject(thread_, platform::INFINITE);
+    platform::WaitForSingleObject(thread_, INFINITE);
     platform::CloseHandle(thread_);
   }
 }
@@ -70,12 +71,13 @@ bool ThreadWindows::Start(unsigned int& id) {
       return false;  // already running
     }
     // The previous run ended on its own; collect it before starting anew.
-    platform::WaitForSingleObject(thread_, platform::INFINITE);
+    platform::WaitForSingleObject(thread_, INFINITE);
     platform::CloseHandle(thread_);
     thread_ = nullptr;
   }
   platform::DWORD threadId = 0;
-  platform::HANDLE thread = platform::CreateThread(&StartRoutine, this, kStackSize, &threadId);
+  platform::HANDLE thread =
+      platform::CreateThread(nullptr, kStackSize, &StartRoutine, this, 0, &threadId);
   if (thread == nullptr) {
     return false;
   }
@@ -121,7 +123,7 @@ bool ThreadWindows::Stop() {
   }
   // The handle is signalled once the routine has returned, also when the thread is already
   // dead, so waiting on it covers both.
-  if (platform::WaitForSingleObject(thread, kStopTimeoutMs) != platform::WAIT_OBJECT_0) {
+  if (platform::WaitForSingleObject(thread, kStopTimeoutMs) != WAIT_OBJECT_0) {
     return false;
   }
   CriticalSectionScoped scope(lock_.get());
@@ -130,7 +132,7 @@ bool ThreadWindows::Stop() {
   return true;
 }
 
-platform::DWORD ThreadWindows::StartRoutine(void* self) {
+platform::DWORD WINAPI ThreadWindows::StartRoutine(void* self) {
   static_cast<ThreadWindows*>(self)->Run();
   return 0;
 }
@@ -143,7 +145,7 @@ void ThreadWindows::Run() {
   const int32_t id = static_cast<int32_t>(platform::GetCurrentThreadId());
   if (hasName_) {
     TraceMessage(kTraceStateInfo, kTraceUtility, id, "Thread with name:%s started ", name_);
-    platform::SetCurrentThreadName(name_);
+    SetCurrentThreadName(name_);
   } else {
     TraceMessage(kTraceStateInfo, kTraceUtility, id, "Thread without name started");
   }

@@ -30,7 +30,7 @@ class ThreadWindows : public ThreadWrapper {
   bool Stop() override;
 
  private:
-  static platform::DWORD StartRoutine(void* self);
+  static platform::DWORD WINAPI StartRoutine(void* self);
   void Run();
 
   const ThreadRunFunction function_;

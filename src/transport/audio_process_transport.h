@@ -1,9 +1,10 @@
 // Receives each captured loopback block from the audio device buffer, brings it to the rate and
-// channel count the host asked for and hands it to the host's LoopbackDataCallback.
+// channel count the host asked for and hands it to the host's LoopbackDataCallback in blocks of
+// exactly 10 ms (see BlockCarry).
 //
-// Runs on the capture thread. The rate, channel count and callback are set before the capture
-// starts. Buffers grow when a block needs more room than any before it; blocks of a size seen
-// before allocate nothing. A block that cannot be converted is not delivered.
+// Runs on the capture thread. The rate, channel count, converter and callback are set before the
+// capture starts. Buffers grow when a block needs more room than any before it; blocks of a size
+// seen before allocate nothing. A block that cannot be converted is not delivered.
 #ifndef SONAVEL_TRANSPORT_AUDIO_PROCESS_TRANSPORT_H_
 #define SONAVEL_TRANSPORT_AUDIO_PROCESS_TRANSPORT_H_
 
@@ -13,16 +14,18 @@
 
 #include "audio_device/audio_transport.h"
 #include "sonavel/sonavel.h"
+#include "transport/block_carry.h"
 #include "transport/i_audio_transport.h"
 
 namespace sonavel {
 
-class SampleRateConverter;
+class RateConverter;
 
 class AudioProcessTransport : public IAudioTransport, public AudioTransport {
  public:
   AudioProcessTransport();
-  // converterType is a libsamplerate converter; tests pass an invalid one to make creation fail.
+  // converterType is the libsamplerate converter of kConverterSincFastest; tests pass an
+  // invalid one to make creation fail.
   explicit AudioProcessTransport(int converterType);
   ~AudioProcessTransport() override;
   AudioProcessTransport(const AudioProcessTransport&) = delete;
@@ -33,8 +36,19 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
   int32_t SampleRate(int& rate);
   int32_t SetChannels(int channels);
   int32_t Channels(int& channels);
-  // An empty function stops delivery.
-  bool SetCallback(LoopbackDataCallback callback);
+  // An empty function stops delivery. Call it holding the lock the deliveries run under (the
+  // device buffer's callback lock), or before any delivery can happen: the replaced callback is
+  // never entered after this returns. Called from inside the callback itself, the running
+  // callback is kept until it returns and destroyed then; otherwise the replaced callback is
+  // handed back, for the caller to destroy once it has let go of the lock.
+  LoopbackDataCallback SetCallback(LoopbackDataCallback callback);
+  // True on the thread that is running this transport's callback right now.
+  bool DeliveringOnThisThread() const;
+  // Blocks handed to the callback (calls made); reset to 0 by ResetDeliveredBlocks.
+  uint64_t DeliveredBlocks() const { return deliveredBlocks_.load(std::memory_order_relaxed); }
+  void ResetDeliveredBlocks() { deliveredBlocks_.store(0, std::memory_order_relaxed); }
+  // The converter for blocks at another rate; kConverterSincFastest unless set.
+  void SetConverter(CaptureConverter converter) { converterKind_ = converter; }
 
   bool OnAudioData(char* data, int reserved, int64_t length, const AudioDataTimes* times) override;
 
@@ -48,35 +62,60 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
                            uint32_t samplesPerSecond, void* destination,
                            uint32_t& samplesOut) override;
 
-  // Frames of one output block the buffers are sized for (0 before any conversion).
-  uint32_t OutBufferFrames() const { return outBufferFrames_; }
+  // Frames of silence the current converter's output was started with (0 without one): the
+  // delivered frame j + delay holds the device's sound at frame j of the delivered rate.
+  uint32_t ConverterDelayFrames() const { return converterDelayFrames_; }
 
-  // Resamples the first device channel of one block into the output buffer. outBufferFrames
-  // is the nominal size of the resampled block; inCount is twice the block's frame count.
-  // 0, or -1 when the converter could not be created, -2 / -3 when the output / input buffers
-  // could not be allocated, -4 when the block cannot be converted (a ratio outside
-  // libsamplerate's 1/256..256, a zero rate or channel count, or a conversion error).
-  int32_t ResampleBlock(const int16_t* samples, uint32_t deviceRate, uint32_t targetRate,
-                        uint8_t deviceChannels, uint8_t targetChannels, uint32_t inCount,
-                        uint32_t outBufferFrames, uint32_t& outLength);
+  // Converts one block of frameCount device frames to targetRate and targetChannels (1 or 2) and
+  // adds the result to the blocks waiting for delivery. 0, or -1 when the converter could not
+  // be created, -2 / -3 when the output / input buffers could not be allocated, -4 when the block
+  // cannot be converted (a ratio the converter refuses, a zero rate or channel count, or a
+  // conversion error).
+  int32_t ResampleBlock(const int16_t* samples, uint32_t frameCount, uint8_t deviceChannels,
+                        uint32_t deviceRate, uint32_t targetRate, uint8_t targetChannels);
 
  private:
+  // Makes the converter for this rate pair and channel count, when it is not the current one.
+  int32_t PrepareConverter(uint32_t deviceRate, uint32_t targetRate, int32_t channels,
+                           uint32_t frameCount);
+  // Same-rate channel mapping into the carry. False when there is no room.
+  bool MapIntoCarry(const int16_t* in, uint32_t frames, uint8_t deviceChannels,
+                    uint8_t targetChannels);
+  // Counts the frames at the delivered rate that this device block completes.
+  void AddFramesDue(uint32_t frameCount, uint32_t deviceRate, uint32_t targetRate);
+  void DeliverCarriedBlocks(uint8_t targetChannels);
+
   const int converterType_;
-  LoopbackDataCallback callback_;
-  std::unique_ptr<SampleRateConverter> converter_;
+  CaptureConverter converterKind_ = kConverterSincFastest;
+  // Two slots, so that the callback can be replaced while it runs without touching the
+  // running function object: callbacks_[active_] is the one the next block goes to.
+  LoopbackDataCallback callbacks_[2];
+  int active_ = 0;
+  int running_ = -1;  // the slot whose callback is running, -1 between calls
+  std::atomic<uint64_t> deliveredBlocks_{0};
+  std::unique_ptr<RateConverter> converter_;
+  // What converter_ was made for.
+  CaptureConverter converterMadeKind_ = kConverterSincFastest;
+  uint32_t converterInRate_ = 0;
+  uint32_t converterOutRate_ = 0;
+  int32_t converterChannels_ = 0;
+  uint32_t converterDelayFrames_ = 0;
   // Set when libsamplerate refused a converter: not retried for this transport.
   bool converterFailed_ = false;
   // Written on the capture thread when adopted from the first block; the host may read them
   // back meanwhile.
   std::atomic<int32_t> sampleRate_{0};
   std::atomic<int32_t> channels_{0};
-  std::unique_ptr<int16_t[]> outBuffer_;
-  uint32_t outBufferFrames_ = 0;
-  uint64_t outBufferSamples_ = 0;
+  BlockCarry carry_;
+  // Frames at the delivered rate that the device's blocks so far stand for (since the carry
+  // started), and the fraction of a frame left over, in units of 1 / dueRemainderRate_.
+  uint64_t framesDue_ = 0;
+  uint64_t dueRemainder_ = 0;
+  uint32_t dueRemainderRate_ = 0;
   std::unique_ptr<float[]> floatIn_;
-  uint64_t floatInFrames_ = 0;
+  uint64_t floatInSamples_ = 0;
   std::unique_ptr<float[]> floatOut_;
-  uint64_t floatOutFrames_ = 0;
+  uint64_t floatOutSamples_ = 0;
 };
 
 }  // namespace sonavel

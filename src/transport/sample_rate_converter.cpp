@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include "transport/soxr_converter.h"
+
 namespace sonavel {
 
 namespace {
@@ -45,7 +47,7 @@ int32_t SampleRateConverter::Convert(const float* in, float* out, int32_t inFram
   outFrames = 0;
   if (inRate == outRate) {
     const int32_t frames = std::max(0, std::min(inFrames, outCapacity));
-    std::copy_n(in, frames, out);
+    std::copy_n(in, static_cast<size_t>(frames) * static_cast<size_t>(channelCount_), out);
     outFrames = static_cast<uint32_t>(frames);
     return 0;
   }
@@ -85,6 +87,14 @@ void SampleRateConverter::Destroy() {
     state_.reset();
   }
   ready_ = false;
+}
+
+std::unique_ptr<RateConverter> CreateRateConverter(CaptureConverter kind, int srcType,
+                                                   int32_t channels) {
+  if (kind == kConverterSoxr) {
+    return std::unique_ptr<RateConverter>(new (std::nothrow) SoxrConverter(channels));
+  }
+  return std::unique_ptr<RateConverter>(new (std::nothrow) SampleRateConverter(channels, srcType));
 }
 
 }  // namespace sonavel

@@ -8,32 +8,33 @@
 #include <cstdint>
 #include <memory>
 
+#include "transport/rate_converter.h"
+
 namespace sonavel {
 
-class SampleRateConverter {
+class SampleRateConverter : public RateConverter {
  public:
   // Creates the libsamplerate converter at once; IsReady() tells whether that worked.
   explicit SampleRateConverter(int32_t channelCount, int converterType = SRC_SINC_FASTEST);
-  ~SampleRateConverter();
+  ~SampleRateConverter() override;
   SampleRateConverter(const SampleRateConverter&) = delete;
   SampleRateConverter& operator=(const SampleRateConverter&) = delete;
 
   // (Re)creates the libsamplerate converter. True means failure.
   bool Create();
-  bool IsReady() const { return ready_; }
+  bool IsReady() const override { return ready_; }
 
-  // Converts inFrames frames into at most outCapacity frames at the ratio outRate / inRate;
-  // outFrames is the number generated. Equal rates copy. 0, or a libsamplerate error number
-  // (outFrames is then 0); -1 without a converter.
+  // Equal rates copy. 0, or a libsamplerate error number (outFrames is then 0); -1 without a
+  // converter.
   int32_t Convert(const float* in, float* out, int32_t inFrames, int32_t outCapacity,
-                  uint32_t inRate, uint32_t outRate, uint32_t& outFrames);
+                  uint32_t inRate, uint32_t outRate, uint32_t& outFrames) override;
   // Drops the filter history.
   int32_t Reset();
   void Destroy();
 
-  // The conversion ratio as the converter uses it: the rates' quotient in single precision.
+  // The conversion ratio: the exact quotient of the two integer rates, in double precision.
   static double Ratio(uint32_t inRate, uint32_t outRate) {
-    return static_cast<double>(static_cast<float>(outRate) / static_cast<float>(inRate));
+    return static_cast<double>(outRate) / static_cast<double>(inRate);
   }
 
  private:

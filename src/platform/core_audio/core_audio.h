@@ -223,15 +223,6 @@ class IAudioSessionManager : public IUnknown {
 // Creates the device enumerator of the process's audio backend (see backend.h).
 HRESULT CoCreateInstance(ClassId clsid, void* outer, DWORD clsCtx, IMMDeviceEnumerator** out);
 
-// Releases *object if set and clears it.
-template <class T>
-void SafeRelease(T** object) {
-  if (*object != nullptr) {
-    (*object)->Release();
-    *object = nullptr;
-  }
-}
-
 // Base for backend objects: thread-safe reference count starting at 1, and a process-wide
 // count of live objects that tests read.
 class RefCountedObject {

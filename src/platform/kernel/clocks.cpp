@@ -18,35 +18,35 @@ int64_t MillisecondsSinceClockStart() {
 
 }  // namespace
 
-bool QueryPerformanceCounter(int64_t* count) {
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
   if (count == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+    return FALSE;
   }
-  *count = std::chrono::duration_cast<HundredNanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-               .count();
-  return true;
+  count->QuadPart = std::chrono::duration_cast<HundredNanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+  return TRUE;
 }
 
-bool QueryPerformanceFrequency(int64_t* frequency) {
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
   if (frequency == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+    return FALSE;
   }
-  *frequency = HundredNanoseconds::period::den;
-  return true;
+  frequency->QuadPart = HundredNanoseconds::period::den;
+  return TRUE;
 }
 
-DWORD GetTickCount() {
+DWORD WINAPI GetTickCount() {
   return static_cast<DWORD>(MillisecondsSinceClockStart());
 }
 
-DWORD timeGetTime() {
+DWORD WINAPI timeGetTime() {
   return static_cast<DWORD>(MillisecondsSinceClockStart());
 }
 
-void Sleep(DWORD milliseconds) {
+void WINAPI Sleep(DWORD milliseconds) {
   if (milliseconds == 0) {
     std::this_thread::yield();
     return;

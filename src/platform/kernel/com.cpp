@@ -19,7 +19,7 @@ std::atomic<int> comThreads{0};
 
 }  // namespace
 
-HRESULT CoInitializeEx(void* reserved, DWORD mode) {
+HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD mode) {
   if (reserved != nullptr) {
     return E_INVALIDARG;
   }
@@ -38,7 +38,7 @@ HRESULT CoInitializeEx(void* reserved, DWORD mode) {
   return S_FALSE;
 }
 
-void CoUninitialize() {
+void WINAPI CoUninitialize() {
   ComState& state = comState;
   if (state.initializations == 0) {
     return;

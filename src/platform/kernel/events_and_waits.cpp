@@ -148,45 +148,60 @@ struct EventObject final : KernelObject {
 };
 
 template <typename Operation>
-bool OnEvent(HANDLE event, Operation operation) {
+BOOL OnEvent(HANDLE event, Operation operation) {
   std::lock_guard<std::mutex> lock(TheDispatcher().mutex);
   KernelObject* object = LookUpLocked(event, ObjectKind::kEvent);
   if (object == nullptr) {
-    return false;
+    return FALSE;
   }
   operation(object);
-  return true;
+  return TRUE;
 }
 
-}  // namespace
-
-HANDLE CreateEvent(bool manualReset, bool initiallySignaled) {
-  auto* event = new (std::nothrow) EventObject(manualReset);
+HANDLE NewEvent(BOOL manualReset, BOOL initialState, bool named) {
+  if (named) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* event = new (std::nothrow) EventObject(manualReset != FALSE);
   if (event == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  event->signalled = initiallySignaled;
+  event->signalled = initialState != FALSE;
   return PublishHandle(event);
 }
 
-bool SetEvent(HANDLE event) {
+}  // namespace
+
+HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL manualReset,
+                           BOOL initialState, LPCWSTR name) {
+  return NewEvent(manualReset, initialState, name != nullptr);
+}
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL manualReset,
+                           BOOL initialState, LPCSTR name) {
+  return NewEvent(manualReset, initialState, name != nullptr);
+}
+
+BOOL WINAPI SetEvent(HANDLE event) {
   return OnEvent(event, [](KernelObject* object) { SignalLocked(object); });
 }
 
-bool ResetEvent(HANDLE event) {
+BOOL WINAPI ResetEvent(HANDLE event) {
   return OnEvent(event, [](KernelObject* object) { object->signalled = false; });
 }
 
-bool PulseEvent(HANDLE event) {
+BOOL WINAPI PulseEvent(HANDLE event) {
   return OnEvent(event, [](KernelObject* object) { PulseLocked(object); });
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  return WaitForMultipleObjects(1, &handle, false, milliseconds);
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                    DWORD milliseconds) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -196,7 +211,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, bool waitAll, D
   Waiter waiter;
   waiter.blocks = blocks;
   waiter.count = count;
-  waiter.waitAll = waitAll;
+  waiter.waitAll = waitAll != FALSE;
 
   DispatcherLock lock(TheDispatcher().mutex);
   for (DWORD i = 0; i < count; ++i) {
@@ -208,7 +223,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, bool waitAll, D
     blocks[i].object = object;
     blocks[i].index = i;
   }
-  if (waitAll && HasDuplicates(blocks, count)) {
+  if (waiter.waitAll && HasDuplicates(blocks, count)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }

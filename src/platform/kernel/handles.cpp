@@ -27,11 +27,13 @@ HANDLE PublishHandle(KernelObject* object) {
 
 KernelObject* LookUpLocked(HANDLE handle) {
   Dispatcher& dispatcher = TheDispatcher();
-  if (handle == nullptr || dispatcher.openHandles.count(handle) == 0) {
+  // Only the handle table's own entries are ever dereferenced.
+  auto* object = static_cast<KernelObject*>(handle);
+  if (handle == nullptr || dispatcher.openHandles.count(object) == 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return handle;
+  return object;
 }
 
 KernelObject* LookUpLocked(HANDLE handle, ObjectKind kind) {
@@ -64,21 +66,21 @@ void Release(KernelObject* object) {
 
 using namespace kernel_detail;
 
-bool CloseHandle(HANDLE handle) {
+BOOL WINAPI CloseHandle(HANDLE handle) {
   KernelObject* last = nullptr;
   {
     Dispatcher& dispatcher = TheDispatcher();
     std::lock_guard<std::mutex> lock(dispatcher.mutex);
     KernelObject* object = LookUpLocked(handle);
     if (object == nullptr) {
-      return false;
+      return FALSE;
     }
     dispatcher.openHandles.erase(object);
     last = ReleaseLocked(object);
   }
   delete last;
   ReapDetachedThreads();
-  return true;
+  return TRUE;
 }
 
 namespace testing {

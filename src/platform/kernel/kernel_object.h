@@ -15,6 +15,8 @@
 namespace sonavel {
 namespace platform {
 
+struct KernelObject;
+
 namespace kernel_detail {
 
 enum class ObjectKind { kEvent, kWaitableTimer, kThread, kMmcssRegistration };

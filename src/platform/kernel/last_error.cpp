@@ -9,11 +9,11 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 
 }  // namespace
 
-DWORD GetLastError() {
+DWORD WINAPI GetLastError() {
   return lastError;
 }
 
-void SetLastError(DWORD error) {
+void WINAPI SetLastError(DWORD error) {
   lastError = error;
 }
 

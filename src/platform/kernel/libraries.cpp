@@ -30,14 +30,15 @@ std::mutex& LibrariesMutex() {
 }
 
 template <typename Function>
-void* Address(Function function) {
-  return reinterpret_cast<void*>(function);
+FARPROC Address(Function function) {
+  // Callers cast the address back to the function's own type before calling it.
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
 }
 
 struct Export {
   LibraryObject* library;
   const char* name;  // compared case-sensitively, as the system does
-  void* address;
+  FARPROC address;
   std::atomic<bool> hidden;
 };
 
@@ -89,7 +90,7 @@ bool IsLoadedLocked(HMODULE module) {
 
 }  // namespace
 
-HMODULE LoadLibraryA(const char* name) {
+HMODULE WINAPI LoadLibraryA(LPCSTR name) {
   if (name == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -106,7 +107,7 @@ HMODULE LoadLibraryA(const char* name) {
   return nullptr;
 }
 
-void* GetProcAddress(HMODULE module, const char* name) {
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
   {
     std::lock_guard<std::mutex> lock(LibrariesMutex());
     if (!IsLoadedLocked(module)) {
@@ -127,14 +128,14 @@ void* GetProcAddress(HMODULE module, const char* name) {
   return nullptr;
 }
 
-bool FreeLibrary(HMODULE module) {
+BOOL WINAPI FreeLibrary(HMODULE module) {
   std::lock_guard<std::mutex> lock(LibrariesMutex());
   if (!IsLoadedLocked(module)) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return false;
+    return FALSE;
   }
   --module->loads;
-  return true;
+  return TRUE;
 }
 
 namespace testing {

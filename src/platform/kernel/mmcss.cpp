@@ -47,7 +47,7 @@ bool IsKnownTask(const char* taskName) {
 
 }  // namespace
 
-HANDLE AvSetMmThreadCharacteristicsA(const char* taskName, DWORD* taskIndex) {
+HANDLE WINAPI AvSetMmThreadCharacteristicsA(LPCSTR taskName, LPDWORD taskIndex) {
   if (taskName == nullptr || taskIndex == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -77,32 +77,34 @@ HANDLE AvSetMmThreadCharacteristicsA(const char* taskName, DWORD* taskIndex) {
   return registration;
 }
 
-bool AvSetMmThreadPriority(HANDLE avrtHandle, AVRT_PRIORITY priority) {
+BOOL WINAPI AvSetMmThreadPriority(HANDLE avrtHandle, AVRT_PRIORITY priority) {
   Registrations& registrations = TheRegistrations();
   std::lock_guard<std::mutex> lock(registrations.mutex);
-  if (avrtHandle == nullptr || registrations.live.count(avrtHandle) == 0) {
+  auto* registration = static_cast<KernelObject*>(avrtHandle);
+  if (avrtHandle == nullptr || registrations.live.count(registration) == 0) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return false;
+    return FALSE;
   }
-  if (priority < AVRT_PRIORITY_LOW || priority > AVRT_PRIORITY_CRITICAL) {
+  if (priority < AVRT_PRIORITY_VERYLOW || priority > AVRT_PRIORITY_CRITICAL) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+    return FALSE;
   }
-  static_cast<MmcssRegistration*>(avrtHandle)->priority = priority;
-  return true;
+  static_cast<MmcssRegistration*>(registration)->priority = priority;
+  return TRUE;
 }
 
-bool AvRevertMmThreadCharacteristics(HANDLE avrtHandle) {
+BOOL WINAPI AvRevertMmThreadCharacteristics(HANDLE avrtHandle) {
   Registrations& registrations = TheRegistrations();
+  auto* registration = static_cast<KernelObject*>(avrtHandle);
   {
     std::lock_guard<std::mutex> lock(registrations.mutex);
-    if (avrtHandle == nullptr || registrations.live.erase(avrtHandle) == 0) {
+    if (avrtHandle == nullptr || registrations.live.erase(registration) == 0) {
       SetLastError(ERROR_INVALID_HANDLE);
-      return false;
+      return FALSE;
     }
   }
-  delete avrtHandle;
-  return true;
+  delete registration;
+  return TRUE;
 }
 
 }  // namespace kernel_detail

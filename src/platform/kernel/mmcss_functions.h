@@ -8,9 +8,9 @@ namespace sonavel {
 namespace platform {
 namespace kernel_detail {
 
-HANDLE AvSetMmThreadCharacteristicsA(const char* taskName, DWORD* taskIndex);
-bool AvSetMmThreadPriority(HANDLE avrtHandle, AVRT_PRIORITY priority);
-bool AvRevertMmThreadCharacteristics(HANDLE avrtHandle);
+HANDLE WINAPI AvSetMmThreadCharacteristicsA(LPCSTR taskName, LPDWORD taskIndex);
+BOOL WINAPI AvSetMmThreadPriority(HANDLE avrtHandle, AVRT_PRIORITY priority);
+BOOL WINAPI AvRevertMmThreadCharacteristics(HANDLE avrtHandle);
 
 }  // namespace kernel_detail
 }  // namespace platform

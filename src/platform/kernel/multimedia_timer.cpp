@@ -66,15 +66,17 @@ uint32_t NextFreeIdLocked(MultimediaTimers& timers) {
 
 }  // namespace
 
-uint32_t timeSetEvent(uint32_t delayMs, uint32_t resolutionMs, HANDLE event, uintptr_t user,
-                      uint32_t flags) {
+MMRESULT WINAPI timeSetEvent(UINT delayMs, UINT resolutionMs, LPTIMECALLBACK callback,
+                             DWORD_PTR user, UINT flags) {
   (void)resolutionMs;  // the scheduler is as precise as the system allows anyway
   (void)user;          // only callback functions receive it
-  const uint32_t callback = flags & kCallbackKinds;
+  const uint32_t kind = flags & kCallbackKinds;
   if (delayMs == 0 || delayMs > kLongestDelayMs ||
-      (callback != TIME_CALLBACK_EVENT_SET && callback != TIME_CALLBACK_EVENT_PULSE)) {
+      (kind != TIME_CALLBACK_EVENT_SET && kind != TIME_CALLBACK_EVENT_PULSE)) {
     return 0;
   }
+  // With the event kinds, the callback argument carries the event's handle.
+  HANDLE event = reinterpret_cast<HANDLE>(callback);
   std::lock_guard<std::mutex> lock(TheDispatcher().mutex);
   KernelObject* object = LookUpLocked(event, ObjectKind::kEvent);
   if (object == nullptr) {
@@ -82,7 +84,7 @@ uint32_t timeSetEvent(uint32_t delayMs, uint32_t resolutionMs, HANDLE event, uin
   }
   MultimediaTimers& timers = TheTimers();
   auto* timer = new (std::nothrow)
-      MultimediaTimer(NextFreeIdLocked(timers), object, callback == TIME_CALLBACK_EVENT_PULSE);
+      MultimediaTimer(NextFreeIdLocked(timers), object, kind == TIME_CALLBACK_EVENT_PULSE);
   if (timer == nullptr) {
     return 0;
   }
@@ -105,7 +107,7 @@ uint32_t timeSetEvent(uint32_t delayMs, uint32_t resolutionMs, HANDLE event, uin
   return timer->id;
 }
 
-uint32_t timeKillEvent(uint32_t timerId) {
+MMRESULT WINAPI timeKillEvent(UINT timerId) {
   KernelObject* lastOfEvent = nullptr;
   {
     std::lock_guard<std::mutex> lock(TheDispatcher().mutex);

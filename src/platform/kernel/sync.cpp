@@ -31,30 +31,30 @@ std::condition_variable_any* ConditionOf(CONDITION_VARIABLE* condition) {
 
 }  // namespace
 
-void InitializeCriticalSection(CRITICAL_SECTION* section) {
+void WINAPI InitializeCriticalSection(CRITICAL_SECTION* section) {
   if (section != nullptr) {
     section->impl = new (std::nothrow) std::recursive_mutex;
   }
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* section) {
+void WINAPI EnterCriticalSection(CRITICAL_SECTION* section) {
   if (std::recursive_mutex* mutex = SectionOf(section)) {
     mutex->lock();
   }
 }
 
-bool TryEnterCriticalSection(CRITICAL_SECTION* section) {
+BOOL WINAPI TryEnterCriticalSection(CRITICAL_SECTION* section) {
   std::recursive_mutex* mutex = SectionOf(section);
-  return mutex != nullptr && mutex->try_lock();
+  return mutex != nullptr && mutex->try_lock() ? TRUE : FALSE;
 }
 
-void LeaveCriticalSection(CRITICAL_SECTION* section) {
+void WINAPI LeaveCriticalSection(CRITICAL_SECTION* section) {
   if (std::recursive_mutex* mutex = SectionOf(section)) {
     mutex->unlock();
   }
 }
 
-void DeleteCriticalSection(CRITICAL_SECTION* section) {
+void WINAPI DeleteCriticalSection(CRITICAL_SECTION* section) {
   if (section != nullptr) {
     delete SectionOf(section);
     section->impl = nullptr;
@@ -77,49 +77,49 @@ void DeleteConditionVariable(CONDITION_VARIABLE* condition) {
 
 namespace kernel_detail {
 
-void InitializeSRWLock(SRWLOCK* lock) {
+void WINAPI InitializeSRWLock(SRWLOCK* lock) {
   if (lock != nullptr) {
     lock->impl = new (std::nothrow) std::shared_mutex;
   }
 }
 
-void AcquireSRWLockExclusive(SRWLOCK* lock) {
+void WINAPI AcquireSRWLockExclusive(SRWLOCK* lock) {
   if (std::shared_mutex* mutex = LockOf(lock)) {
     mutex->lock();
   }
 }
 
-void ReleaseSRWLockExclusive(SRWLOCK* lock) {
+void WINAPI ReleaseSRWLockExclusive(SRWLOCK* lock) {
   if (std::shared_mutex* mutex = LockOf(lock)) {
     mutex->unlock();
   }
 }
 
-void AcquireSRWLockShared(SRWLOCK* lock) {
+void WINAPI AcquireSRWLockShared(SRWLOCK* lock) {
   if (std::shared_mutex* mutex = LockOf(lock)) {
     mutex->lock_shared();
   }
 }
 
-void ReleaseSRWLockShared(SRWLOCK* lock) {
+void WINAPI ReleaseSRWLockShared(SRWLOCK* lock) {
   if (std::shared_mutex* mutex = LockOf(lock)) {
     mutex->unlock_shared();
   }
 }
 
-void InitializeConditionVariable(CONDITION_VARIABLE* condition) {
+void WINAPI InitializeConditionVariable(CONDITION_VARIABLE* condition) {
   if (condition != nullptr) {
     condition->impl = new (std::nothrow) std::condition_variable_any;
   }
 }
 
-bool SleepConditionVariableCS(CONDITION_VARIABLE* condition, CRITICAL_SECTION* section,
-                              DWORD milliseconds) {
+BOOL WINAPI SleepConditionVariableCS(CONDITION_VARIABLE* condition, CRITICAL_SECTION* section,
+                                     DWORD milliseconds) {
   std::condition_variable_any* variable = ConditionOf(condition);
   std::recursive_mutex* mutex = SectionOf(section);
   if (variable == nullptr || mutex == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+    return FALSE;
   }
   // The caller holds the section; the wait releases it once and takes it again.
   std::unique_lock<std::recursive_mutex> held(*mutex, std::adopt_lock);
@@ -134,16 +134,16 @@ bool SleepConditionVariableCS(CONDITION_VARIABLE* condition, CRITICAL_SECTION* s
   if (!woken) {
     SetLastError(ERROR_TIMEOUT);
   }
-  return woken;
+  return woken ? TRUE : FALSE;
 }
 
-void WakeConditionVariable(CONDITION_VARIABLE* condition) {
+void WINAPI WakeConditionVariable(CONDITION_VARIABLE* condition) {
   if (std::condition_variable_any* variable = ConditionOf(condition)) {
     variable->notify_one();
   }
 }
 
-void WakeAllConditionVariable(CONDITION_VARIABLE* condition) {
+void WINAPI WakeAllConditionVariable(CONDITION_VARIABLE* condition) {
   if (std::condition_variable_any* variable = ConditionOf(condition)) {
     variable->notify_all();
   }

@@ -8,16 +8,17 @@ namespace sonavel {
 namespace platform {
 namespace kernel_detail {
 
-void InitializeSRWLock(SRWLOCK* lock);
-void AcquireSRWLockExclusive(SRWLOCK* lock);
-void ReleaseSRWLockExclusive(SRWLOCK* lock);
-void AcquireSRWLockShared(SRWLOCK* lock);
-void ReleaseSRWLockShared(SRWLOCK* lock);
-void InitializeConditionVariable(CONDITION_VARIABLE* condition);
-bool SleepConditionVariableCS(CONDITION_VARIABLE* condition, CRITICAL_SECTION* section,
-                              DWORD milliseconds);
-void WakeConditionVariable(CONDITION_VARIABLE* condition);
-void WakeAllConditionVariable(CONDITION_VARIABLE* condition);
+void WINAPI InitializeSRWLock(SRWLOCK* lock);
+void WINAPI AcquireSRWLockExclusive(SRWLOCK* lock);
+void WINAPI ReleaseSRWLockExclusive(SRWLOCK* lock);
+void WINAPI AcquireSRWLockShared(SRWLOCK* lock);
+void WINAPI ReleaseSRWLockShared(SRWLOCK* lock);
+void WINAPI InitializeConditionVariable(CONDITION_VARIABLE* condition);
+// Releases the section (entered once by the caller), waits, enters it again. FALSE on timeout.
+BOOL WINAPI SleepConditionVariableCS(CONDITION_VARIABLE* condition, CRITICAL_SECTION* section,
+                                     DWORD milliseconds);
+void WINAPI WakeConditionVariable(CONDITION_VARIABLE* condition);
+void WINAPI WakeAllConditionVariable(CONDITION_VARIABLE* condition);
 
 }  // namespace kernel_detail
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "platform/kernel/kernel.h"
@@ -16,19 +17,20 @@ std::atomic<uint64_t> beeps{0};
 std::atomic<bool> pressedKeys[kVirtualKeys];
 
 // What a current 64-bit workstation reports.
-OsVersionInfo DefaultVersionInfo() {
-  OsVersionInfo info{};
-  info.majorVersion = 10;
-  info.minorVersion = 0;
-  info.buildNumber = 19045;
-  info.platformId = VER_PLATFORM_WIN32_NT;
-  info.productType = VER_NT_WORKSTATION;
+OSVERSIONINFOEXW DefaultVersionInfo() {
+  OSVERSIONINFOEXW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  info.dwMajorVersion = 10;
+  info.dwMinorVersion = 0;
+  info.dwBuildNumber = 19045;
+  info.dwPlatformId = VER_PLATFORM_WIN32_NT;
+  info.wProductType = VER_NT_WORKSTATION;
   return info;
 }
 
 struct VersionState {
   std::mutex mutex;
-  OsVersionInfo info = DefaultVersionInfo();
+  OSVERSIONINFOEXW info = DefaultVersionInfo();
 };
 
 VersionState& TheVersion() {
@@ -36,13 +38,13 @@ VersionState& TheVersion() {
   return *state;
 }
 
-uint16_t ThisArchitecture() {
+WORD ThisArchitecture() {
 #if defined(__x86_64__)
-  return 9;
+  return PROCESSOR_ARCHITECTURE_AMD64;
 #elif defined(__aarch64__)
-  return 12;
+  return PROCESSOR_ARCHITECTURE_ARM64;
 #elif defined(__i386__)
-  return 0;
+  return PROCESSOR_ARCHITECTURE_INTEL;
 #else
   return 0xFFFF;  // unknown
 #endif
@@ -50,38 +52,46 @@ uint16_t ThisArchitecture() {
 
 }  // namespace
 
-bool Beep(DWORD frequency, DWORD durationMs) {
+BOOL WINAPI Beep(DWORD frequency, DWORD durationMs) {
   (void)frequency;
   (void)durationMs;
   ++beeps;
-  return true;
+  return TRUE;
 }
 
-int16_t GetAsyncKeyState(int virtualKey) {
+SHORT WINAPI GetAsyncKeyState(int virtualKey) {
   if (virtualKey < 0 || virtualKey >= kVirtualKeys) {
     return 0;
   }
   return pressedKeys[virtualKey].exchange(false) ? 1 : 0;
 }
 
-bool GetVersionEx(OsVersionInfo* info) {
-  if (info == nullptr) {
+BOOL WINAPI GetVersionExW(OSVERSIONINFOW* info) {
+  if (info == nullptr || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW) &&
+                          info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW))) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+    return FALSE;
   }
   VersionState& version = TheVersion();
   std::lock_guard<std::mutex> lock(version.mutex);
-  *info = version.info;
-  return true;
+  // The caller's record is the short one or the extended one, as its size says.
+  OSVERSIONINFOEXW answer = version.info;
+  answer.dwOSVersionInfoSize = info->dwOSVersionInfoSize;
+  std::memcpy(static_cast<void*>(info), &answer, info->dwOSVersionInfoSize);
+  return TRUE;
 }
 
-void GetNativeSystemInfo(SystemInfo* info) {
+void WINAPI GetNativeSystemInfo(SYSTEM_INFO* info) {
   if (info == nullptr) {
     return;
   }
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-  info->processorArchitecture = ThisArchitecture();
-  info->numberOfProcessors = processors > 0 ? static_cast<DWORD>(processors) : 1;
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  *info = SYSTEM_INFO{};
+  info->wProcessorArchitecture = ThisArchitecture();
+  info->dwPageSize = pageSize > 0 ? static_cast<DWORD>(pageSize) : 4096;
+  info->dwNumberOfProcessors = processors > 0 ? static_cast<DWORD>(processors) : 1;
+  info->dwAllocationGranularity = 65536;
 }
 
 namespace testing {
@@ -100,7 +110,7 @@ void PressKey(int virtualKey) {
   }
 }
 
-void SetVersionInfo(const OsVersionInfo& info) {
+void SetVersionInfo(const OSVERSIONINFOEXW& info) {
   VersionState& version = TheVersion();
   std::lock_guard<std::mutex> lock(version.mutex);
   version.info = info;

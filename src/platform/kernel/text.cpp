@@ -156,11 +156,23 @@ int Convert(const In* in, int inLength, Out* out, int outSize, Next next, Encode
 
 }  // namespace
 
-int WideCharToMultiByte(const wchar_t* in, int inLength, char* out, int outSize) {
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR in, int inLength, LPSTR out,
+                               int outSize, LPCSTR defaultChar, LPBOOL usedDefaultChar) {
+  // UTF-8 takes no default character: the platform refuses one, and so does this layer.
+  if (codePage != CP_UTF8 || (flags & ~WC_ERR_INVALID_CHARS) != 0 || defaultChar != nullptr ||
+      usedDefaultChar != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
   return Convert(in, inLength, out, outSize, NextFromWide, EncodeUtf8);
 }
 
-int MultiByteToWideChar(const char* in, int inLength, wchar_t* out, int outSize) {
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int inLength, LPWSTR out,
+                               int outSize) {
+  if (codePage != CP_UTF8 || (flags & ~MB_ERR_INVALID_CHARS) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
   return Convert(in, inLength, out, outSize, NextFromUtf8, EncodeWide);
 }
 

@@ -47,7 +47,7 @@ uint64_t ProcessAffinityMask() {
 }
 
 struct ThreadObject final : KernelObject {
-  ThreadObject(ThreadStartRoutine startRoutine, void* startArgument)
+  ThreadObject(LPTHREAD_START_ROUTINE startRoutine, void* startArgument)
       : KernelObject(ObjectKind::kThread, true),
         routine(startRoutine),
         argument(startArgument),
@@ -58,7 +58,7 @@ struct ThreadObject final : KernelObject {
     }
   }
 
-  const ThreadStartRoutine routine;
+  const LPTHREAD_START_ROUTINE routine;
   void* const argument;
   pthread_t thread{};
   // Guarded by the dispatcher lock:
@@ -134,9 +134,11 @@ void kernel_detail::ReapDetachedThreads() {
   }
 }
 
-HANDLE CreateThread(ThreadStartRoutine routine, void* argument, uint32_t stackSize,
-                    DWORD* threadId) {
-  if (routine == nullptr) {
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T stackSize,
+                           LPTHREAD_START_ROUTINE routine, LPVOID argument, DWORD creationFlags,
+                           LPDWORD threadId) {
+  // Suspended starts and the stack-reservation flag are not offered here.
+  if (routine == nullptr || creationFlags != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -180,29 +182,29 @@ HANDLE CreateThread(ThreadStartRoutine routine, void* argument, uint32_t stackSi
   return thread;
 }
 
-bool SetThreadPriority(HANDLE handle, int priority) {
+BOOL WINAPI SetThreadPriority(HANDLE handle, int priority) {
   std::lock_guard<std::mutex> lock(TheDispatcher().mutex);
   ThreadObject* thread = LookUpThreadLocked(handle);
   if (thread == nullptr) {
-    return false;
+    return FALSE;
   }
   if (!IsValidPriority(priority)) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+    return FALSE;
   }
   // Recorded only: raising a priority on Linux needs privileges, and a lowered one could not
   // be raised again.
   thread->priority = priority;
-  return true;
+  return TRUE;
 }
 
-int GetThreadPriority(HANDLE handle) {
+int WINAPI GetThreadPriority(HANDLE handle) {
   std::lock_guard<std::mutex> lock(TheDispatcher().mutex);
   ThreadObject* thread = LookUpThreadLocked(handle);
   return thread != nullptr ? thread->priority : THREAD_PRIORITY_ERROR_RETURN;
 }
 
-uint64_t SetThreadAffinityMask(HANDLE handle, uint64_t mask) {
+DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE handle, DWORD_PTR mask) {
   std::lock_guard<std::mutex> lock(TheDispatcher().mutex);
   ThreadObject* thread = LookUpThreadLocked(handle);
   if (thread == nullptr) {
@@ -239,41 +241,23 @@ uint64_t SetThreadAffinityMask(HANDLE handle, uint64_t mask) {
   return previous;
 }
 
-bool GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
+BOOL WINAPI GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
   std::lock_guard<std::mutex> lock(TheDispatcher().mutex);
   ThreadObject* thread = LookUpThreadLocked(handle);
   if (thread == nullptr) {
-    return false;
+    return FALSE;
   }
   if (exitCode == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+    return FALSE;
   }
   *exitCode = thread->exitCode;
-  return true;
+  return TRUE;
 }
 
-DWORD GetCurrentThreadId() {
+DWORD WINAPI GetCurrentThreadId() {
   thread_local const DWORD id = static_cast<DWORD>(gettid());
   return id;
-}
-
-void SetCurrentThreadName(const char* name) {
-  if (name == nullptr) {
-    return;
-  }
-  // The system keeps 15 bytes; never cut a UTF-8 sequence in two.
-  char shortName[16];
-  size_t length = strnlen(name, sizeof(shortName));
-  if (length > sizeof(shortName) - 1) {
-    length = sizeof(shortName) - 1;
-    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
-      --length;
-    }
-  }
-  std::memcpy(shortName, name, length);
-  shortName[length] = '\0';
-  pthread_setname_np(pthread_self(), shortName);
 }
 
 namespace testing {

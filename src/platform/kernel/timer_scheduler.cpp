@@ -3,6 +3,8 @@
 // the phase.
 #include "platform/kernel/timer_scheduler.h"
 
+#include "platform/kernel/thread_name.h"
+
 #include <system_error>
 #include <thread>
 

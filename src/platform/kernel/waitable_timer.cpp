@@ -46,8 +46,13 @@ TimerClock::time_point DueTimeOf(int64_t dueTime) {
 
 }  // namespace
 
-HANDLE CreateWaitableTimer(bool manualReset) {
-  auto* timer = new (std::nothrow) WaitableTimerObject(manualReset);
+HANDLE WINAPI CreateWaitableTimerW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL manualReset,
+                                   LPCWSTR name) {
+  if (name != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* timer = new (std::nothrow) WaitableTimerObject(manualReset != FALSE);
   if (timer == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -55,35 +60,37 @@ HANDLE CreateWaitableTimer(bool manualReset) {
   return PublishHandle(timer);
 }
 
-bool SetWaitableTimer(HANDLE handle, int64_t dueTime, int32_t periodMs) {
+BOOL WINAPI SetWaitableTimer(HANDLE handle, const LARGE_INTEGER* dueTime, LONG period,
+                             PTIMERAPCROUTINE completionRoutine, LPVOID /*argument*/,
+                             BOOL /*resume*/) {
   std::lock_guard<std::mutex> lock(TheDispatcher().mutex);
   WaitableTimerObject* timer = LookUpTimerLocked(handle);
   if (timer == nullptr) {
-    return false;
+    return FALSE;
   }
-  if (periodMs < 0) {
+  if (dueTime == nullptr || period < 0 || completionRoutine != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+    return FALSE;
   }
   // Arming a timer makes it non-signalled until it expires.
   timer->signalled = false;
-  timer->due = DueTimeOf(dueTime);
-  timer->period = std::chrono::milliseconds(periodMs);
+  timer->due = DueTimeOf(dueTime->QuadPart);
+  timer->period = std::chrono::milliseconds(period);
   if (!ScheduleLocked(timer)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
+    return FALSE;
   }
-  return true;
+  return TRUE;
 }
 
-bool CancelWaitableTimer(HANDLE handle) {
+BOOL WINAPI CancelWaitableTimer(HANDLE handle) {
   std::lock_guard<std::mutex> lock(TheDispatcher().mutex);
   WaitableTimerObject* timer = LookUpTimerLocked(handle);
   if (timer == nullptr) {
-    return false;
+    return FALSE;
   }
   UnscheduleLocked(timer);
-  return true;
+  return TRUE;
 }
 
 }  // namespace platform

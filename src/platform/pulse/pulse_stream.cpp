@@ -12,11 +12,11 @@ namespace {
 constexpr int64_t kUnitsPerSecond = 10000000;  // 100-ns units
 
 int64_t CounterFrequency() {
-  int64_t frequency = 0;
-  if (!QueryPerformanceFrequency(&frequency) || frequency <= 0) {
+  LARGE_INTEGER frequency{};
+  if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) {
     return kUnitsPerSecond;
   }
-  return frequency;
+  return frequency.QuadPart;
 }
 
 void DisconnectWhenReady(pa_stream* stream, void*) {
@@ -53,6 +53,8 @@ void PulseStream::Close() {
     listening_ = false;
   }
   if (stream_ == nullptr) {
+    connection_->CloseStreamContext(lock, streamContext_);
+    streamContext_ = nullptr;
     return;
   }
   Pulse().pa_stream_set_moved_callback(stream_, nullptr, nullptr);
@@ -70,6 +72,9 @@ void PulseStream::Close() {
   }
   Pulse().pa_stream_unref(stream_);
   stream_ = nullptr;
+  // Ends a stream still being created, too.
+  connection_->CloseStreamContext(lock, streamContext_);
+  streamContext_ = nullptr;
 }
 
 HRESULT PulseStream::WaitUntilReady(Deadline deadline) {
@@ -248,12 +253,13 @@ void PulseStream::SignalEvent() {
 
 int64_t PulseStream::NowIn100ns() const {
   static const int64_t frequency = CounterFrequency();
-  int64_t counter = 0;
+  LARGE_INTEGER counter{};
   QueryPerformanceCounter(&counter);
   if (frequency == kUnitsPerSecond) {
-    return counter;
+    return counter.QuadPart;
   }
-  return static_cast<int64_t>(static_cast<long double>(counter) * kUnitsPerSecond / frequency);
+  return static_cast<int64_t>(static_cast<long double>(counter.QuadPart) * kUnitsPerSecond /
+                              frequency);
 }
 
 }  // namespace sonavel::platform::pulse

@@ -38,9 +38,9 @@ class SimAudioClock final : public AudioService<IAudioClock> {
     if (const Stream* stream = client()->UsableStream(&hr)) {
       *position = stream->position;
       if (qpcPosition != nullptr) {
-        int64_t now = 0;
+        LARGE_INTEGER now{};
         QueryPerformanceCounter(&now);
-        *qpcPosition = static_cast<UINT64>(now);
+        *qpcPosition = static_cast<UINT64>(now.QuadPart);
       }
     }
     return hr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/kernel/thread_name.h"
 #include "platform/sim/capture_stream.h"
 #include "platform/sim/render_stream.h"
 #include "platform/sim/sample_conversion.h"
@@ -29,9 +30,9 @@ EngineCore& EngineCore::Instance() {
 EngineCore::EngineCore() {
   // The kernel's own state must outlive the engine, whose thread signals events until it is
   // joined here at exit: use it once before this object is complete.
-  int64_t frequency = 0;
+  LARGE_INTEGER frequency{};
   QueryPerformanceFrequency(&frequency);
-  CloseHandle(CreateEvent(false, false));
+  CloseHandle(CreateEvent(nullptr, FALSE, FALSE, nullptr));
   std::lock_guard<std::mutex> lock(mutex);
   InstallDefaults();
 }
@@ -165,7 +166,9 @@ void EngineCore::Run() {
   SetCurrentThreadName("sonavel-sim");
   std::unique_lock<std::mutex> lock(mutex);
   steadyOrigin_ = Clock::now();
-  QueryPerformanceCounter(&qpcOrigin_);
+  LARGE_INTEGER origin{};
+  QueryPerformanceCounter(&origin);
+  qpcOrigin_ = origin.QuadPart;
   while (!stopRequested_) {
     const Clock::time_point now = Clock::now();
     Clock::time_point next = now + kIdleWait;

@@ -12,12 +12,12 @@ bool WideFromUtf8(const std::string& text, std::wstring* wide) {
     return true;
   }
   const int length = static_cast<int>(text.size());
-  const int needed = MultiByteToWideChar(text.data(), length, nullptr, 0);
+  const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
   if (needed <= 0) {
     return false;
   }
   wide->resize(static_cast<size_t>(needed));
-  return MultiByteToWideChar(text.data(), length, &(*wide)[0], needed) == needed;
+  return MultiByteToWideChar(CP_UTF8, 0, text.data(), length, &(*wide)[0], needed) == needed;
 }
 
 wchar_t* CoTaskCopy(const std::wstring& text) {

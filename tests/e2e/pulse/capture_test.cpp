@@ -18,6 +18,7 @@ struct CaptureCase {
   Source source;
   int rate;      // 0: as the device delivers
   int channels;  // 0: as the device delivers
+  CaptureConverter converter = kConverterSincFastest;
 };
 
 void PrintTo(const CaptureCase& c, std::ostream* out) {
@@ -33,7 +34,7 @@ TEST_P(ToneCaptureTest, ArrivesAtTheWantedFormatWithItsFrequencyAndLevel) {
   const int channels = c.channels != 0 ? c.channels : 2;
   BlockCollector collector;
   SonavelInterface capture;
-  ASSERT_EQ(StartCapture(capture, kSink, c.rate, c.channels, &collector), kCaptureOk);
+  ASSERT_EQ(StartCapture(capture, kSink, c.rate, c.channels, &collector, c.converter), kCaptureOk);
   // Blocks flow before anything plays (the sink's monitor records its silence).
   ASSERT_TRUE(collector.WaitForBlocks(5));
 
@@ -57,22 +58,13 @@ TEST_P(ToneCaptureTest, ArrivesAtTheWantedFormatWithItsFrequencyAndLevel) {
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
 
-  // 10 ms blocks; converted ones vary by a frame or so, and the first are shorter while the
-  // converter fills.
+  // Exactly 10 ms blocks from the first one on, converted or not.
   const std::vector<int> lengths = collector.Lengths();
   const int frameBytes = channels * 2;
   const int nominal = rate / 100 * frameBytes;
-  double later = 0.0;
   for (size_t i = 0; i < lengths.size(); ++i) {
-    ASSERT_EQ(lengths[i] % frameBytes, 0);
-    ASSERT_LE(lengths[i], nominal + 4 * frameBytes);
-    if (c.rate == 0) {
-      ASSERT_EQ(lengths[i], nominal) << "unconverted blocks are exactly 10 ms";
-    }
-    later += i >= 10 ? lengths[i] : 0;
+    ASSERT_EQ(lengths[i], nominal) << "block " << i;
   }
-  ASSERT_GT(lengths.size(), 10u);
-  EXPECT_NEAR(later / static_cast<double>(lengths.size() - 10), nominal, frameBytes);
   const std::vector<int16_t> samples = collector.Samples();
   const size_t onset = FirstLoudFrame(samples, channels, 1000);
   ASSERT_NE(onset, std::string::npos) << "the tone never arrived";
@@ -89,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, ToneCaptureTest,
     ::testing::Values(CaptureCase{"Paplay48kStereo", Source::kPaplay, 48000, 2},
                       CaptureCase{"Paplay16kMono", Source::kPaplay, 16000, 1},
+                      CaptureCase{"Paplay16kMonoSoxr", Source::kPaplay, 16000, 1, kConverterSoxr},
                       CaptureCase{"PaplaySinkFormat", Source::kPaplay, 0, 0},
                       CaptureCase{"RenderStream48kStereo", Source::kRenderStream, 48000, 2},
                       CaptureCase{"RenderStream16kMono", Source::kRenderStream, 16000, 1},

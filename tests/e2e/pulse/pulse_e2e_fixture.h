@@ -145,13 +145,17 @@ inline int DeviceIndex(SonavelInterface& capture, const std::string& id) {
 // Init, format, callback, device and start, as a host does; kCaptureOk or the failing result.
 // The capture is running and delivering blocks when it returns kCaptureOk.
 inline long StartCapture(SonavelInterface& capture, const std::string& sink, int rate, int channels,
-                         BlockCollector* collector) {
+                         BlockCollector* collector,
+                         CaptureConverter converter = kConverterSincFastest) {
   long result = capture.Init();
   const int index = result == kCaptureOk ? DeviceIndex(capture, sink) : -1;
   if (result == kCaptureOk && index < 0) {
     return kCaptureSetDeviceFailed;
   }
+  CaptureOptions options;
+  options.converter = converter;
   for (const auto& step : std::vector<std::function<long()>>{
+           [&] { return capture.SetCaptureOptions(options); },
            [&] { return capture.SetLoopBackSampleRate(rate); },
            [&] { return capture.SetLoopBackChannels(channels); },
            [&] { return capture.RegisterDataCallBackFun(collector->Callback()); },

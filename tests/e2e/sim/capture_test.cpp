@@ -38,7 +38,8 @@ struct BitExactCase {
 class BitExactCaptureTest : public SimEndToEndTest,
                             public ::testing::WithParamInterface<BitExactCase> {};
 
-// The played sequence, with its channels mapped as the host asked, arrives unchanged.
+// The played sequence, with its channels mapped as the host asked (mono is the mean of the
+// channels), arrives unchanged.
 TEST_P(BitExactCaptureTest, PlayedSequenceArrivesUnchangedIn10MsBlocks) {
   const BitExactCase& c = GetParam();
   sim::EndpointConfig endpoint;
@@ -76,8 +77,12 @@ TEST_P(BitExactCaptureTest, PlayedSequenceArrivesUnchangedIn10MsBlocks) {
   std::vector<int16_t> expected;
   for (uint32_t n = 0; n < frames; ++n) {
     for (int ch = 0; ch < outChannels; ++ch) {
-      // Stereo to mono keeps the left channel; mono to stereo copies it to both.
-      expected.push_back(played[n * c.channels + (c.channels == 1 ? 0 : ch)]);
+      // Stereo to mono is the mean of the two; mono to stereo copies it to both.
+      if (outChannels == 1 && c.channels == 2) {
+        expected.push_back(static_cast<int16_t>((played[n * 2] + played[n * 2 + 1]) / 2));
+      } else {
+        expected.push_back(played[n * c.channels + (c.channels == 1 ? 0 : ch)]);
+      }
     }
   }
   const std::vector<int16_t> received = collector.Samples();
@@ -120,33 +125,45 @@ TEST_F(CaptureTest, DeviceFormatIsAdoptedAndReadBack) {
   EXPECT_EQ(collector.Lengths().front(), 1920);
 }
 
-TEST_F(CaptureTest, ResampledToneKeepsItsFrequencyAndLevel) {
-  const double amplitude = 0.5;  // -9.03 dBFS RMS
-  ASSERT_NE(sim::Engine().Play(sim::kSpeakersId, sim::Tone(1000, amplitude)), sim::kNoPlayer);
+class ResampledCaptureTest : public SimEndToEndTest,
+                             public ::testing::WithParamInterface<CaptureConverter> {};
+
+// A tone on the left and silence on the right of the 48 kHz stereo speakers, captured as 16 kHz
+// mono with either converter: 160-frame blocks from the first one on, the tone at its frequency
+// and at half its level (mono is the mean of the channels).
+TEST_P(ResampledCaptureTest, ToneKeepsItsFrequencyAndTheMixItsLevel) {
+  const double amplitude = 0.5;
+  std::vector<int16_t> leftOnly(2 * 48000);  // one second, looped: 1000 whole periods
+  for (size_t f = 0; f < 48000; ++f) {
+    leftOnly[2 * f] = static_cast<int16_t>(
+        std::lround(amplitude * 32767 * std::sin(2 * M_PI * 1000.0 * f / 48000.0)));
+  }
+  ASSERT_NE(sim::Engine().Play(sim::kSpeakersId, sim::PcmVector(leftOnly, 48000, 2, true)),
+            sim::kNoPlayer);
   BlockCollector collector;
   SonavelInterface capture;
-  ASSERT_EQ(StartCapture(capture, 0, 16000, 1, &collector), kCaptureOk);
+  ASSERT_EQ(StartCapture(capture, 0, 16000, 1, &collector, GetParam()), kCaptureOk);
   ASSERT_TRUE(collector.WaitForBlocks(60));
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
 
-  // About 160 mono frames per 10 ms block: the converter's output varies by a frame or so, and
-  // the first blocks are shorter while it fills.
-  const std::vector<int> lengths = collector.Lengths();
-  int later = 0;
-  for (size_t i = 0; i < lengths.size(); ++i) {
-    ASSERT_EQ(lengths[i] % 2, 0);
-    ASSERT_LE(lengths[i], 2 * 164);
-    later += i >= 10 ? lengths[i] : 0;
+  for (int length : collector.Lengths()) {
+    ASSERT_EQ(length, 2 * 160);
   }
-  EXPECT_NEAR(later / 2.0 / static_cast<double>(lengths.size() - 10), 160, 1);
   std::vector<double> tone = Channel(collector.Samples(), 1, 0);
   // Past the converter's start-up.
   tone.erase(tone.begin(), tone.begin() + 1600);
   ASSERT_GE(tone.size(), 6400u);
   EXPECT_NEAR(ToneFrequency(tone, 16000), 1000, 10);
-  EXPECT_NEAR(RmsDbfs(tone), 20 * std::log10(amplitude / std::sqrt(2.0)), 1.0);
+  EXPECT_NEAR(RmsDbfs(tone), 20 * std::log10(amplitude / 2 / std::sqrt(2.0)), 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Converters, ResampledCaptureTest,
+                         ::testing::Values(kConverterSincFastest, kConverterSoxr),
+                         [](const ::testing::TestParamInfo<CaptureConverter>& test) {
+                           return std::string(test.param == kConverterSoxr ? "Soxr"
+                                                                           : "SincFastest");
+                         });
 
 }  // namespace
 }  // namespace e2e

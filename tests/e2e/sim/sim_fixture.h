@@ -116,8 +116,14 @@ inline uint32_t FrameCount(const std::vector<int16_t>& stereo, size_t frame) {
 
 // Opens a loopback capture through the facade as a host does; kCaptureOk or the failing result.
 inline long StartCapture(SonavelInterface& capture, int device, int rate, int channels,
-                         BlockCollector* collector) {
+                         BlockCollector* collector,
+                         CaptureConverter converter = kConverterSincFastest) {
   long result = capture.Init();
+  if (result == kCaptureOk && converter != kConverterSincFastest) {
+    CaptureOptions options;
+    options.converter = converter;
+    result = capture.SetCaptureOptions(options);
+  }
   if (result == kCaptureOk) {
     result = capture.SetLoopBackSampleRate(rate);
   }

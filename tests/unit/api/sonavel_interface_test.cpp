@@ -264,6 +264,42 @@ TEST_F(FacadeTest, RatesAndChannelCountsOutsideTheRangeAreRefused) {
   }
 }
 
+// A record from a newer header: this one's fields, then one this library does not know.
+struct NewerCaptureOptions {
+  CaptureOptions known;
+  int64_t unknown = 0;
+};
+
+TEST_F(FacadeTest, CaptureOptionsAreCheckedAndTakenOnlyBeforeTheDevice) {
+  SonavelInterface capture;
+  EXPECT_EQ(capture.SetCaptureOptions(CaptureOptions{}), kCaptureNotInitialized);
+  Use(DummyModule);
+  ASSERT_EQ(capture.Init(), kCaptureOk);
+
+  CaptureOptions options;
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
+  options.converter = kConverterSoxr;
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
+  options.converter = static_cast<CaptureConverter>(7);
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
+  options.converter = kConverterSoxr;
+  options.size = 4;  // older than any record
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
+  options.size = 0xFFFFFFFFu;  // not a record's size: refused without reading beyond the record
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
+
+  NewerCaptureOptions newer;
+  newer.known.size = sizeof(NewerCaptureOptions);
+  EXPECT_EQ(capture.SetCaptureOptions(newer.known), kCaptureOk);  // the new field at its default
+  newer.unknown = 1;
+  EXPECT_EQ(capture.SetCaptureOptions(newer.known), kCaptureInvalidArgument);
+
+  EXPECT_EQ(capture.SetLoopbackDevice(0), kCaptureSetDeviceFailed);
+  EXPECT_EQ(capture.SetCaptureOptions(CaptureOptions{}), kCaptureDeviceAlreadySet);
+  ASSERT_EQ(capture.Init(), kCaptureOk);
+  EXPECT_EQ(capture.SetCaptureOptions(CaptureOptions{}), kCaptureOk);
+}
+
 class CaptureTest : public FacadeTest {
  protected:
   void SetUp() override {

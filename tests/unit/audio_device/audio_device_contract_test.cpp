@@ -128,14 +128,14 @@ class OsDescription : public ::testing::TestWithParam<OsCase> {
 
 TEST_P(OsDescription, IsTracedOnceAtInit) {
   const OsCase& c = GetParam();
-  platform::OsVersionInfo info{};
-  info.majorVersion = c.major;
-  info.minorVersion = c.minor;
-  info.buildNumber = c.build;
-  info.platformId = platform::VER_PLATFORM_WIN32_NT;
-  wcsncpy(info.servicePack, c.servicePack, 127);
-  info.suiteMask = c.suiteMask;
-  info.productType = c.productType;
+  platform::OSVERSIONINFOEXW info{};
+  info.dwMajorVersion = c.major;
+  info.dwMinorVersion = c.minor;
+  info.dwBuildNumber = c.build;
+  info.dwPlatformId = VER_PLATFORM_WIN32_NT;
+  wcsncpy(info.szCSDVersion, c.servicePack, 127);
+  info.wSuiteMask = c.suiteMask;
+  info.wProductType = c.productType;
   platform::testing::SetVersionInfo(info);
 
   TraceCapture trace;
@@ -191,14 +191,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OsDescriptionDefault, TheLayersOwnVersionIsDescribedByTheSameRules) {
   platform::testing::ResetVersionInfo();
-  platform::OsVersionInfo info{};
-  ASSERT_TRUE(platform::GetVersionEx(&info));
+  platform::OSVERSIONINFOEXW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  ASSERT_TRUE(platform::GetVersionEx(reinterpret_cast<platform::OSVERSIONINFOW*>(&info)));
   TraceCapture trace;
   AudioDeviceUtilityWindows utility(0);
   EXPECT_EQ(utility.Init(), 0);
   const std::string expected =
-      "  OS info: Microsoft  (build " + std::to_string(info.buildNumber) + ")" + BITS;
-  if (info.majorVersion >= 7 && info.servicePack[0] == L'\0') {
+      "  OS info: Microsoft  (build " + std::to_string(info.dwBuildNumber) + ")" + BITS;
+  if (info.dwMajorVersion >= 7 && info.szCSDVersion[0] == L'\0') {
     EXPECT_TRUE(HasLine(trace, kStateInfo, kAudioDevice0, expected));
   } else {
     EXPECT_EQ(trace.Count("  OS info: Microsoft "), 1);
@@ -206,10 +207,10 @@ TEST(OsDescriptionDefault, TheLayersOwnVersionIsDescribedByTheSameRules) {
 }
 
 TEST(OsDescriptionOtherFamilies, NonNtSystemsAreNotDescribed) {
-  platform::OsVersionInfo info{};
-  info.majorVersion = 6;
-  info.minorVersion = 1;
-  info.platformId = 1;
+  platform::OSVERSIONINFOEXW info{};
+  info.dwMajorVersion = 6;
+  info.dwMinorVersion = 1;
+  info.dwPlatformId = 1;
   platform::testing::SetVersionInfo(info);
   TraceCapture trace;
   AudioDeviceUtilityWindows utility(0);

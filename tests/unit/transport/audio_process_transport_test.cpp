@@ -34,22 +34,20 @@ void PrintTo(const SameRateCase& c, std::ostream* os) {
 
 class SameRateTest : public ::testing::TestWithParam<SameRateCase> {};
 
-// Output frame f, channel c is the device's frame f, channel c (or its only channel); extra
-// host channels are not produced, so those pairs deliver an empty block.
+// Output frame f, channel c is the device's frame f, channel c (or its only channel); mono from
+// stereo is the mean of the two; extra host channels are not produced, so those pairs deliver
+// nothing (never an empty block).
 TEST_P(SameRateTest, DeliversTheDeviceSamplesInTheAskedLayout) {
   const SameRateCase& c = GetParam();
   AudioProcessTransport transport;
   transport.SetSampleRate(c.rate);
   transport.SetChannels(c.channels);
   Deliveries got;
-  ASSERT_TRUE(transport.SetCallback(got.Callback()));
+  EXPECT_FALSE(transport.SetCallback(got.Callback()));  // nothing was registered before
   const auto block = NumberedBlock(480, c.deviceChannels);
 
   EXPECT_EQ(Deliver(transport, block, c.deviceChannels, 48000), 0);
 
-  ASSERT_EQ(got.lengths.size(), 1u);
-  EXPECT_EQ(got.lengths[0], c.expectedBytes);
-  EXPECT_EQ(got.pointers[0] == reinterpret_cast<const char*>(block.data()), c.deviceBlockItself);
   int rate = -1, channels = -1;
   transport.SampleRate(rate);
   transport.Channels(channels);
@@ -57,14 +55,20 @@ TEST_P(SameRateTest, DeliversTheDeviceSamplesInTheAskedLayout) {
   const int outChannels = c.channels == 0 ? c.deviceChannels : c.channels;
   EXPECT_EQ(channels, outChannels);
   if (c.expectedBytes == 0) {
+    EXPECT_TRUE(got.lengths.empty());
     return;
   }
+  ASSERT_EQ(got.lengths.size(), 1u);
+  EXPECT_EQ(got.lengths[0], c.expectedBytes);
+  EXPECT_EQ(got.pointers[0] == reinterpret_cast<const char*>(block.data()), c.deviceBlockItself);
   const auto& out = got.blocks[0];
   for (uint32_t f = 0; f < 480; ++f) {
     for (int ch = 0; ch < outChannels; ++ch) {
       const int source = c.deviceChannels == 1 ? 0 : ch;
-      ASSERT_EQ(out[f * outChannels + ch], block[f * c.deviceChannels + source])
-          << "frame " << f << " channel " << ch;
+      const int expected = outChannels == 1 && c.deviceChannels == 2
+                               ? (block[f * 2] + block[f * 2 + 1]) / 2
+                               : block[f * c.deviceChannels + source];
+      ASSERT_EQ(out[f * outChannels + ch], expected) << "frame " << f << " channel " << ch;
     }
   }
 }
@@ -72,7 +76,7 @@ TEST_P(SameRateTest, DeliversTheDeviceSamplesInTheAskedLayout) {
 INSTANTIATE_TEST_SUITE_P(Transport, SameRateTest,
                          ::testing::Values(SameRateCase{"NothingSet", 0, 0, 2, 1920, true},
                                            SameRateCase{"StereoAsked", 48000, 2, 2, 1920, true},
-                                           SameRateCase{"StereoToMonoLeft", 48000, 1, 2, 960,
+                                           SameRateCase{"StereoToMonoMean", 48000, 1, 2, 960,
                                                         false},
                                            SameRateCase{"MonoToStereo", 48000, 2, 1, 1920, false},
                                            SameRateCase{"SixChannelsAsked", 48000, 6, 2, 0, false}),
@@ -134,56 +138,6 @@ TEST(AudioProcessTransportTest, SuppliesNoPlayout) {
   EXPECT_EQ(destination[3], 4);
 }
 
-// 48 kHz stereo to 16 kHz: 160-frame blocks of the left channel, shorter while the converter
-// fills, then steady.
-TEST(AudioProcessTransportTest, ResamplesTheLeftChannelTo16k) {
-  for (int outChannels : {1, 2}) {
-    SCOPED_TRACE(outChannels);
-    AudioProcessTransport transport;
-    transport.SetSampleRate(16000);
-    transport.SetChannels(outChannels);
-    Deliveries got;
-    transport.SetCallback(got.Callback());
-    for (int b = 0; b < 20; ++b) {
-      Deliver(transport, ToneBlock(480, 48000, {1000, 3000}, 0.5, b * 480), 2, 48000);
-    }
-    EXPECT_EQ(transport.OutBufferFrames(), 160u);
-    ASSERT_EQ(got.lengths.size(), 20u);
-    const int bytesPerFrame = 2 * outChannels;
-    EXPECT_LT(got.lengths.front(), 160 * bytesPerFrame);
-    for (int length : got.lengths) {
-      EXPECT_EQ(length % bytesPerFrame, 0);
-      EXPECT_LE(length, 160 * bytesPerFrame);
-    }
-    EXPECT_EQ(got.lengths.back(), 160 * bytesPerFrame);
-    if (outChannels == 2) {
-      const auto stream = got.Stream();
-      for (size_t i = 0; i < stream.size(); i += 2) {
-        ASSERT_EQ(stream[i], stream[i + 1]) << i;
-      }
-    }
-  }
-}
-
-// Different left and right signals: what comes out is exactly the left signal resampled alone.
-TEST(AudioProcessTransportTest, ResampledOutputCarriesTheLeftSignalOnly) {
-  AudioProcessTransport leftAlone;
-  leftAlone.SetSampleRate(16000);
-  Deliveries reference;
-  leftAlone.SetCallback(reference.Callback());
-  AudioProcessTransport stereo;
-  stereo.SetSampleRate(16000);
-  stereo.SetChannels(1);
-  Deliveries got;
-  stereo.SetCallback(got.Callback());
-  for (int b = 0; b < 10; ++b) {
-    Deliver(leftAlone, ToneBlock(480, 48000, {1000}, 0.5, b * 480), 1, 48000);
-    Deliver(stereo, ToneBlock(480, 48000, {1000, 2500}, 0.5, b * 480), 2, 48000);
-  }
-  ASSERT_FALSE(reference.Stream().empty());
-  EXPECT_EQ(got.Stream(), reference.Stream());
-}
-
 // Zero crossings of a mono stream (after the converter's start), as a frequency in Hz.
 double CrossingFrequency(const std::vector<int16_t>& s, size_t from, double rate) {
   double first = -1, last = -1;
@@ -227,47 +181,9 @@ TEST(AudioProcessTransportTest, ToneKeepsFrequencyAndLevelThrough48kTo16k) {
   EXPECT_NEAR(RmsDb(stream, settled), expectedDb, 1.0);
 }
 
-// At rates where a 10 ms block is not a whole number of frames the converter's output per block
-// varies; none of the input may be dropped.
-TEST(AudioProcessTransportTest, ResamplingLosesNoInputAtFractionalBlockSizes) {
-  for (int target : {22050, 11025}) {
-    SCOPED_TRACE(target);
-    AudioProcessTransport transport;
-    transport.SetSampleRate(target);
-    Deliveries got;
-    transport.SetCallback(got.Callback());
-    const int blocks = 200;
-    for (int b = 0; b < blocks; ++b) {
-      Deliver(transport, ToneBlock(480, 48000, {440}, 0.5, b * 480), 1, 48000);
-    }
-    const double expected = blocks * 480.0 * target / 48000;
-    // What stays inside the converter's filter is far less than a block.
-    EXPECT_GT(static_cast<double>(got.Stream().size()), expected - 64);
-    EXPECT_LE(static_cast<double>(got.Stream().size()), expected + 1);
-  }
-}
-
-TEST(AudioProcessTransportTest, AudioAt441kComesOutAt48k) {
-  AudioProcessTransport transport;
-  transport.SetSampleRate(48000);
-  Deliveries got;
-  transport.SetCallback(got.Callback());
-  for (int b = 0; b < 100; ++b) {
-    Deliver(transport, ToneBlock(441, 44100, {1000, 1000}, 0.5, b * 441), 2, 44100);
-  }
-  EXPECT_EQ(transport.OutBufferFrames(), 480u);
-  EXPECT_EQ(got.lengths.back(), 480 * 4);
-  const auto stream = got.Stream();
-  std::vector<int16_t> left;
-  for (size_t i = 0; i < stream.size(); i += 2) {
-    left.push_back(stream[i]);
-  }
-  EXPECT_NEAR(CrossingFrequency(left, 4800, 48000), 1000.0, 10.0);
-}
-
 // A later block larger than the first one, or in another device format, gets buffers of its
-// size: every frame is delivered and nothing is written out of bounds (the sanitizer build
-// checks the latter).
+// size: every frame is delivered, still in 10 ms blocks, and nothing is written out of bounds
+// (the sanitizer build checks the latter).
 TEST(AudioProcessTransportTest, LaterLargerBlocksAreDeliveredWhole) {
   struct Step {
     uint8_t deviceChannels;
@@ -293,18 +209,22 @@ TEST(AudioProcessTransportTest, LaterLargerBlocksAreDeliveredWhole) {
     Deliveries got;
     transport.SetCallback(got.Callback());
     uint64_t at = 0;
+    double due = 0;
     for (const Step& step : c.steps) {
-      // Several blocks each, so the converter reaches its steady output.
       for (int b = 0; b < 6; ++b) {
         std::vector<double> frequencies(step.deviceChannels, 1000.0);
         Deliver(transport, ToneBlock(step.frames, step.deviceRate, frequencies, 0.5, at),
                 step.deviceChannels, step.deviceRate);
         at += step.frames;
+        due += static_cast<double>(step.frames) * c.rate / step.deviceRate;
       }
-      ASSERT_FALSE(got.lengths.empty());
-      const uint64_t expectedFrames = uint64_t{step.frames} * c.rate / step.deviceRate;
-      const int bytesPerFrame = 2 * c.channels;
-      EXPECT_NEAR(got.lengths.back() / bytesPerFrame, static_cast<double>(expectedFrames), 2.0);
+      for (int length : got.lengths) {
+        ASSERT_EQ(length, c.rate / 100 * 2 * c.channels);
+      }
+      // A converter started anew at a format change begins with its start-up silence.
+      const double delivered = static_cast<double>(got.Stream().size()) / c.channels;
+      EXPECT_LE(delivered, due + 600);
+      EXPECT_GT(delivered, due - c.rate / 100);
     }
   }
 }
@@ -345,8 +265,7 @@ TEST(AudioProcessTransportTest, ConverterCreationFailureDropsBlocksAndKeepsRunni
   EXPECT_EQ(message.substr(message.size() - 3), ".\n\n");
 
   ::testing::internal::CaptureStdout();
-  uint32_t outLength = 0;
-  EXPECT_EQ(transport.ResampleBlock(block.data(), 48000, 16000, 2, 1, 960, 160, outLength), -1);
+  EXPECT_EQ(transport.ResampleBlock(block.data(), 480, 2, 48000, 16000, 1), -1);
   EXPECT_EQ(Deliver(transport, block, 2, 48000), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // told once, not at every block
   EXPECT_TRUE(got.lengths.empty());

@@ -28,10 +28,11 @@ TEST(SampleFormatTest, Pcm16ToFloatDividesBy32768) {
   EXPECT_EQ(FloatToPcm16(Pcm16ToFloat(-32768)), -32767);
 }
 
-TEST(SampleRateConverterTest, RatioIsTheSinglePrecisionQuotient) {
-  EXPECT_EQ(SampleRateConverter::Ratio(48000, 16000), static_cast<double>(1.0f / 3.0f));
-  EXPECT_NE(SampleRateConverter::Ratio(48000, 16000), 1.0 / 3.0);
-  EXPECT_EQ(SampleRateConverter::Ratio(44100, 48000), static_cast<double>(48000.0f / 44100.0f));
+// The exact quotient of the integer rates: 1/3 is not the float 0.33333334.
+TEST(SampleRateConverterTest, RatioIsTheExactQuotientOfTheRates) {
+  EXPECT_EQ(SampleRateConverter::Ratio(48000, 16000), 1.0 / 3.0);
+  EXPECT_NE(SampleRateConverter::Ratio(48000, 16000), static_cast<double>(1.0f / 3.0f));
+  EXPECT_EQ(SampleRateConverter::Ratio(44100, 48000), 48000.0 / 44100.0);
 }
 
 TEST(SampleRateConverterTest, EqualRatesCopy) {

@@ -14,7 +14,9 @@
 
 #include "audio_device/audio_device_generic.h"
 #include "platform/core_audio/core_audio.h"
+#include "platform/kernel/function_types.h"
 #include "platform/kernel/kernel.h"
+#include "system/safe_release.h"
 
 namespace sonavel {
 
@@ -63,6 +65,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t SetLoopbackChannels(uint8_t channels) override;
   int32_t LoopbackChannels(uint8_t& channels) const override;
   int32_t InitForLoopback() override;
+  int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const override;
 
   int32_t PlayoutIsAvailable(bool& available) override;
   int32_t InitPlayout() override;
@@ -151,8 +154,13 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   uint64_t DroppedCaptureFrames() const { return _droppedCaptureFrames.load(); }
 
  private:
-  // What a capture thread stages between packets and 10 ms blocks.
+  // What a capture thread stages between packets and 10 ms blocks; owns its bytes.
   struct StagingBuffer {
+    StagingBuffer() = default;
+    ~StagingBuffer() { delete[] bytes; }
+    StagingBuffer(const StagingBuffer&) = delete;
+    StagingBuffer& operator=(const StagingBuffer&) = delete;
+
     uint8_t* bytes = nullptr;
     uint32_t capacityFrames = 0;
     uint32_t stagedFrames = 0;
@@ -160,6 +168,63 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
 
   void _Lock() const;
   void _UnLock() const;
+
+  // The device lock, taken at construction and released at scope exit if held; Unlock() and
+  // Lock() for what must run without it.
+  class ScopedDeviceLock {
+   public:
+    explicit ScopedDeviceLock(const AudioDeviceWindowsCore* device) : device_(device) {
+      device_->_Lock();
+    }
+    ~ScopedDeviceLock() {
+      if (held_) {
+        device_->_UnLock();
+      }
+    }
+    ScopedDeviceLock(const ScopedDeviceLock&) = delete;
+    ScopedDeviceLock& operator=(const ScopedDeviceLock&) = delete;
+    void Unlock() {
+      device_->_UnLock();
+      held_ = false;
+    }
+    void Lock() {
+      device_->_Lock();
+      held_ = true;
+    }
+
+   private:
+    const AudioDeviceWindowsCore* const device_;
+    bool held_ = true;
+  };
+
+  // The device lock (held by the caller) released for a stretch, such as the host callback,
+  // and taken again at scope exit.
+  class ScopedDeviceUnlock {
+   public:
+    explicit ScopedDeviceUnlock(const AudioDeviceWindowsCore* device) : device_(device) {
+      device_->_UnLock();
+    }
+    ~ScopedDeviceUnlock() { device_->_Lock(); }
+    ScopedDeviceUnlock(const ScopedDeviceUnlock&) = delete;
+    ScopedDeviceUnlock& operator=(const ScopedDeviceUnlock&) = delete;
+
+   private:
+    const AudioDeviceWindowsCore* const device_;
+  };
+
+  // The capture thread's name and MMCSS registration, reverted at scope exit.
+  class ScopedCaptureThreadRegistration {
+   public:
+    explicit ScopedCaptureThreadRegistration(AudioDeviceWindowsCore* device) : device_(device) {
+      device_->_PrepareCaptureThread();
+    }
+    ~ScopedCaptureThreadRegistration() { device_->_RevertCaptureThread(); }
+    ScopedCaptureThreadRegistration(const ScopedCaptureThreadRegistration&) = delete;
+    ScopedCaptureThreadRegistration& operator=(const ScopedCaptureThreadRegistration&) = delete;
+
+   private:
+    AudioDeviceWindowsCore* const device_;
+  };
 
   // Releases the collections, endpoints, clients and volume controls.
   void _ReleaseEndpointObjects();
@@ -214,11 +279,11 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t _ReadPerformanceFrequency();
 
   // Thread bodies and their entry points.
-  static platform::DWORD LoopbackCaptureThread(void* context);
-  static platform::DWORD MicrophoneCaptureThread(void* context);
-  static platform::DWORD RenderThread(void* context);
-  static platform::DWORD GetVolumeThread(void* context);
-  static platform::DWORD SetVolumeThread(void* context);
+  static platform::DWORD WINAPI LoopbackCaptureThread(void* context);
+  static platform::DWORD WINAPI MicrophoneCaptureThread(void* context);
+  static platform::DWORD WINAPI RenderThread(void* context);
+  static platform::DWORD WINAPI GetVolumeThread(void* context);
+  static platform::DWORD WINAPI SetVolumeThread(void* context);
   platform::DWORD _DoLoopbackCaptureThread();
   platform::DWORD _DoMicrophoneCaptureThread();
   platform::DWORD _DoRenderThread();
@@ -232,9 +297,19 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   void _StagePacket(StagingBuffer* staging, const platform::BYTE* data, platform::UINT32 frames,
                     platform::DWORD flags);
   int32_t _RecordingDelayMs(const StagingBuffer& staging, platform::UINT64 qpcPosition) const;
-  // Microphone streams (readKeyboard) also pass the key state and the current microphone level.
+  // Called and returns with the device lock held (released around the host callback); false
+  // when the streams went away meanwhile. Microphone streams (readKeyboard) also pass the key
+  // state and the current microphone level.
   bool _DeliverStagedBlocks(StagingBuffer* staging, int32_t recordingDelayMs, bool readKeyboard);
+  // Stops and releases the stream and reports how the thread ended. Device lock not held.
   void _EndCaptureThread(platform::HRESULT hr, bool keepRecording);
+  // Counts the frames the endpoint dropped before a packet at devicePosition, charging them to
+  // the host when its callback held the thread since the previous packet for longer than the
+  // audio it was given lasted.
+  // Whether a failed ReleaseBuffer may be retried: not on a lost device, nor after the third
+  // failure in a row (counted in *failures).
+  bool _RetryRelease(platform::HRESULT hr, int* failures);
+  void _CountPositionGap(platform::UINT64 devicePosition, platform::UINT32 frames);
   static bool _KeyPressed();
 
   // Stops the capture thread and the volume threads; waits up to timeoutMs for each.
@@ -242,7 +317,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t _StopRender(platform::DWORD timeoutMs);
   bool _JoinThread(platform::HANDLE* thread, platform::DWORD timeoutMs);
   // Starts a device thread at time-critical priority; threadId may be null.
-  platform::HANDLE _StartThread(platform::ThreadStartRoutine routine,
+  platform::HANDLE _StartThread(platform::LPTHREAD_START_ROUTINE routine,
                                 platform::DWORD* threadId = nullptr);
 
   // Volume helpers. The stored controls are used under the volume lock only.
@@ -257,12 +332,14 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
 
   // The multimedia class scheduler, when the system offers it.
   platform::HMODULE _avrtLibrary = nullptr;
-  platform::AvRevertMmThreadCharacteristicsFn _avRevertMmThreadCharacteristics = nullptr;
-  platform::AvSetMmThreadCharacteristicsAFn _avSetMmThreadCharacteristicsA = nullptr;
-  platform::AvSetMmThreadPriorityFn _avSetMmThreadPriority = nullptr;
+  AvRevertMmThreadCharacteristicsFn _avRevertMmThreadCharacteristics = nullptr;
+  AvSetMmThreadCharacteristicsAFn _avSetMmThreadCharacteristicsA = nullptr;
+  AvSetMmThreadPriorityFn _avSetMmThreadPriority = nullptr;
   bool _winSupportAvrt = false;
 
   platform::HRESULT _comInit;
+  // COM is initialised for the thread that made the device; only that thread may undo it.
+  const platform::DWORD _comInitThread;
   AudioDeviceBuffer* _ptrAudioBuffer = nullptr;
   CriticalSectionWrapper& _critSect;
   CriticalSectionWrapper& _volumeCritSect;
@@ -356,6 +433,17 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   bool _currentMicLevelValid = false;
 
   std::atomic<uint64_t> _droppedCaptureFrames{0};
+
+  // The capture side's state and losses, reported by GetLoopbackStatistics. The capture thread
+  // writes the gap bookkeeping; the counters are reset when a capture thread starts.
+  std::atomic<LoopbackState> _captureState{LoopbackState::kIdle};
+  std::atomic<int32_t> _captureEndResult{0};
+  std::atomic<uint64_t> _deviceDroppedFrames{0};
+  std::atomic<uint64_t> _hostSlowDroppedFrames{0};
+  bool _expectingPosition = false;
+  uint64_t _expectedPosition = 0;
+  int64_t _callbackTicksSinceRead = 0;  // performance-counter ticks spent delivering
+  uint32_t _blocksSinceRead = 0;
 };
 
 }  // namespace sonavel

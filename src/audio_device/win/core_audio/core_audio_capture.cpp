@@ -2,6 +2,7 @@
 // drained on every buffer event by its own capture thread.
 #include "audio_device/audio_device_buffer.h"
 #include "audio_device/win/core_audio/audio_device_core_win.h"
+#include "audio_device/win/core_audio/scoped_platform.h"
 #include "system/critical_section_wrapper.h"
 #include "system/trace.h"
 
@@ -121,13 +122,13 @@ int32_t AudioDeviceWindowsCore::StartRecording() {
       TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to create the recording thread");
       return -1;
     }
-    _hGetCaptureVolumeThread = CreateThread(GetVolumeThread, this, 0, nullptr);
+    _hGetCaptureVolumeThread = CreateThread(nullptr, 0, GetVolumeThread, this, 0, nullptr);
     if (_hGetCaptureVolumeThread == nullptr) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id,
                    "  failed to create the volume getter thread");
       return -1;
     }
-    _hSetCaptureVolumeThread = CreateThread(SetVolumeThread, this, 0, nullptr);
+    _hSetCaptureVolumeThread = CreateThread(nullptr, 0, SetVolumeThread, this, 0, nullptr);
     if (_hSetCaptureVolumeThread == nullptr) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id,
                    "  failed to create the volume setter thread");
@@ -142,79 +143,70 @@ int32_t AudioDeviceWindowsCore::StopRecording() {
   return _StopCapture(2000);
 }
 
-DWORD AudioDeviceWindowsCore::MicrophoneCaptureThread(void* context) {
+DWORD WINAPI AudioDeviceWindowsCore::MicrophoneCaptureThread(void* context) {
   return static_cast<AudioDeviceWindowsCore*>(context)->_DoMicrophoneCaptureThread();
 }
 
 DWORD AudioDeviceWindowsCore::_DoMicrophoneCaptureThread() {
   bool keepRecording = true;
   HRESULT hr = S_OK;
-  StagingBuffer staging;
 
-  const HRESULT comInit = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(comInit)) {
+  const ScopedComInitialization com(COINIT_APARTMENTTHREADED);
+  if (!com.Succeeded()) {
     TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to initialize COM in capture thread");
     return static_cast<DWORD>(-1);
   }
   _readSamples = 0;
-  _PrepareCaptureThread();
-
-  _Lock();
-  UINT32 bufferFrames = 0;
-  REFERENCE_TIME latency = 0;
-  REFERENCE_TIME devicePeriod = 0;
-  REFERENCE_TIME minimumPeriod = 0;
-  if (_ptrClientIn == nullptr || _ptrCaptureClient == nullptr) {
-    _UnLock();
-    hr = E_POINTER;
-    goto Exit;
-  }
-  hr = _ptrClientIn->GetBufferSize(&bufferFrames);
-  if (FAILED(hr)) {
-    _UnLock();
-    goto Exit;
-  }
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] size of buffer       : %u",
-               bufferFrames);
-  if (!_AllocateStaging(&staging, bufferFrames)) {
-    _UnLock();
-    _RevertCaptureThread();
-    CoUninitialize();
-    return static_cast<DWORD>(E_POINTER);
-  }
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] size of sync buffer  : %u [bytes]",
-               staging.capacityFrames * _recAudioFrameSize);
-  _ptrClientIn->GetStreamLatency(&latency);
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] max stream latency   : %u (%3.2f ms)",
-               static_cast<unsigned>(latency), static_cast<double>(latency) / 10000.0);
-  _ptrClientIn->GetDevicePeriod(&devicePeriod, &minimumPeriod);
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] device period        : %u (%3.2f ms)",
-               static_cast<unsigned>(devicePeriod), static_cast<double>(devicePeriod) / 10000.0);
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] extraDelayMS         : %3.2f",
-               static_cast<double>(minimumPeriod) / 10000.0);
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] endpointBufferSizeMS : %3.2f",
-               _recBlockSize != 0 ? 10.0 * bufferFrames / _recBlockSize : 0.0);
-
-  hr = _ptrClientIn->Start();
-  if (FAILED(hr)) {
-    _UnLock();
-    goto Exit;
-  }
-  _UnLock();
-  SetEvent(_hCaptureStartedEvent);
+  const ScopedCaptureThreadRegistration registration(this);
+  StagingBuffer staging;
 
   {
+    const ScopedDeviceLock lock(this);
+    UINT32 bufferFrames = 0;
+    REFERENCE_TIME latency = 0;
+    REFERENCE_TIME devicePeriod = 0;
+    REFERENCE_TIME minimumPeriod = 0;
+    if (_ptrClientIn == nullptr || _ptrCaptureClient == nullptr) {
+      hr = E_POINTER;
+    } else {
+      hr = _ptrClientIn->GetBufferSize(&bufferFrames);
+    }
+    if (SUCCEEDED(hr)) {
+      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] size of buffer       : %u",
+                   bufferFrames);
+      if (!_AllocateStaging(&staging, bufferFrames)) {
+        return static_cast<DWORD>(E_POINTER);
+      }
+      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] size of sync buffer  : %u [bytes]",
+                   staging.capacityFrames * _recAudioFrameSize);
+      _ptrClientIn->GetStreamLatency(&latency);
+      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                   "[CAPT] max stream latency   : %u (%3.2f ms)", static_cast<unsigned>(latency),
+                   static_cast<double>(latency) / 10000.0);
+      _ptrClientIn->GetDevicePeriod(&devicePeriod, &minimumPeriod);
+      TraceMessage(
+          kTraceInfo, kTraceAudioDevice, _id, "[CAPT] device period        : %u (%3.2f ms)",
+          static_cast<unsigned>(devicePeriod), static_cast<double>(devicePeriod) / 10000.0);
+      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] extraDelayMS         : %3.2f",
+                   static_cast<double>(minimumPeriod) / 10000.0);
+      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "[CAPT] endpointBufferSizeMS : %3.2f",
+                   _recBlockSize != 0 ? 10.0 * bufferFrames / _recBlockSize : 0.0);
+      hr = _ptrClientIn->Start();
+    }
+  }
+
+  if (SUCCEEDED(hr)) {
+    SetEvent(_hCaptureStartedEvent);
     const HANDLE waitArray[2] = {_hShutdownCaptureEvent, _hCaptureSamplesReadyEvent};
     bool failed = false;
     while (keepRecording && !failed) {
-      const DWORD waitResult = WaitForMultipleObjects(2, waitArray, false, 500);
+      const DWORD waitResult = WaitForMultipleObjects(2, waitArray, FALSE, 500);
       if (waitResult == WAIT_OBJECT_0) {
         keepRecording = false;
-        _Lock();
+        const ScopedDeviceLock lock(this);
         if (_ptrClientIn != nullptr) {
           hr = _ptrClientIn->Stop();
         }
-        _UnLock();
         break;
       }
       if (waitResult == WAIT_TIMEOUT) {
@@ -230,9 +222,9 @@ DWORD AudioDeviceWindowsCore::_DoMicrophoneCaptureThread() {
 
       // Drain every packet the endpoint holds.
       while (true) {
-        _Lock();
+        ScopedDeviceLock lock(this);
         if (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr) {
-          _UnLock();
+          lock.Unlock();
           TraceMessage(kTraceCritical, kTraceAudioDevice, _id,
                        "input state has been modified during unlocked period");
           failed = true;
@@ -245,7 +237,6 @@ DWORD AudioDeviceWindowsCore::_DoMicrophoneCaptureThread() {
         UINT64 qpcPosition = 0;
         hr = _ptrCaptureClient->GetBuffer(&data, &frames, &flags, &devicePosition, &qpcPosition);
         if (hr == AUDCLNT_S_BUFFER_EMPTY) {
-          _UnLock();
           break;
         }
         if (FAILED(hr)) {
@@ -253,14 +244,12 @@ DWORD AudioDeviceWindowsCore::_DoMicrophoneCaptureThread() {
               kTraceError, kTraceAudioDevice, _id,
               "IAudioCaptureClient::GetBuffer returned AUDCLNT_E_BUFFER_ERROR, hr = 0x%08X",
               static_cast<unsigned>(hr));
-          _UnLock();
           failed = true;
           break;
         }
         _StagePacket(&staging, data, frames, flags);
         hr = _ptrCaptureClient->ReleaseBuffer(frames);
         if (FAILED(hr)) {
-          _UnLock();
           failed = true;
           break;
         }
@@ -278,7 +267,7 @@ DWORD AudioDeviceWindowsCore::_DoMicrophoneCaptureThread() {
             SetEvent(_hSetCaptureVolumeEvent);
           }
         }
-        _UnLock();
+        lock.Unlock();
         if (frames == 0) {
           break;
         }
@@ -286,10 +275,7 @@ DWORD AudioDeviceWindowsCore::_DoMicrophoneCaptureThread() {
     }
   }
 
-Exit:
   _EndCaptureThread(hr, keepRecording);
-  delete[] staging.bytes;
-  CoUninitialize();
   return static_cast<DWORD>(hr);
 }
 

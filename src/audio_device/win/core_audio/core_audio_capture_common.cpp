@@ -7,6 +7,7 @@
 
 #include "audio_device/audio_device_buffer.h"
 #include "audio_device/win/core_audio/audio_device_core_win.h"
+#include "platform/kernel/thread_name.h"
 #include "system/critical_section_wrapper.h"
 #include "system/trace.h"
 
@@ -32,12 +33,12 @@ void FillPcmFormat(WAVEFORMATEX* format, uint32_t rate, uint16_t channels) {
 }  // namespace
 
 int32_t AudioDeviceWindowsCore::_ReadPerformanceFrequency() {
-  int64_t frequency = 0;
-  if (!QueryPerformanceFrequency(&frequency) || frequency <= 0) {
+  LARGE_INTEGER frequency{};
+  if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) {
     return -1;
   }
-  _perfCounterFreq = frequency;
-  _perfCounterFactor = 10000000.0 / static_cast<double>(frequency);
+  _perfCounterFreq = frequency.QuadPart;
+  _perfCounterFactor = 10000000.0 / static_cast<double>(frequency.QuadPart);
   return 0;
 }
 
@@ -213,11 +214,14 @@ int32_t AudioDeviceWindowsCore::_AwaitCaptureStart() {
   _avgCPULoad = 0.0f;
   _playAcc = 0;
   _recording = true;
+  // A thread that has already ended by itself keeps its own verdict.
+  LoopbackState idle = LoopbackState::kIdle;
+  _captureState.compare_exchange_strong(idle, LoopbackState::kCapturing);
   return 0;
 }
 
-HANDLE AudioDeviceWindowsCore::_StartThread(ThreadStartRoutine routine, DWORD* threadId) {
-  HANDLE thread = CreateThread(routine, this, 0, threadId);
+HANDLE AudioDeviceWindowsCore::_StartThread(LPTHREAD_START_ROUTINE routine, DWORD* threadId) {
+  HANDLE thread = CreateThread(nullptr, 0, routine, this, 0, threadId);
   if (thread != nullptr) {
     SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
   }
@@ -301,6 +305,9 @@ int32_t AudioDeviceWindowsCore::_StopCapture(DWORD timeoutMs) {
 
   _Lock();
   ResetEvent(_hShutdownCaptureEvent);
+  // A capture that ended by itself keeps saying why; a running one was stopped.
+  LoopbackState capturing = LoopbackState::kCapturing;
+  _captureState.compare_exchange_strong(capturing, LoopbackState::kStopped);
   _recIsInitialized = false;
   _recording = false;
   _sndCardRecDelay = 0;
@@ -386,9 +393,9 @@ void AudioDeviceWindowsCore::_StagePacket(StagingBuffer* staging, const BYTE* da
 
 int32_t AudioDeviceWindowsCore::_RecordingDelayMs(const StagingBuffer& staging,
                                                   UINT64 qpcPosition) const {
-  int64_t now = 0;
+  LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
-  const double now100ns = static_cast<double>(now) * _perfCounterFactor;
+  const double now100ns = static_cast<double>(now.QuadPart) * _perfCounterFactor;
   const double stagedMs = _recBlockSize != 0 ? (10 * staging.stagedFrames) / _recBlockSize : 0;
   const double ageMs = (now100ns - static_cast<double>(qpcPosition)) / 10000.0;
   return static_cast<int32_t>(stagedMs + ageMs - 10.0);
@@ -412,19 +419,22 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
       }
       _ptrAudioBuffer->SetTypingStatus(readKeyboard ? _KeyPressed() : true);
 
-      int64_t before = 0;
+      LARGE_INTEGER before{};
       QueryPerformanceCounter(&before);
-      _UnLock();
-      _ptrAudioBuffer->DeliverRecordedBlock();
-      _Lock();
-      int64_t after = 0;
+      {
+        const ScopedDeviceUnlock unlocked(this);
+        _ptrAudioBuffer->DeliverRecordedBlock();
+      }
+      LARGE_INTEGER after{};
       QueryPerformanceCounter(&after);
-      const double elapsed = static_cast<double>(after - before + _playAcc.exchange(0));
+      _callbackTicksSinceRead += after.QuadPart - before.QuadPart;
+      ++_blocksSinceRead;
+      const double elapsed =
+          static_cast<double>(after.QuadPart - before.QuadPart + _playAcc.exchange(0));
       _avgCPULoad = static_cast<float>(elapsed / static_cast<double>(_perfCounterFreq) +
                                        0.99 * static_cast<double>(_avgCPULoad.load()));
 
       if (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr) {
-        _UnLock();
         TraceMessage(kTraceCritical, kTraceAudioDevice, _id,
                      "input state has been modified during unlocked period");
         return false;
@@ -436,6 +446,35 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
     recordingDelayMs -= 10;
   }
   return true;
+}
+
+void AudioDeviceWindowsCore::_CountPositionGap(UINT64 devicePosition, UINT32 frames) {
+  const bool expecting = _expectingPosition;
+  const uint64_t expected = _expectedPosition;
+  const int64_t callbackTicks = _callbackTicksSinceRead;
+  const uint32_t blocks = _blocksSinceRead;
+  _expectingPosition = true;
+  _expectedPosition = devicePosition + frames;
+  _callbackTicksSinceRead = 0;
+  _blocksSinceRead = 0;
+  if (!expecting || devicePosition <= expected) {
+    return;
+  }
+  const uint64_t dropped = devicePosition - expected;
+  // Each block stands for 10 ms (100000 units of 100 ns) of audio.
+  const double callbackUnits = static_cast<double>(callbackTicks) * _perfCounterFactor;
+  const bool hostTooSlow = blocks > 0 && callbackUnits > 100000.0 * blocks;
+  if (hostTooSlow) {
+    const uint64_t total = _hostSlowDroppedFrames.fetch_add(dropped) + dropped;
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+                 "%llu frames dropped: the host's callback is too slow (%llu dropped so far)",
+                 static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(total));
+  } else {
+    const uint64_t total = _deviceDroppedFrames.fetch_add(dropped) + dropped;
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+                 "%llu frames dropped by the device (%llu dropped so far)",
+                 static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(total));
+  }
 }
 
 bool AudioDeviceWindowsCore::_KeyPressed() {
@@ -458,7 +497,6 @@ void AudioDeviceWindowsCore::_EndCaptureThread(HRESULT hr, bool keepRecording) {
     _UnLock();
     _TraceCOMError(hr);
   }
-  _RevertCaptureThread();
 
   _Lock();
   if (keepRecording) {
@@ -473,6 +511,10 @@ void AudioDeviceWindowsCore::_EndCaptureThread(HRESULT hr, bool keepRecording) {
       }
     }
     _recError = 1;
+    const bool deviceLost =
+        hr == AUDCLNT_E_DEVICE_INVALIDATED || hr == AUDCLNT_E_SERVICE_NOT_RUNNING;
+    _captureEndResult = static_cast<int32_t>(hr);
+    _captureState = deviceLost ? LoopbackState::kDeviceLost : LoopbackState::kFailed;
     TraceMessage(kTraceError, kTraceUtility, _id,
                  "kRecordingError message posted: capturing thread has ended pre-maturely");
   } else {

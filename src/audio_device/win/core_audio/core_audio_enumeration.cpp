@@ -442,7 +442,7 @@ int32_t AudioDeviceWindowsCore::_DeviceName(EDataFlow dataFlow, uint16_t index,
   CriticalSectionScoped lock(&_critSect);
   // A text that does not fit (or cannot be converted) leaves an empty, terminated buffer.
   auto convert = [this](const wchar_t* wide, char* out, int outSize) {
-    if (WideCharToMultiByte(wide, -1, out, outSize) == 0) {
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, outSize, nullptr, nullptr) == 0) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id,
                    "WideCharToMultiByte(CP_UTF8) failed with error code %d",
                    static_cast<int>(GetLastError()));

@@ -4,6 +4,7 @@
 
 #include "audio_device/audio_device_buffer.h"
 #include "audio_device/win/core_audio/audio_device_core_win.h"
+#include "audio_device/win/core_audio/scoped_platform.h"
 #include "system/critical_section_wrapper.h"
 #include "system/trace.h"
 
@@ -85,6 +86,13 @@ int32_t AudioDeviceWindowsCore::StartLoopback() {
     if (_hRecThread != nullptr || _recording) {
       return 0;
     }
+    _captureState = LoopbackState::kIdle;
+    _captureEndResult = 0;
+    _deviceDroppedFrames = 0;
+    _hostSlowDroppedFrames = 0;
+    _expectingPosition = false;
+    _callbackTicksSinceRead = 0;
+    _blocksSinceRead = 0;
     _hRecThread = _StartThread(LoopbackCaptureThread, &_recThreadId);
     if (_hRecThread == nullptr) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to create the recording thread");
@@ -96,10 +104,37 @@ int32_t AudioDeviceWindowsCore::StartLoopback() {
 }
 
 int32_t AudioDeviceWindowsCore::StopLoopback() {
+  {
+    // Nothing runs yet: a stream that was opened stays ready for its StartLoopback.
+    CriticalSectionScoped lock(&_critSect);
+    if (_hRecThread == nullptr && _hGetCaptureVolumeThread == nullptr &&
+        _hSetCaptureVolumeThread == nullptr && !_recording) {
+      return 0;
+    }
+  }
   return _StopCapture(INFINITE);
 }
 
-DWORD AudioDeviceWindowsCore::LoopbackCaptureThread(void* context) {
+int32_t AudioDeviceWindowsCore::GetLoopbackStatistics(LoopbackStatistics& statistics) const {
+  statistics.state = _captureState.load();
+  statistics.lastResult = _captureEndResult.load();
+  statistics.framesDroppedByDevice = _deviceDroppedFrames.load();
+  statistics.framesDroppedHostTooSlow = _hostSlowDroppedFrames.load();
+  return 0;
+}
+
+bool AudioDeviceWindowsCore::_RetryRelease(HRESULT hr, int* failures) {
+  constexpr int kMaxReleaseFailures = 3;
+  if (hr == AUDCLNT_E_DEVICE_INVALIDATED || ++*failures > kMaxReleaseFailures) {
+    return false;
+  }
+  TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+               "IAudioCaptureClient::ReleaseBuffer failed (hr=0x%08X): retried at the next poll",
+               static_cast<unsigned>(hr));
+  return true;
+}
+
+DWORD WINAPI AudioDeviceWindowsCore::LoopbackCaptureThread(void* context) {
   return static_cast<AudioDeviceWindowsCore*>(context)->_DoLoopbackCaptureThread();
 }
 
@@ -109,69 +144,58 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
   StagingBuffer staging;
 
   _readSamples = 0;
-  _PrepareCaptureThread();
+  const ScopedCaptureThreadRegistration registration(this);
 
-  HANDLE timer = CreateWaitableTimer(false);
-  if (timer == nullptr) {
-    _RevertCaptureThread();
+  const ScopedHandle timer(CreateWaitableTimer(nullptr, FALSE, nullptr));
+  if (timer.get() == nullptr) {
     return static_cast<DWORD>(-1);
   }
-
-  _Lock();
-  REFERENCE_TIME devicePeriod = 0;
-  REFERENCE_TIME minimumPeriod = 0;
-  UINT32 bufferFrames = 0;
-  REFERENCE_TIME latency = 0;
-  if (_ptrClientIn == nullptr || _ptrCaptureClient == nullptr ||
-      FAILED(_ptrClientIn->GetDevicePeriod(&devicePeriod, &minimumPeriod)) || devicePeriod <= 0) {
-    _UnLock();
-    CloseHandle(timer);
-    _RevertCaptureThread();
-    return static_cast<DWORD>(-1);
-  }
-  // Poll at half the device period: a packet is never kept waiting longer than that.
-  const int32_t timerPeriodMs =
-      devicePeriod >= 40000 ? static_cast<int32_t>(devicePeriod / 20000) : 1;
-  if (!SetWaitableTimer(timer, -(devicePeriod / 2), timerPeriodMs)) {
-    _UnLock();
-    CloseHandle(timer);
-    _RevertCaptureThread();
-    return static_cast<DWORD>(-1);
-  }
-
-  hr = _ptrClientIn->GetBufferSize(&bufferFrames);
-  if (FAILED(hr)) {
-    _UnLock();
-    goto Exit;
-  }
-  if (!_AllocateStaging(&staging, bufferFrames)) {
-    _UnLock();
-    CloseHandle(timer);
-    _RevertCaptureThread();
-    return static_cast<DWORD>(E_POINTER);
-  }
-  _ptrClientIn->GetStreamLatency(&latency);
-
-  hr = _ptrClientIn->Start();
-  if (FAILED(hr)) {
-    _UnLock();
-    goto Exit;
-  }
-  _UnLock();
-  SetEvent(_hCaptureStartedEvent);
 
   {
-    const HANDLE waitArray[2] = {_hShutdownCaptureEvent, timer};
+    ScopedDeviceLock lock(this);
+    REFERENCE_TIME devicePeriod = 0;
+    REFERENCE_TIME minimumPeriod = 0;
+    UINT32 bufferFrames = 0;
+    REFERENCE_TIME latency = 0;
+    if (_ptrClientIn == nullptr || _ptrCaptureClient == nullptr ||
+        FAILED(_ptrClientIn->GetDevicePeriod(&devicePeriod, &minimumPeriod)) || devicePeriod <= 0) {
+      return static_cast<DWORD>(-1);
+    }
+    // Poll at half the device period: a packet is never kept waiting longer than that.
+    const int32_t timerPeriodMs =
+        devicePeriod >= 40000 ? static_cast<int32_t>(devicePeriod / 20000) : 1;
+    LARGE_INTEGER firstDue{};
+    firstDue.QuadPart = -(devicePeriod / 2);
+    if (!SetWaitableTimer(timer.get(), &firstDue, timerPeriodMs, nullptr, nullptr, FALSE)) {
+      return static_cast<DWORD>(-1);
+    }
+
+    hr = _ptrClientIn->GetBufferSize(&bufferFrames);
+    if (SUCCEEDED(hr)) {
+      if (!_AllocateStaging(&staging, bufferFrames)) {
+        return static_cast<DWORD>(E_POINTER);
+      }
+      _ptrClientIn->GetStreamLatency(&latency);
+      hr = _ptrClientIn->Start();
+    }
+  }
+
+  if (SUCCEEDED(hr)) {
+    SetEvent(_hCaptureStartedEvent);
+    const HANDLE waitArray[2] = {_hShutdownCaptureEvent, timer.get()};
     int emptyPolls = 0;
+    // A packet whose release failed: its frames are staged, it is released again at the next
+    // pass. Only a release that keeps failing ends the capture.
+    UINT32 unreleasedFrames = 0;
+    int releaseFailures = 0;
     while (true) {
       if (!keepRecording) {
-        _Lock();
+        const ScopedDeviceLock lock(this);
         hr = _ptrClientIn != nullptr ? _ptrClientIn->Stop() : S_OK;
-        _UnLock();
         break;
       }
 
-      const DWORD waitResult = WaitForMultipleObjects(2, waitArray, false, INFINITE);
+      const DWORD waitResult = WaitForMultipleObjects(2, waitArray, FALSE, INFINITE);
       if (waitResult == WAIT_OBJECT_0) {
         // Shutdown: this pass still drains what is waiting.
         keepRecording = false;
@@ -181,25 +205,37 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
         break;
       }
 
-      _Lock();
+      ScopedDeviceLock lock(this);
       if (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr) {
-        _UnLock();
+        lock.Unlock();
         TraceMessage(kTraceCritical, kTraceAudioDevice, _id,
                      "input state has been modified during unlocked period");
         break;
+      }
+
+      if (unreleasedFrames != 0) {
+        hr = _ptrCaptureClient->ReleaseBuffer(unreleasedFrames);
+        if (FAILED(hr)) {
+          if (!_RetryRelease(hr, &releaseFailures)) {
+            break;
+          }
+          continue;
+        }
+        unreleasedFrames = 0;
+        releaseFailures = 0;
       }
 
       UINT32 packetFrames = 0;
       hr = _ptrCaptureClient->GetNextPacketSize(&packetFrames);
       if (FAILED(hr)) {
         _ptrClientIn->Stop();
-        _UnLock();
+        lock.Unlock();
         printf("Capture Error!\n");
         fflush(stdout);
         break;
       }
       if (packetFrames == 0) {
-        _UnLock();
+        lock.Unlock();
         // Nothing has been played for a while: an audible hint on a real system.
         if (++emptyPolls > 5) {
           Beep(0, 50);
@@ -218,34 +254,32 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
         TraceMessage(kTraceError, kTraceAudioDevice, _id,
                      "IAudioCaptureClient::GetBuffer returned AUDCLNT_E_BUFFER_ERROR, hr = 0x%08X",
                      static_cast<unsigned>(hr));
-        _UnLock();
         break;
       }
       if (hr == AUDCLNT_S_BUFFER_EMPTY) {
         _ptrClientIn->Stop();
-        _UnLock();
         break;
       }
 
+      _CountPositionGap(devicePosition, frames);
       _StagePacket(&staging, data, frames, flags);
       hr = _ptrCaptureClient->ReleaseBuffer(frames);
       if (FAILED(hr)) {
-        _UnLock();
-        break;
+        if (!_RetryRelease(hr, &releaseFailures)) {
+          break;
+        }
+        unreleasedFrames = frames;
       }
       _readSamples += frames;
       if (!_DeliverStagedBlocks(&staging, _RecordingDelayMs(staging, qpcPosition), false)) {
         break;
       }
-      _UnLock();
+      lock.Unlock();
       emptyPolls = 0;
     }
   }
 
-Exit:
   _EndCaptureThread(hr, keepRecording);
-  CloseHandle(timer);
-  delete[] staging.bytes;
   return static_cast<DWORD>(hr);
 }
 

@@ -21,20 +21,23 @@ constexpr int kErrorUtf8Size = 512;
 
 // Before Vista SP1 the platform's shared-mode engine lacks what this device relies on.
 bool IsBeforeVistaSp1Workstation() {
-  OsVersionInfo info = {};
-  if (!GetVersionEx(&info) || info.productType != VER_NT_WORKSTATION) {
+  OSVERSIONINFOEXW info = {};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (!GetVersionEx(reinterpret_cast<OSVERSIONINFOW*>(&info)) ||
+      info.wProductType != VER_NT_WORKSTATION) {
     return false;
   }
-  if (info.majorVersion != 6) {
-    return info.majorVersion < 6;
+  if (info.dwMajorVersion != 6) {
+    return info.dwMajorVersion < 6;
   }
-  return info.minorVersion == 0 && info.servicePackMajor == 0;
+  return info.dwMinorVersion == 0 && info.wServicePackMajor == 0;
 }
 
 }  // namespace
 
 AudioDeviceWindowsCore::AudioDeviceWindowsCore(int32_t id)
     : _comInit(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)),
+      _comInitThread(GetCurrentThreadId()),
       _critSect(*NewCriticalSection()),
       _volumeCritSect(*NewCriticalSection()),
       _id(id) {
@@ -46,12 +49,12 @@ AudioDeviceWindowsCore::AudioDeviceWindowsCore(int32_t id)
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
                  "AudioDeviceWindowsCore::AudioDeviceWindowsCore() The Avrt DLL module is now "
                  "loaded");
-    _avRevertMmThreadCharacteristics = reinterpret_cast<AvRevertMmThreadCharacteristicsFn>(
-        GetProcAddress(_avrtLibrary, "AvRevertMmThreadCharacteristics"));
-    _avSetMmThreadCharacteristicsA = reinterpret_cast<AvSetMmThreadCharacteristicsAFn>(
-        GetProcAddress(_avrtLibrary, "AvSetMmThreadCharacteristicsA"));
-    _avSetMmThreadPriority = reinterpret_cast<AvSetMmThreadPriorityFn>(
-        GetProcAddress(_avrtLibrary, "AvSetMmThreadPriority"));
+    _avRevertMmThreadCharacteristics = LookUpFunction<AvRevertMmThreadCharacteristicsFn>(
+        _avrtLibrary, "AvRevertMmThreadCharacteristics");
+    _avSetMmThreadCharacteristicsA = LookUpFunction<AvSetMmThreadCharacteristicsAFn>(
+        _avrtLibrary, "AvSetMmThreadCharacteristicsA");
+    _avSetMmThreadPriority =
+        LookUpFunction<AvSetMmThreadPriorityFn>(_avrtLibrary, "AvSetMmThreadPriority");
     if (_avRevertMmThreadCharacteristics != nullptr && _avSetMmThreadCharacteristicsA != nullptr &&
         _avSetMmThreadPriority != nullptr) {
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
@@ -67,13 +70,13 @@ AudioDeviceWindowsCore::AudioDeviceWindowsCore(int32_t id)
     }
   }
 
-  _hRenderSamplesReadyEvent = CreateEvent(false, false);
-  _hRenderStartedEvent = CreateEvent(false, false);
-  _hShutdownRenderEvent = CreateEvent(false, false);
-  _hCaptureSamplesReadyEvent = CreateEvent(false, false);
-  _hCaptureStartedEvent = CreateEvent(false, false);
-  _hShutdownCaptureEvent = CreateEvent(true, false);
-  _hSetCaptureVolumeEvent = CreateEvent(false, false);
+  _hRenderSamplesReadyEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  _hRenderStartedEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  _hShutdownRenderEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  _hCaptureSamplesReadyEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  _hCaptureStartedEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  _hShutdownCaptureEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  _hSetCaptureVolumeEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
 
   CoCreateInstance(ClassId::kMMDeviceEnumerator, nullptr, CLSCTX_ALL, &_ptrEnumerator);
 
@@ -120,7 +123,9 @@ AudioDeviceWindowsCore::~AudioDeviceWindowsCore() {
   delete &_critSect;
   delete &_volumeCritSect;
 
-  if (SUCCEEDED(_comInit)) {
+  // Destroyed on another thread (a host sharing its capture between threads), the other
+  // thread's COM is none of the device's business.
+  if (SUCCEEDED(_comInit) && GetCurrentThreadId() == _comInitThread) {
     CoUninitialize();
   }
 }
@@ -241,7 +246,7 @@ void AudioDeviceWindowsCore::_TraceCOMError(HRESULT hr) const {
   wcsncat(details, text, kErrorTextSize - wcslen(details) - 1);
   // Local rather than a member: device threads and the caller's thread trace concurrently.
   char utf8[kErrorUtf8Size];
-  if (WideCharToMultiByte(details, -1, utf8, kErrorUtf8Size) == 0) {
+  if (WideCharToMultiByte(CP_UTF8, 0, details, -1, utf8, kErrorUtf8Size, nullptr, nullptr) == 0) {
     utf8[0] = '\0';
   }
   TraceMessage(kTraceError, kTraceAudioDevice, _id, "%s", utf8);

@@ -4,6 +4,7 @@
 
 #include "audio_device/audio_device_buffer.h"
 #include "audio_device/win/core_audio/audio_device_core_win.h"
+#include "platform/kernel/thread_name.h"
 #include "system/critical_section_wrapper.h"
 #include "system/trace.h"
 
@@ -274,7 +275,7 @@ int32_t AudioDeviceWindowsCore::_StopRender(DWORD timeoutMs) {
   return 0;
 }
 
-DWORD AudioDeviceWindowsCore::RenderThread(void* context) {
+DWORD WINAPI AudioDeviceWindowsCore::RenderThread(void* context) {
   return static_cast<AudioDeviceWindowsCore*>(context)->_DoRenderThread();
 }
 
@@ -378,7 +379,7 @@ DWORD AudioDeviceWindowsCore::_DoRenderThread() {
   SetEvent(_hRenderStartedEvent);
 
   while (keepPlaying) {
-    const DWORD waitResult = WaitForMultipleObjects(2, waitArray, false, 500);
+    const DWORD waitResult = WaitForMultipleObjects(2, waitArray, FALSE, 500);
     if (waitResult == WAIT_OBJECT_0) {
       keepPlaying = false;
       // Let the queued audio drain before the stream stops.
@@ -420,7 +421,7 @@ DWORD AudioDeviceWindowsCore::_DoRenderThread() {
       if (FAILED(hr)) {
         goto Exit;
       }
-      int64_t before = 0;
+      LARGE_INTEGER before{};
       QueryPerformanceCounter(&before);
       if (_ptrAudioBuffer != nullptr) {
         _UnLock();
@@ -448,9 +449,9 @@ DWORD AudioDeviceWindowsCore::_DoRenderThread() {
         }
         _ptrAudioBuffer->GetPlayoutData(data);
       }
-      int64_t after = 0;
+      LARGE_INTEGER after{};
       QueryPerformanceCounter(&after);
-      _playAcc += after - before;
+      _playAcc += after.QuadPart - before.QuadPart;
       // Without a buffer nothing was written: play silence rather than stale memory.
       hr = _ptrRenderClient->ReleaseBuffer(
           _playBlockSize, _ptrAudioBuffer != nullptr ? 0 : AUDCLNT_BUFFERFLAGS_SILENT);

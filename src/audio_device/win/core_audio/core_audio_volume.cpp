@@ -401,11 +401,11 @@ bool AudioDeviceWindowsCore::AGC() const {
   return _AGC;
 }
 
-DWORD AudioDeviceWindowsCore::GetVolumeThread(void* context) {
+DWORD WINAPI AudioDeviceWindowsCore::GetVolumeThread(void* context) {
   return static_cast<AudioDeviceWindowsCore*>(context)->_DoGetVolumeThread();
 }
 
-DWORD AudioDeviceWindowsCore::SetVolumeThread(void* context) {
+DWORD WINAPI AudioDeviceWindowsCore::SetVolumeThread(void* context) {
   return static_cast<AudioDeviceWindowsCore*>(context)->_DoSetVolumeThread();
 }
 
@@ -434,7 +434,7 @@ DWORD AudioDeviceWindowsCore::_DoGetVolumeThread() {
 DWORD AudioDeviceWindowsCore::_DoSetVolumeThread() {
   const HANDLE waitArray[2] = {_hShutdownCaptureEvent, _hSetCaptureVolumeEvent};
   while (true) {
-    const DWORD waitResult = WaitForMultipleObjects(2, waitArray, false, INFINITE);
+    const DWORD waitResult = WaitForMultipleObjects(2, waitArray, FALSE, INFINITE);
     if (waitResult == WAIT_OBJECT_0) {
       return 0;
     }

@@ -11,7 +11,7 @@ namespace {
 using EventTest = KernelTest;
 
 TEST_F(EventTest, AutoResetReleasesOneWaitPerSignal) {
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   EXPECT_TRUE(SetEvent(event));
@@ -26,7 +26,7 @@ TEST_F(EventTest, AutoResetReleasesOneWaitPerSignal) {
 }
 
 TEST_F(EventTest, ManualResetStaysSignalledUntilReset) {
-  HANDLE event = CreateEvent(true, true);
+  HANDLE event = CreateEvent(nullptr, TRUE, TRUE, nullptr);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   EXPECT_TRUE(ResetEvent(event));
@@ -35,7 +35,7 @@ TEST_F(EventTest, ManualResetStaysSignalledUntilReset) {
 }
 
 TEST_F(EventTest, TimeoutTakesAboutTheTimeAsked) {
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   const double start = NowMs();
   EXPECT_EQ(WaitForSingleObject(event, 50), WAIT_TIMEOUT);
   const double elapsed = NowMs() - start;
@@ -49,7 +49,7 @@ TEST_F(EventTest, TimeoutTakesAboutTheTimeAsked) {
 TEST_F(EventTest, PulseReleasesThePresentWaiters) {
   for (const bool manualReset : {true, false}) {
     SCOPED_TRACE(manualReset ? "manual reset" : "auto reset");
-    HANDLE event = CreateEvent(manualReset, false);
+    HANDLE event = CreateEvent(nullptr, manualReset, FALSE, nullptr);
     EXPECT_TRUE(PulseEvent(event));
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
 
@@ -79,24 +79,24 @@ TEST_F(EventTest, PulseReleasesThePresentWaiters) {
 }
 
 TEST_F(EventTest, WaitAnyReturnsLowestSignalledIndexAndConsumesOnlyIt) {
-  HANDLE shutdown = CreateEvent(false, false);
-  HANDLE timer = CreateEvent(false, false);
+  HANDLE shutdown = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE timer = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   HANDLE handles[] = {shutdown, timer};
   SetEvent(timer);
   SetEvent(shutdown);
-  EXPECT_EQ(WaitForMultipleObjects(2, handles, false, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForMultipleObjects(2, handles, false, 0), WAIT_OBJECT_0 + 1);
-  EXPECT_EQ(WaitForMultipleObjects(2, handles, false, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_TIMEOUT);
   CloseHandle(shutdown);
   CloseHandle(timer);
 }
 
 TEST_F(EventTest, WaitAnyIsReleasedByASignalFromAnotherThread) {
-  HANDLE first = CreateEvent(true, false);
-  HANDLE second = CreateEvent(false, false);
+  HANDLE first = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE second = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   HANDLE handles[] = {first, second};
   DWORD result = WAIT_FAILED;
-  std::thread waiter([&] { result = WaitForMultipleObjects(2, handles, false, INFINITE); });
+  std::thread waiter([&] { result = WaitForMultipleObjects(2, handles, FALSE, INFINITE); });
   ASSERT_TRUE(AwaitWaiters(second, 1));
   SetEvent(second);
   waiter.join();
@@ -107,15 +107,15 @@ TEST_F(EventTest, WaitAnyIsReleasedByASignalFromAnotherThread) {
 }
 
 TEST_F(EventTest, WaitAllNeedsEveryObjectAndConsumesAll) {
-  HANDLE autoEvent = CreateEvent(false, false);
-  HANDLE manualEvent = CreateEvent(true, false);
+  HANDLE autoEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE manualEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   HANDLE handles[] = {autoEvent, manualEvent};
   SetEvent(autoEvent);
-  EXPECT_EQ(WaitForMultipleObjects(2, handles, true, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForMultipleObjects(2, handles, TRUE, 20), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(autoEvent, 0), WAIT_OBJECT_0) << "a failed wait-all took it";
 
   DWORD result = WAIT_FAILED;
-  std::thread waiter([&] { result = WaitForMultipleObjects(2, handles, true, INFINITE); });
+  std::thread waiter([&] { result = WaitForMultipleObjects(2, handles, TRUE, INFINITE); });
   ASSERT_TRUE(AwaitWaiters(autoEvent, 1));
   SetEvent(manualEvent);
   EXPECT_EQ(kernel_detail::WaitingThreads(autoEvent), 1);
@@ -129,8 +129,8 @@ TEST_F(EventTest, WaitAllNeedsEveryObjectAndConsumesAll) {
 }
 
 TEST_F(EventTest, BadWaitsFail) {
-  HANDLE event = CreateEvent(true, true);
-  HANDLE closed = CreateEvent(true, true);
+  HANDLE event = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  HANDLE closed = CreateEvent(nullptr, TRUE, TRUE, nullptr);
   CloseHandle(closed);
   HANDLE tooMany[MAXIMUM_WAIT_OBJECTS + 1];
   for (HANDLE& handle : tooMany) {
@@ -143,13 +143,13 @@ TEST_F(EventTest, BadWaitsFail) {
   EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(WaitForSingleObject(closed, 0), WAIT_FAILED);
-  EXPECT_EQ(WaitForMultipleObjects(2, withNull, false, 0), WAIT_FAILED);
-  EXPECT_EQ(WaitForMultipleObjects(2, withClosed, false, 0), WAIT_FAILED);
-  EXPECT_EQ(WaitForMultipleObjects(0, tooMany, false, 0), WAIT_FAILED);
-  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, tooMany, false, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(2, withNull, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(2, withClosed, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(0, tooMany, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, tooMany, FALSE, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(WaitForMultipleObjects(2, twice, true, 0), WAIT_FAILED);
-  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, tooMany, false, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, tooMany, FALSE, 0), WAIT_OBJECT_0);
   EXPECT_FALSE(SetEvent(closed));
   EXPECT_FALSE(CloseHandle(closed));
   EXPECT_FALSE(CloseHandle(nullptr));
@@ -157,7 +157,7 @@ TEST_F(EventTest, BadWaitsFail) {
 }
 
 TEST_F(EventTest, HandleClosedDuringAWaitKeepsTheObjectUntilTheWaitEnds) {
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   DWORD result = WAIT_FAILED;
   std::thread waiter([&] { result = WaitForSingleObject(event, 100); });
   ASSERT_TRUE(AwaitWaiters(event, 1));

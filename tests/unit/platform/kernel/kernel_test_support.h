@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/kernel/function_types.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_object.h"
 

@@ -9,9 +9,10 @@ namespace {
 using MultimediaTimerTest = KernelTest;
 
 TEST_F(MultimediaTimerTest, PeriodicPulsesWakeAWaiterEveryPeriod) {
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   const double start = NowMs();
-  const uint32_t id = timeSetEvent(10, 0, event, 0, TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE);
+  const uint32_t id = timeSetEvent(10, 0, reinterpret_cast<LPTIMECALLBACK>(event), 0,
+                                   TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE);
   ASSERT_NE(id, 0u);
   EXPECT_EQ(testing::LiveMultimediaTimers(), 1);
   for (int pulse = 0; pulse < 10; ++pulse) {
@@ -24,8 +25,9 @@ TEST_F(MultimediaTimerTest, PeriodicPulsesWakeAWaiterEveryPeriod) {
 }
 
 TEST_F(MultimediaTimerTest, KilledTimerNeverTouchesItsEventAgain) {
-  HANDLE event = CreateEvent(true, false);
-  const uint32_t id = timeSetEvent(1, 0, event, 0, TIME_PERIODIC | TIME_CALLBACK_EVENT_SET);
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  const uint32_t id = timeSetEvent(1, 0, reinterpret_cast<LPTIMECALLBACK>(event), 0,
+                                   TIME_PERIODIC | TIME_CALLBACK_EVENT_SET);
   ASSERT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
   EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
   ResetEvent(event);
@@ -34,9 +36,10 @@ TEST_F(MultimediaTimerTest, KilledTimerNeverTouchesItsEventAgain) {
 }
 
 TEST_F(MultimediaTimerTest, OneShotSetsTheEventOnceAndEnds) {
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   const double start = NowMs();
-  const uint32_t id = timeSetEvent(20, 0, event, 0, TIME_ONESHOT | TIME_CALLBACK_EVENT_SET);
+  const uint32_t id = timeSetEvent(20, 0, reinterpret_cast<LPTIMECALLBACK>(event), 0,
+                                   TIME_ONESHOT | TIME_CALLBACK_EVENT_SET);
   ASSERT_NE(id, 0u);
   ASSERT_EQ(WaitForSingleObject(event, 2000), WAIT_OBJECT_0);
   EXPECT_GE(NowMs() - start, 19.0);
@@ -47,8 +50,9 @@ TEST_F(MultimediaTimerTest, OneShotSetsTheEventOnceAndEnds) {
 }
 
 TEST_F(MultimediaTimerTest, TimersOutliveTheirEventHandle) {
-  HANDLE event = CreateEvent(false, false);
-  const uint32_t id = timeSetEvent(1, 0, event, 0, TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  const uint32_t id = timeSetEvent(1, 0, reinterpret_cast<LPTIMECALLBACK>(event), 0,
+                                   TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE);
   ASSERT_NE(id, 0u);
   EXPECT_TRUE(CloseHandle(event));
   Sleep(10);
@@ -56,10 +60,11 @@ TEST_F(MultimediaTimerTest, TimersOutliveTheirEventHandle) {
 }
 
 TEST_F(MultimediaTimerTest, IdsAreNonZeroAndUnique) {
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   std::set<uint32_t> ids;
   for (int i = 0; i < 5; ++i) {
-    ids.insert(timeSetEvent(1000, 0, event, 0, TIME_ONESHOT | TIME_CALLBACK_EVENT_SET));
+    ids.insert(timeSetEvent(1000, 0, reinterpret_cast<LPTIMECALLBACK>(event), 0,
+                            TIME_ONESHOT | TIME_CALLBACK_EVENT_SET));
   }
   EXPECT_EQ(ids.size(), 5u);
   EXPECT_EQ(ids.count(0), 0u);
@@ -70,12 +75,17 @@ TEST_F(MultimediaTimerTest, IdsAreNonZeroAndUnique) {
 }
 
 TEST_F(MultimediaTimerTest, BadRequestsGetNoTimer) {
-  HANDLE event = CreateEvent(false, false);
-  HANDLE timer = CreateWaitableTimer(false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE timer = CreateWaitableTimer(nullptr, FALSE, nullptr);
   EXPECT_EQ(timeSetEvent(10, 0, nullptr, 0, TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE), 0u);
-  EXPECT_EQ(timeSetEvent(10, 0, timer, 0, TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE), 0u);
-  EXPECT_EQ(timeSetEvent(0, 0, event, 0, TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE), 0u);
-  EXPECT_EQ(timeSetEvent(10, 0, event, 0, TIME_PERIODIC), 0u) << "no event callback";
+  EXPECT_EQ(timeSetEvent(10, 0, reinterpret_cast<LPTIMECALLBACK>(timer), 0,
+                         TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE),
+            0u);
+  EXPECT_EQ(timeSetEvent(0, 0, reinterpret_cast<LPTIMECALLBACK>(event), 0,
+                         TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE),
+            0u);
+  EXPECT_EQ(timeSetEvent(10, 0, reinterpret_cast<LPTIMECALLBACK>(event), 0, TIME_PERIODIC), 0u)
+      << "no event callback";
   EXPECT_EQ(timeKillEvent(0), MMSYSERR_INVALPARAM);
   CloseHandle(event);
   CloseHandle(timer);

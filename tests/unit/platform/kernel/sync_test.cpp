@@ -45,20 +45,20 @@ class NativeSyncTest : public KernelTest {
   }
   template <typename Function>
   Function Lookup(const char* name) {
-    void* address = GetProcAddress(kernel32_, name);
-    EXPECT_NE(address, nullptr) << name;
-    return reinterpret_cast<Function>(address);
+    const Function function = LookUpFunction<Function>(kernel32_, name);
+    EXPECT_NE(function, nullptr) << name;
+    return function;
   }
 
   HMODULE kernel32_ = nullptr;
 };
 
 TEST_F(NativeSyncTest, SrwLockSharesAmongReadersAndExcludesAWriter) {
-  auto initialize = Lookup<InitializeSRWLockFn>("InitializeSRWLock");
-  auto lockExclusive = Lookup<SRWLockOpFn>("AcquireSRWLockExclusive");
-  auto unlockExclusive = Lookup<SRWLockOpFn>("ReleaseSRWLockExclusive");
-  auto lockShared = Lookup<SRWLockOpFn>("AcquireSRWLockShared");
-  auto unlockShared = Lookup<SRWLockOpFn>("ReleaseSRWLockShared");
+  auto initialize = Lookup<sonavel::InitializeSRWLockFn>("InitializeSRWLock");
+  auto lockExclusive = Lookup<sonavel::SRWLockOpFn>("AcquireSRWLockExclusive");
+  auto unlockExclusive = Lookup<sonavel::SRWLockOpFn>("ReleaseSRWLockExclusive");
+  auto lockShared = Lookup<sonavel::SRWLockOpFn>("AcquireSRWLockShared");
+  auto unlockShared = Lookup<sonavel::SRWLockOpFn>("ReleaseSRWLockShared");
   SRWLOCK lock;
   initialize(&lock);
 
@@ -86,17 +86,18 @@ TEST_F(NativeSyncTest, SrwLockSharesAmongReadersAndExcludesAWriter) {
 }
 
 struct ConditionFunctions {
-  InitializeConditionVariableFn initialize;
-  SleepConditionVariableCSFn sleep;
-  WakeConditionVariableFn wake;
-  WakeConditionVariableFn wakeAll;
+  sonavel::InitializeConditionVariableFn initialize;
+  sonavel::SleepConditionVariableCSFn sleep;
+  sonavel::WakeConditionVariableFn wake;
+  sonavel::WakeConditionVariableFn wakeAll;
 };
 
 TEST_F(NativeSyncTest, ConditionVariableReleasesTheSectionWhileWaiting) {
-  ConditionFunctions cv{Lookup<InitializeConditionVariableFn>("InitializeConditionVariable"),
-                        Lookup<SleepConditionVariableCSFn>("SleepConditionVariableCS"),
-                        Lookup<WakeConditionVariableFn>("WakeConditionVariable"),
-                        Lookup<WakeConditionVariableFn>("WakeAllConditionVariable")};
+  ConditionFunctions cv{
+      Lookup<sonavel::InitializeConditionVariableFn>("InitializeConditionVariable"),
+      Lookup<sonavel::SleepConditionVariableCSFn>("SleepConditionVariableCS"),
+      Lookup<sonavel::WakeConditionVariableFn>("WakeConditionVariable"),
+      Lookup<sonavel::WakeConditionVariableFn>("WakeAllConditionVariable")};
   CONDITION_VARIABLE condition;
   cv.initialize(&condition);
   CRITICAL_SECTION section;

@@ -27,49 +27,60 @@ TEST(SmallServicesTest, KeyPressIsReportedOnceOnTheNextQuery) {
 }
 
 TEST(SmallServicesTest, VersionIsAModernNtWorkstationUnlessATestSaysOtherwise) {
-  OsVersionInfo info{};
-  ASSERT_TRUE(GetVersionEx(&info));
-  EXPECT_EQ(info.platformId, VER_PLATFORM_WIN32_NT);
-  EXPECT_EQ(info.majorVersion, 10u);
-  EXPECT_EQ(info.productType, VER_NT_WORKSTATION);
-  EXPECT_EQ(info.servicePack[0], L'\0');
+  OSVERSIONINFOEXW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  auto* asked = reinterpret_cast<OSVERSIONINFOW*>(&info);
+  ASSERT_TRUE(GetVersionEx(asked));
+  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+  EXPECT_EQ(info.dwMajorVersion, 10u);
+  EXPECT_EQ(info.wProductType, VER_NT_WORKSTATION);
+  EXPECT_EQ(info.szCSDVersion[0], L'\0');
 
-  OsVersionInfo seven{};
-  seven.majorVersion = 6;
-  seven.minorVersion = 1;
-  seven.buildNumber = 7601;
-  seven.platformId = VER_PLATFORM_WIN32_NT;
-  std::wcscpy(seven.servicePack, L"Service Pack 1");
+  OSVERSIONINFOEXW seven{};
+  seven.dwMajorVersion = 6;
+  seven.dwMinorVersion = 1;
+  seven.dwBuildNumber = 7601;
+  seven.dwPlatformId = VER_PLATFORM_WIN32_NT;
+  std::wcscpy(seven.szCSDVersion, L"Service Pack 1");
   testing::SetVersionInfo(seven);
-  ASSERT_TRUE(GetVersionEx(&info));
-  EXPECT_EQ(info.minorVersion, 1u);
-  EXPECT_STREQ(info.servicePack, L"Service Pack 1");
+  ASSERT_TRUE(GetVersionEx(asked));
+  EXPECT_EQ(info.dwMinorVersion, 1u);
+  EXPECT_STREQ(info.szCSDVersion, L"Service Pack 1");
   testing::ResetVersionInfo();
-  ASSERT_TRUE(GetVersionEx(&info));
-  EXPECT_EQ(info.majorVersion, 10u);
+  ASSERT_TRUE(GetVersionEx(asked));
+  EXPECT_EQ(info.dwMajorVersion, 10u);
   EXPECT_FALSE(GetVersionEx(nullptr));
+  // The short record gets the short answer; other sizes are refused.
+  OSVERSIONINFOW shortInfo{};
+  shortInfo.dwOSVersionInfoSize = sizeof(shortInfo);
+  ASSERT_TRUE(GetVersionExW(&shortInfo));
+  EXPECT_EQ(shortInfo.dwMajorVersion, 10u);
+  EXPECT_EQ(shortInfo.dwOSVersionInfoSize, sizeof(shortInfo));
+  shortInfo.dwOSVersionInfoSize = 12;
+  EXPECT_FALSE(GetVersionExW(&shortInfo));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
-  SystemInfo system{};
+  SYSTEM_INFO system{};
   GetNativeSystemInfo(&system);
-  EXPECT_GE(system.numberOfProcessors, 1u);
+  EXPECT_GE(system.dwNumberOfProcessors, 1u);
 #if defined(__x86_64__)
-  EXPECT_EQ(system.processorArchitecture, 9);
+  EXPECT_EQ(system.wProcessorArchitecture, 9);
 #endif
 }
 
 TEST(ClockTest, PerformanceCounterCountsHundredNanosecondsWithTheTickCount) {
-  int64_t frequency = 0;
+  LARGE_INTEGER frequency{};
   ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
-  EXPECT_EQ(frequency, 10000000);
-  int64_t before = 0;
-  int64_t after = 0;
+  EXPECT_EQ(frequency.QuadPart, 10000000);
+  LARGE_INTEGER before{};
+  LARGE_INTEGER after{};
   const DWORD tickBefore = GetTickCount();
   const DWORD timeBefore = timeGetTime();
   ASSERT_TRUE(QueryPerformanceCounter(&before));
   Sleep(20);
   ASSERT_TRUE(QueryPerformanceCounter(&after));
-  EXPECT_GE(after - before, 19 * 10000);
-  EXPECT_LT(after - before, 5000 * 10000);
+  EXPECT_GE(after.QuadPart - before.QuadPart, 19 * 10000);
+  EXPECT_LT(after.QuadPart - before.QuadPart, 5000 * 10000);
   EXPECT_GE(GetTickCount() - tickBefore, 19u);
   EXPECT_GE(timeGetTime() - timeBefore, 19u);
   EXPECT_FALSE(QueryPerformanceCounter(nullptr));
@@ -131,12 +142,12 @@ TEST_F(LibraryTest, OnlyTheProbedSystemLibrariesLoad) {
 
 TEST_F(LibraryTest, MmcssRegistrationLastsUntilReverted) {
   HMODULE avrt = LoadLibraryA("Avrt.dll");
-  auto setCharacteristics = reinterpret_cast<AvSetMmThreadCharacteristicsAFn>(
-      GetProcAddress(avrt, "AvSetMmThreadCharacteristicsA"));
+  auto setCharacteristics = sonavel::LookUpFunction<sonavel::AvSetMmThreadCharacteristicsAFn>(
+      avrt, "AvSetMmThreadCharacteristicsA");
   auto setPriority =
-      reinterpret_cast<AvSetMmThreadPriorityFn>(GetProcAddress(avrt, "AvSetMmThreadPriority"));
-  auto revert = reinterpret_cast<AvRevertMmThreadCharacteristicsFn>(
-      GetProcAddress(avrt, "AvRevertMmThreadCharacteristics"));
+      sonavel::LookUpFunction<sonavel::AvSetMmThreadPriorityFn>(avrt, "AvSetMmThreadPriority");
+  auto revert = sonavel::LookUpFunction<sonavel::AvRevertMmThreadCharacteristicsFn>(
+      avrt, "AvRevertMmThreadCharacteristics");
   ASSERT_NE(setCharacteristics, nullptr);
   ASSERT_NE(setPriority, nullptr);
   ASSERT_NE(revert, nullptr);

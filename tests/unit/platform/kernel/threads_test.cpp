@@ -6,19 +6,20 @@
 #include <string>
 
 #include "kernel_test_support.h"
+#include "platform/kernel/thread_name.h"
 
 namespace sonavel {
 namespace platform {
 namespace {
 
 struct Gate {
-  HANDLE go = CreateEvent(true, false);
+  HANDLE go = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   std::atomic<DWORD> seenId{0};
   DWORD exitCode = 42;
   ~Gate() { CloseHandle(go); }
 };
 
-DWORD WaitAtGate(void* argument) {
+DWORD WINAPI WaitAtGate(void* argument) {
   auto* gate = static_cast<Gate*>(argument);
   gate->seenId = GetCurrentThreadId();
   WaitForSingleObject(gate->go, INFINITE);
@@ -30,7 +31,7 @@ using ThreadTest = KernelTest;
 TEST_F(ThreadTest, RunsAtOnceAndSignalsItsHandleWithTheExitCode) {
   Gate gate;
   DWORD id = 0;
-  HANDLE thread = CreateThread(WaitAtGate, &gate, 0, &id);
+  HANDLE thread = CreateThread(nullptr, 0, WaitAtGate, &gate, 0, &id);
   ASSERT_NE(thread, nullptr);
   EXPECT_NE(id, 0u);
   EXPECT_NE(id, GetCurrentThreadId());
@@ -54,7 +55,7 @@ TEST_F(ThreadTest, RunsAtOnceAndSignalsItsHandleWithTheExitCode) {
 
 TEST_F(ThreadTest, ClosingTheHandleLetsTheThreadRunToItsEnd) {
   Gate gate;
-  HANDLE thread = CreateThread(WaitAtGate, &gate, 0x100000, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0x100000, WaitAtGate, &gate, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   EXPECT_TRUE(CloseHandle(thread));
   EXPECT_EQ(testing::RunningThreads(), 1);
@@ -67,7 +68,7 @@ TEST_F(ThreadTest, ClosingTheHandleLetsTheThreadRunToItsEnd) {
 
 TEST_F(ThreadTest, AWaitOutlivesTheHandleOfTheThreadItWaitsFor) {
   Gate gate;
-  HANDLE thread = CreateThread(WaitAtGate, &gate, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, WaitAtGate, &gate, 0, nullptr);
   DWORD result = WAIT_FAILED;
   std::thread waiter([&] { result = WaitForSingleObject(thread, INFINITE); });
   ASSERT_TRUE(AwaitWaiters(thread, 1));
@@ -81,11 +82,11 @@ TEST_F(ThreadTest, ManyThreadsWaitOnOneEvent) {
   Gate gate;
   HANDLE threads[16];
   for (HANDLE& thread : threads) {
-    thread = CreateThread(WaitAtGate, &gate, 0, nullptr);
+    thread = CreateThread(nullptr, 0, WaitAtGate, &gate, 0, nullptr);
     ASSERT_NE(thread, nullptr);
   }
   SetEvent(gate.go);
-  EXPECT_EQ(WaitForMultipleObjects(16, threads, true, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(16, threads, TRUE, 10000), WAIT_OBJECT_0);
   for (HANDLE thread : threads) {
     CloseHandle(thread);
   }
@@ -93,7 +94,7 @@ TEST_F(ThreadTest, ManyThreadsWaitOnOneEvent) {
 
 TEST_F(ThreadTest, PriorityIsKeptAndCheckedPerThread) {
   Gate gate;
-  HANDLE thread = CreateThread(WaitAtGate, &gate, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, WaitAtGate, &gate, 0, nullptr);
   EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_NORMAL);
   EXPECT_TRUE(SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL));
   EXPECT_EQ(GetThreadPriority(thread), THREAD_PRIORITY_TIME_CRITICAL);
@@ -108,12 +109,12 @@ TEST_F(ThreadTest, PriorityIsKeptAndCheckedPerThread) {
 }
 
 struct AffinityProbe {
-  HANDLE go = CreateEvent(true, false);
+  HANDLE go = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   uint64_t maskSeen = 0;
   ~AffinityProbe() { CloseHandle(go); }
 };
 
-DWORD ReadOwnAffinity(void* argument) {
+DWORD WINAPI ReadOwnAffinity(void* argument) {
   auto* probe = static_cast<AffinityProbe*>(argument);
   WaitForSingleObject(probe->go, INFINITE);
   cpu_set_t set;
@@ -139,7 +140,7 @@ TEST_F(ThreadTest, AffinityMaskIsAppliedAndThePreviousOneReturned) {
   const uint64_t oneCpu = uint64_t{1} << firstCpu;
 
   AffinityProbe probe;
-  HANDLE thread = CreateThread(ReadOwnAffinity, &probe, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, ReadOwnAffinity, &probe, 0, nullptr);
   const uint64_t previous = SetThreadAffinityMask(thread, oneCpu);
   EXPECT_NE(previous & oneCpu, 0u);
   EXPECT_EQ(SetThreadAffinityMask(thread, oneCpu), oneCpu);
@@ -154,7 +155,7 @@ TEST_F(ThreadTest, AffinityMaskIsAppliedAndThePreviousOneReturned) {
   CloseHandle(thread);
 }
 
-DWORD NameItself(void* argument) {
+DWORD WINAPI NameItself(void* argument) {
   SetCurrentThreadName("sonavel_core_audio_capture_thread");
   pthread_getname_np(pthread_self(), static_cast<char*>(argument), 16);
   return 0;
@@ -162,7 +163,7 @@ DWORD NameItself(void* argument) {
 
 TEST_F(ThreadTest, NameIsCutToWhatTheSystemKeeps) {
   char name[16] = {};
-  HANDLE thread = CreateThread(NameItself, name, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, NameItself, name, 0, nullptr);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   EXPECT_STREQ(name, "sonavel_core_au");
@@ -177,8 +178,12 @@ TEST_F(ThreadTest, CurrentThreadIdIsStableAndDistinct) {
   EXPECT_NE(other, 0u);
 }
 
-TEST_F(ThreadTest, CreateWithoutRoutineFails) {
-  EXPECT_EQ(CreateThread(nullptr, nullptr, 0, nullptr), nullptr);
+TEST_F(ThreadTest, CreateWithoutRoutineOrWithFlagsFails) {
+  EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(CreateThread(nullptr, 0, WaitAtGate, nullptr, CREATE_SUSPENDED, nullptr), nullptr)
+      << "suspended starts are not offered";
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 

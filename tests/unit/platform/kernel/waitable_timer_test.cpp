@@ -13,11 +13,32 @@ constexpr int64_t kHundredNsPerMs = 10000;
 
 using WaitableTimerTest = KernelTest;
 
+BOOL Arm(HANDLE timer, LONGLONG dueTime, LONG periodMs) {
+  LARGE_INTEGER due{};
+  due.QuadPart = dueTime;
+  return SetWaitableTimer(timer, &due, periodMs, nullptr, nullptr, FALSE);
+}
+
+TEST_F(WaitableTimerTest, RefusesWhatThisLayerDoesNotOffer) {
+  HANDLE timer = CreateWaitableTimer(nullptr, FALSE, nullptr);
+  EXPECT_FALSE(SetWaitableTimer(timer, nullptr, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  LARGE_INTEGER due{};
+  due.QuadPart = -1;
+  const PTIMERAPCROUTINE routine = [](LPVOID, DWORD, DWORD) {};
+  EXPECT_FALSE(SetWaitableTimer(timer, &due, 0, routine, nullptr, FALSE)) << "no APCs here";
+  EXPECT_EQ(CreateWaitableTimerW(nullptr, FALSE, L"shared"), nullptr) << "no named objects";
+  EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, L"shared"), nullptr);
+  EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "shared"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(CloseHandle(timer));
+}
+
 TEST_F(WaitableTimerTest, PeriodicTimerKeepsItsCadence) {
-  HANDLE timer = CreateWaitableTimer(false);
+  HANDLE timer = CreateWaitableTimer(nullptr, FALSE, nullptr);
   ASSERT_NE(timer, nullptr);
   const double start = NowMs();
-  ASSERT_TRUE(SetWaitableTimer(timer, -5 * kHundredNsPerMs, 5));
+  ASSERT_TRUE(Arm(timer, -5 * kHundredNsPerMs, 5));
   for (int expiry = 0; expiry < 20; ++expiry) {
     ASSERT_EQ(WaitForSingleObject(timer, 2000), WAIT_OBJECT_0) << "expiry " << expiry;
   }
@@ -34,9 +55,9 @@ TEST_F(WaitableTimerTest, PeriodicTimerKeepsItsCadence) {
 // carrying the delay forward.
 TEST_F(WaitableTimerTest, PeriodicTimerDoesNotDriftAfterADelay) {
   constexpr double kPeriodMs = 20;
-  HANDLE timer = CreateWaitableTimer(false);
+  HANDLE timer = CreateWaitableTimer(nullptr, FALSE, nullptr);
   const double start = NowMs();
-  ASSERT_TRUE(SetWaitableTimer(timer, -20 * kHundredNsPerMs, 20));
+  ASSERT_TRUE(Arm(timer, -20 * kHundredNsPerMs, 20));
   ASSERT_EQ(WaitForSingleObject(timer, 2000), WAIT_OBJECT_0);
   {
     // Holds up the timer thread for two and a half periods.
@@ -56,7 +77,7 @@ TEST_F(WaitableTimerTest, PeriodicTimerDoesNotDriftAfterADelay) {
 }
 
 TEST_F(WaitableTimerTest, SynchronisationTimerReleasesOneWaiterPerExpiry) {
-  HANDLE timer = CreateWaitableTimer(false);
+  HANDLE timer = CreateWaitableTimer(nullptr, FALSE, nullptr);
   std::atomic<int> released{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 2; ++i) {
@@ -67,7 +88,7 @@ TEST_F(WaitableTimerTest, SynchronisationTimerReleasesOneWaiterPerExpiry) {
     });
   }
   ASSERT_TRUE(AwaitWaiters(timer, 2));
-  ASSERT_TRUE(SetWaitableTimer(timer, -10 * kHundredNsPerMs, 0));
+  ASSERT_TRUE(Arm(timer, -10 * kHundredNsPerMs, 0));
   while (released == 0) {
     Sleep(1);
   }
@@ -75,7 +96,7 @@ TEST_F(WaitableTimerTest, SynchronisationTimerReleasesOneWaiterPerExpiry) {
   EXPECT_EQ(released, 1);
   EXPECT_EQ(kernel_detail::WaitingThreads(timer), 1);
   EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT);
-  ASSERT_TRUE(SetWaitableTimer(timer, -1 * kHundredNsPerMs, 0));
+  ASSERT_TRUE(Arm(timer, -1 * kHundredNsPerMs, 0));
   for (std::thread& waiter : waiters) {
     waiter.join();
   }
@@ -84,42 +105,42 @@ TEST_F(WaitableTimerTest, SynchronisationTimerReleasesOneWaiterPerExpiry) {
 }
 
 TEST_F(WaitableTimerTest, ManualTimerStaysSignalledUntilArmedAgain) {
-  HANDLE timer = CreateWaitableTimer(true);
+  HANDLE timer = CreateWaitableTimer(nullptr, TRUE, nullptr);
   EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT) << "created non-signalled";
-  ASSERT_TRUE(SetWaitableTimer(timer, -10 * kHundredNsPerMs, 0));
+  ASSERT_TRUE(Arm(timer, -10 * kHundredNsPerMs, 0));
   EXPECT_EQ(WaitForSingleObject(timer, 2000), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_OBJECT_0);
-  ASSERT_TRUE(SetWaitableTimer(timer, -10000 * kHundredNsPerMs, 0));
+  ASSERT_TRUE(Arm(timer, -10000 * kHundredNsPerMs, 0));
   EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT);
   EXPECT_TRUE(CancelWaitableTimer(timer));
   CloseHandle(timer);
 }
 
 TEST_F(WaitableTimerTest, AbsoluteDueTimeIsOnThePerformanceCounter) {
-  HANDLE timer = CreateWaitableTimer(false);
-  int64_t now = 0;
+  HANDLE timer = CreateWaitableTimer(nullptr, FALSE, nullptr);
+  LARGE_INTEGER now{};
   ASSERT_TRUE(QueryPerformanceCounter(&now));
-  ASSERT_TRUE(SetWaitableTimer(timer, now + 30 * kHundredNsPerMs, 0));
+  ASSERT_TRUE(Arm(timer, now.QuadPart + 30 * kHundredNsPerMs, 0));
   EXPECT_EQ(WaitForSingleObject(timer, 2000), WAIT_OBJECT_0);
-  int64_t after = 0;
+  LARGE_INTEGER after{};
   QueryPerformanceCounter(&after);
-  EXPECT_GE(after - now, 29 * kHundredNsPerMs);
+  EXPECT_GE(after.QuadPart - now.QuadPart, 29 * kHundredNsPerMs);
   CloseHandle(timer);
 }
 
 TEST_F(WaitableTimerTest, CancelledOrClosedTimersDoNotFire) {
-  HANDLE timer = CreateWaitableTimer(false);
-  ASSERT_TRUE(SetWaitableTimer(timer, -20 * kHundredNsPerMs, 0));
+  HANDLE timer = CreateWaitableTimer(nullptr, FALSE, nullptr);
+  ASSERT_TRUE(Arm(timer, -20 * kHundredNsPerMs, 0));
   EXPECT_TRUE(CancelWaitableTimer(timer));
   EXPECT_EQ(WaitForSingleObject(timer, 60), WAIT_TIMEOUT);
   // Closing an armed periodic timer takes it off the timer thread.
-  ASSERT_TRUE(SetWaitableTimer(timer, -1 * kHundredNsPerMs, 1));
+  ASSERT_TRUE(Arm(timer, -1 * kHundredNsPerMs, 1));
   EXPECT_TRUE(CloseHandle(timer));
-  EXPECT_FALSE(SetWaitableTimer(timer, -1, 0));
+  EXPECT_FALSE(Arm(timer, -1, 0));
   EXPECT_FALSE(CancelWaitableTimer(timer));
-  HANDLE event = CreateEvent(false, false);
-  EXPECT_FALSE(SetWaitableTimer(event, -1, 0)) << "not a timer";
-  EXPECT_FALSE(SetWaitableTimer(nullptr, -1, 0));
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_FALSE(Arm(event, -1, 0)) << "not a timer";
+  EXPECT_FALSE(Arm(nullptr, -1, 0));
   CloseHandle(event);
 }
 

@@ -102,7 +102,7 @@ TEST_F(PulseBackendTest, AServerThatDiesInvalidatesEverythingAndNothingHangs) {
   ASSERT_EQ(OpenLoopback("sonavel_sink_a", &loopback), S_OK);
   Stream render;
   ASSERT_EQ(Open(eRender, "sonavel_sink_a", AUDCLNT_STREAMFLAGS_EVENTCALLBACK, &render), S_OK);
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(render.client->SetEventHandle(event), S_OK);
   Stream capture;
   ASSERT_EQ(Open(eCapture, "sonavel_source", 0, &capture), S_OK);

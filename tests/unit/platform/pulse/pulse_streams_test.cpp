@@ -95,12 +95,12 @@ TEST_F(PulseBackendTest, PacketPositionsAdvanceByAPeriodAndTimesAreRecent) {
     }
     first = false;
     expectedPosition = position + frames;
-    int64_t now = 0;
+    LARGE_INTEGER now{};
     QueryPerformanceCounter(&now);
     // Captured before now, and not long before (generous: a loaded machine).
-    EXPECT_LE(static_cast<int64_t>(qpc), now);
-    EXPECT_LT(now - static_cast<int64_t>(qpc), 5000000)
-        << "age " << (now - static_cast<int64_t>(qpc)) / 10000 << " ms, packet " << packet;
+    EXPECT_LE(static_cast<int64_t>(qpc), now.QuadPart);
+    EXPECT_LT(now.QuadPart - static_cast<int64_t>(qpc), 5000000)
+        << "age " << (now.QuadPart - static_cast<int64_t>(qpc)) / 10000 << " ms, packet " << packet;
     ASSERT_EQ(loopback.capture->ReleaseBuffer(frames), S_OK);
     ++packet;
   }
@@ -119,7 +119,7 @@ TEST_F(PulseBackendTest, EventDrivenRenderClientPlaysIntoTheSink) {
   EXPECT_GE(render.bufferFrames, rate / 50);  // 20 ms or more
   EXPECT_LE(render.bufferFrames, rate / 10);
   EXPECT_EQ(render.client->Start(), AUDCLNT_E_EVENTHANDLE_NOT_SET);
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(render.client->SetEventHandle(event), S_OK);
 
   // As the device's render thread does: a buffer of silence first, then whole periods.
@@ -185,7 +185,7 @@ TEST_F(PulseBackendTest, EventDrivenCaptureClientRecordsTheSource) {
             S_OK);
   EXPECT_EQ(capture.format.nSamplesPerSec, 48000u);
   EXPECT_EQ(capture.format.nChannels, 1u);
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(capture.client->SetEventHandle(event), S_OK);
   ASSERT_EQ(capture.client->Start(), S_OK);
   EXPECT_EQ(capture.client->Start(), AUDCLNT_E_NOT_STOPPED);
@@ -211,7 +211,7 @@ TEST_F(PulseBackendTest, EventDrivenCaptureClientRecordsTheSource) {
 TEST_F(PulseBackendTest, ALoopbackClientWithoutEventsRefusesAnEventHandle) {
   Stream loopback;
   ASSERT_EQ(OpenLoopback("sonavel_sink_a", &loopback), S_OK);
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   EXPECT_EQ(loopback.client->SetEventHandle(event), AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED);
   Ref<IAudioRenderClient> render;
   EXPECT_EQ(loopback.client->GetService(InterfaceId::kAudioRenderClient, render.PutVoid()),

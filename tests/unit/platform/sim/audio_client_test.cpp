@@ -49,7 +49,7 @@ TEST_F(AudioClientTest, EventDrivenStreamNeedsItsEvent) {
   OpenClient(kSpeakersId, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, Pcm16(48000, 2), &client);
   EXPECT_EQ(client->Start(), AUDCLNT_E_EVENTHANDLE_NOT_SET);
   EXPECT_EQ(client->SetEventHandle(nullptr), E_INVALIDARG);
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   EXPECT_EQ(client->SetEventHandle(event), S_OK);
   EXPECT_EQ(client->Start(), S_OK);
   EXPECT_EQ(client->Stop(), S_OK);

@@ -9,7 +9,7 @@ class CaptureTest : public SimTest {
     OpenClient(kMicrophoneId, AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
                format, &client_);
     ASSERT_EQ(client_->GetService(InterfaceId::kAudioCaptureClient, capture_.outVoid()), S_OK);
-    event_ = CreateEvent(false, false);
+    event_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     ASSERT_EQ(client_->SetEventHandle(event_), S_OK);
   }
 

@@ -56,7 +56,7 @@ TEST_F(FaultTest, UnpluggingInvalidatesTheEndpointsStreams) {
   OpenLoopback(kSpeakersId, Pcm16(48000, 2), &loopback, &capture);
   Ref<IAudioClient> render;
   OpenClient(kSpeakersId, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, Pcm16(48000, 2), &render);
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(render->SetEventHandle(event), S_OK);
   Ref<IAudioEndpointVolume> volume;
   Ref<IMMDevice> device;

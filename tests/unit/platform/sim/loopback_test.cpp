@@ -102,7 +102,7 @@ TEST_F(LoopbackTest, PacketsAreOnePeriodWithContiguousPositions) {
   ASSERT_EQ(client->Start(), S_OK);
   std::vector<CapturedPacket> packets;
   Collect(capture.get(), 2, 20 * 480, &packets);
-  int64_t now = 0;
+  LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
   ASSERT_GE(packets.size(), 20u);
   EXPECT_EQ(packets[0].devicePosition, 0u);
@@ -118,8 +118,8 @@ TEST_F(LoopbackTest, PacketsAreOnePeriodWithContiguousPositions) {
     }
   }
   // Positions are on the performance counter's clock, in the past, not long ago.
-  EXPECT_LE(packets.back().qpcPosition, static_cast<UINT64>(now));
-  EXPECT_LT(static_cast<UINT64>(now) - packets.back().qpcPosition, 10000000u);
+  EXPECT_LE(packets.back().qpcPosition, static_cast<UINT64>(now.QuadPart));
+  EXPECT_LT(static_cast<UINT64>(now.QuadPart) - packets.back().qpcPosition, 10000000u);
 }
 
 TEST_F(LoopbackTest, ConvertsToAStreamRateOtherThanTheMix) {

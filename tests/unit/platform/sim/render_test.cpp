@@ -40,7 +40,7 @@ TEST_F(RenderTest, WhatARenderClientWritesReachesLoopbackUnchanged) {
   OpenClient(kSpeakersId, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, Pcm16(48000, 2), &client, 1000000);
   Ref<IAudioRenderClient> render;
   ASSERT_EQ(client->GetService(InterfaceId::kAudioRenderClient, render.outVoid()), S_OK);
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(client->SetEventHandle(event), S_OK);
 
   const std::vector<int16_t> played = NoiseSamples(48000 / 2 * 2, 7);
@@ -78,7 +78,7 @@ TEST_F(RenderTest, PaddingClockAndEventsFollowThePlayedFrames) {
   ASSERT_EQ(client->GetService(InterfaceId::kAudioRenderClient, render.outVoid()), S_OK);
   Ref<IAudioClock> clock;
   ASSERT_EQ(client->GetService(InterfaceId::kAudioClock, clock.outVoid()), S_OK);
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(client->SetEventHandle(event), S_OK);
   UINT32 bufferFrames = 0;
   ASSERT_EQ(client->GetBufferSize(&bufferFrames), S_OK);
@@ -147,7 +147,7 @@ TEST_F(RenderTest, AClientAtAnotherRateIsConverted) {
   OpenClient(kSpeakersId, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, Pcm16(44100, 2), &client, 1000000);
   Ref<IAudioRenderClient> render;
   ASSERT_EQ(client->GetService(InterfaceId::kAudioRenderClient, render.outVoid()), S_OK);
-  HANDLE event = CreateEvent(false, false);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(client->SetEventHandle(event), S_OK);
   // 0.6 s of a 1 kHz tone at 44.1 kHz, half scale.
   std::vector<int16_t> tone(44100 * 6 / 10 * 2);

@@ -18,6 +18,7 @@
 #include "platform/core_audio/core_audio.h"
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
+#include "system/safe_release.h"
 
 namespace sonavel::platform::sim::test {
 

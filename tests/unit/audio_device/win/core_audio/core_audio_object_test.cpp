@@ -187,11 +187,11 @@ TEST_F(CoreAudioObjectTest, SupportCheckReportsFailuresCumulatively) {
 }
 
 TEST_F(CoreAudioObjectTest, NotSupportedBeforeVistaServicePackOne) {
-  platform::OsVersionInfo vista = {};
-  vista.majorVersion = 6;
-  vista.minorVersion = 0;
-  vista.platformId = platform::VER_PLATFORM_WIN32_NT;
-  vista.productType = platform::VER_NT_WORKSTATION;
+  platform::OSVERSIONINFOEXW vista = {};
+  vista.dwMajorVersion = 6;
+  vista.dwMinorVersion = 0;
+  vista.dwPlatformId = VER_PLATFORM_WIN32_NT;
+  vista.wProductType = VER_NT_WORKSTATION;
   platform::testing::SetVersionInfo(vista);
   TraceCapture trace;
   EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
