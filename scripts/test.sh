@@ -48,7 +48,8 @@ run "sanitizer build: real audio servers" "$SONAVEL_ROOT/scripts/pulse-tests.sh"
 # UndefinedBehaviorSanitizer) over the seed corpus; new inputs go to a scratch directory.
 configure_and_build "$SONAVEL_ROOT/build-fuzz" -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DSONAVEL_BUILD_FUZZ=ON -DSONAVEL_SANITIZE=address,undefined \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DSONAVEL_BUILD_TESTS=OFF -DSONAVEL_BUILD_BENCH=OFF -DSONAVEL_BUILD_TOOLS=OFF -- facade_fuzzer
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DSONAVEL_BUILD_TESTS=OFF -DSONAVEL_BUILD_BENCH=OFF \
+  -DSONAVEL_BUILD_TOOLS=OFF -- facade_fuzzer
 fuzz_scratch=$(mktemp -d)
 run "facade fuzzer: 45 s seeded pass over the corpus" \
   "$SONAVEL_ROOT/build-fuzz/tests/fuzz/facade_fuzzer" -seed=1 -max_total_time=45 -timeout=60 \
