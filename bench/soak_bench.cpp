@@ -33,6 +33,7 @@
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
 #include "sonavel/sonavel.h"
+#include "system/safe_release.h"
 
 namespace {
 
@@ -96,8 +97,8 @@ class CountingRenderer {
     bool ok = enumerator->GetDevice(id.c_str(), &device) >= 0 &&
               device->Activate(platform::InterfaceId::kAudioClient, platform::CLSCTX_ALL, nullptr,
                                reinterpret_cast<void**>(&client_)) >= 0;
-    platform::SafeRelease(&device);
-    platform::SafeRelease(&enumerator);
+    sonavel::SafeRelease(&device);
+    sonavel::SafeRelease(&enumerator);
     platform::WAVEFORMATEX* mix = nullptr;
     ok = ok && client_->GetMixFormat(&mix) >= 0;
     if (ok) {
@@ -131,9 +132,9 @@ class CountingRenderer {
     if (client_ != nullptr) {
       client_->Stop();
     }
-    platform::SafeRelease(&clock_);
-    platform::SafeRelease(&render_);
-    platform::SafeRelease(&client_);
+    sonavel::SafeRelease(&clock_);
+    sonavel::SafeRelease(&render_);
+    sonavel::SafeRelease(&client_);
   }
 
   // Frames the device has played of this stream; -1 when the clock cannot tell.
