@@ -367,7 +367,11 @@ int main(int argc, char** argv) {
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const double measuredSeconds = std::chrono::duration<double>(Clock::now() - measured).count();
   const int64_t endPosition = renderer.DevicePosition();
-  const uint64_t framesBeforeStop = audit.frames.load();
+  // The library's own account of the capture, next to the bench's.
+  LoopbackStatus status{};
+  LoopbackCounters counters{};
+  const bool accounted = capture.GetLoopbackStatus(status) == kCaptureOk &&
+                         capture.GetLoopbackCounters(counters) == kCaptureOk;
   const long stopResult = capture.StopLoopback();
   capture.UnInit();
   const bool renderFailed = renderer.Failed();
@@ -379,7 +383,7 @@ int main(int argc, char** argv) {
   const long rssGrowthKb = last.rssKb - first.rssKb;
   std::printf("\nsummary after %.0f s:\n", elapsed);
   std::printf("  delivered %" PRIu64 " blocks, %" PRIu64 " frames (%.1f frames/s)\n",
-              audit.blocks.load(), framesBeforeStop, framesBeforeStop / elapsed);
+              audit.blocks.load(), audit.frames.load(), audit.frames.load() / elapsed);
   std::printf("  after the %.0f s warm-up the device played %" PRId64
               " frames in %.1f s (%.2f frames/s by the wall clock)\n",
               warmUp, endPosition - startPosition, measuredSeconds,
@@ -389,6 +393,11 @@ int main(int argc, char** argv) {
               " blocks of a wrong length\n",
               lost, audit.discontinuities.load(), backward, audit.silentFrames.load(),
               audit.badLengths.load());
+  std::printf("  the library's counters: %" PRIu64 " blocks delivered, %" PRIu64
+              " frames dropped by the device, %" PRIu64
+              " dropped because the host was slow; state %ld (1: capturing)\n",
+              counters.blocksDelivered, counters.framesDroppedByDevice,
+              counters.framesDroppedHostTooSlow, status.state);
   std::printf("  lag, device position to newest delivered frame: %.1f..%.1f ms (spread %.1f ms)\n",
               minLagMs, maxLagMs, lagSpreadMs);
   std::printf("  RSS %ld kB at the first report, %ld kB at the last (%+ld kB), max %ld kB\n",
@@ -398,6 +407,8 @@ int main(int argc, char** argv) {
   // Held: nothing lost or reordered, the lag within 100 ms of itself over the run, resources flat
   // (RSS within 1 MB of the first report: allocator noise, not a per-block leak).
   const bool held = stopResult == kCaptureOk && !renderFailed && lost == 0 && backward == 0 &&
+                    accounted && status.state == kLoopbackCapturing &&
+                    counters.framesDroppedByDevice == 0 && counters.framesDroppedHostTooSlow == 0 &&
                     audit.badLengths.load() == 0 && lagSpreadMs < 100 && rssGrowthKb < 1024 &&
                     minThreads == maxThreads && minFds == maxFds;
   std::printf("  %s\n", held ? "HELD" : "FAILED");

@@ -2,11 +2,12 @@
 // simulated engine with injected platform failures and a changing set of devices.
 //
 // An input is a sequence of operations, one byte of opcode followed by its argument bytes (read
-// front to back; a missing byte reads as 0), so that seeds can be written by hand. Three host
-// objects live for the whole input; copies, assignments and temporaries are made between them.
-// Callbacks run small programs of their own, decoded from the input when they are registered:
-// they read the block, return values, spin, and call the facade (on an object of the callback's
-// own, and, where that is known to be safe, on the object they were registered through).
+// front to back; a missing byte reads as 0), so that seeds can be written by hand
+// (tests/fuzz/make_corpus.py). Three host objects live for the whole input; copies, assignments
+// and temporaries are made between them. Callbacks run small programs of their own, decoded from
+// the input when they are registered: they read the block, return values, spin, and call the
+// facade, on an object of the callback's own and on the object they were registered through
+// (status, counters, stop, start, format, device, Init, UnInit, replacing themselves).
 //
 // After every input each object is uninitialised and the engine reset; then nothing the library
 // obtained may remain (platform objects, task memory, kernel objects, threads): a leak aborts.
@@ -14,11 +15,11 @@
 // Every call sequence is bounded in time: sleeps are a few milliseconds with a total budget,
 // starts are counted, and the engine plays at its normal 10 ms (or a shorter) period.
 //
-// SONAVEL_FUZZ_AVOID_KNOWN_CRASHES (on by default) keeps the fuzzer from paths that are known to
-// crash and are being mended: Init, UnInit and RegisterDataCallBackFun on a capture's own object
-// from inside its callback, any call on an object from its callback while the host thread may
-// change that object, RegisterDataCallBackFun while a capture may be running, and calls on the
-// host objects from a second thread.
+// SONAVEL_FUZZ_AVOID_KNOWN_CRASHES keeps the fuzzer off the paths that crashed before the facade
+// serialised its calls and refused Init and UnInit inside the callback (for fuzzing a library
+// from before those fixes): any facade call on an object from inside its own callback,
+// RegisterDataCallBackFun while a capture may be running, and a second host thread calling the
+// same objects.
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -183,6 +184,8 @@ enum class CallbackAction : uint8_t {
   kSelfUnInit,    // known to crash until mended
   kSelfInit,      // known to crash until mended
   kSelfRegister,  // known to crash until mended
+  kSelfStatus,
+  kSelfReplace,  // a new program in place of this one, from inside the callback
   kCount
 };
 
@@ -209,8 +212,8 @@ class CallbackProgram {
   CallbackProgram& operator=(const CallbackProgram&) = delete;
 
   long Run(char* data, int length) {
-    if (data == nullptr || length < 0) {
-      std::abort();  // the callback's contract: data is never null
+    if (data == nullptr || length <= 0) {
+      std::abort();  // the callback's contract: data is never null, length is above 0
     }
     // Every byte of the block must be readable (the sanitizers check it).
     unsigned sum = 0;
@@ -288,6 +291,18 @@ class CallbackProgram {
         return self_->Init();
       case CallbackAction::kSelfRegister:
         return self_->RegisterDataCallBackFun(nullptr);
+      case CallbackAction::kSelfStatus: {
+        LoopbackStatus status{};
+        LoopbackCounters counters{};
+        self_->GetLoopbackStatus(status);
+        return self_->GetLoopbackCounters(counters);
+      }
+      case CallbackAction::kSelfReplace: {
+        // The library keeps this program alive until the current call returns.
+        return self_->RegisterDataCallBackFun([](char* block, int length, int64_t, int64_t) {
+          return length > 0 ? static_cast<long>(block[length - 1]) : 0L;
+        });
+      }
       default:
         return 0;
     }
@@ -349,7 +364,7 @@ class Session {
     int value = 0;
     char name[128];
     char guid[128];
-    switch (in_.Pick(23)) {
+    switch (in_.Pick(25)) {
       case 0:
         object.Init();
         models_[target] = std::make_shared<ContextModel>();
@@ -442,6 +457,16 @@ class Session {
           ConcurrentHost();
         }
         break;
+      case 23: {
+        LoopbackStatus status{};
+        LoopbackCounters counters{};
+        object.GetLoopbackStatus(status);
+        object.GetLoopbackCounters(counters);
+        break;
+      }
+      case 24:
+        SetOptions(object);
+        break;
       case 22:  // a whole capture set up at once, as most hosts do: far likelier to deliver
         OpenCapture(target);
         break;
@@ -451,6 +476,26 @@ class Session {
         UseTemporary(fresh, -1);
         break;
       }
+    }
+  }
+
+  // The options record as a host built against this header, an older one or a newer one passes
+  // it: the library may read `size` bytes, so the record sits at the start of a buffer that long.
+  void SetOptions(SonavelInterface& object) {
+    constexpr int kSizes[] = {static_cast<int>(sizeof(CaptureOptions)),     0,    4,   7,
+                              static_cast<int>(sizeof(CaptureOptions)) + 8, 4096, 4097};
+    constexpr int kConverters[] = {kConverterSincFastest, kConverterSoxr, 2, -1};
+    alignas(CaptureOptions) unsigned char record[4200] = {};
+    CaptureOptions options;
+    const int size = in_.Choose(kSizes);
+    options.size = static_cast<uint32_t>(size);
+    options.converter = static_cast<CaptureConverter>(in_.Choose(kConverters));
+    std::memcpy(record, &options, sizeof(options));
+    if (in_.Pick(4) == 0) {  // a newer header's field this library does not know, set
+      record[sizeof(CaptureOptions) + in_.Pick(8)] = 1;
+    }
+    if (size >= 0 && static_cast<size_t>(size) <= sizeof(record)) {
+      object.SetCaptureOptions(*reinterpret_cast<const CaptureOptions*>(record));
     }
   }
 

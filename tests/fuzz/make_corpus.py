@@ -10,10 +10,11 @@ import os
 # Opcodes of Session::Step.
 INIT, UNINIT, DEVICE_NUM, DEVICE_NAME, SET_DEVICE, SET_RATE, SET_CHANNELS, GETS = range(8)
 REGISTER, REGISTER_EMPTY, START, STOP, ASSIGN, TEMP_COPY, ASSIGN_TEMP, SLEEP = range(8, 16)
-FAULT, CLEAR_FAULTS, DEVICES, SOUND, CONCURRENT, FRESH, OPEN_CAPTURE = range(16, 23)
+FAULT, CLEAR_FAULTS, DEVICES, SOUND, CONCURRENT, FRESH, OPEN_CAPTURE, STATUS, OPTIONS = range(16, 25)
 # Callback actions (CallbackAction).
 (READ, RETURN, SPIN, OWN_INIT, OWN_QUERY, OWN_FORMAT, OWN_UNINIT, SELF_QUERY, SELF_STOP,
- SELF_START, SELF_FORMAT, SELF_DEVICE, SELF_UNINIT, SELF_INIT, SELF_REGISTER) = range(15)
+ SELF_START, SELF_FORMAT, SELF_DEVICE, SELF_UNINIT, SELF_INIT, SELF_REGISTER, SELF_STATUS,
+ SELF_REPLACE) = range(17)
 # Indexes into the fuzzer's tables.
 RATE = {0: 0, 999: 2, 16000: 6, 44100: 9, 48000: 10, 384001: 14, "max": 15}
 CHANNELS = {0: 0, 1: 1, 2: 2, -1: 3, 3: 4}
@@ -84,9 +85,17 @@ SEEDS = {
                                                *callback((OWN_INIT, 0), (OWN_FORMAT, 3)), 0)
     + op(1, OPEN_CAPTURE, RATE[0], CHANNELS[1], *callback((READ, 9)), 1) + op(0, SOUND, 2)
     + op(0, SLEEP, 11) + op(1, STOP) + op(0, STOP),
+    # OPTIONS: size choice, converter choice, whether a newer header's field is set.
+    "options_status_and_counters": TONE + op(0, INIT) + op(0, OPTIONS, 0, 1, 1)
+    + op(0, OPTIONS, 4, 0, 0, 3) + op(0, OPTIONS, 1, 0, 1) + op(0, SET_RATE, RATE[16000])
+    + op(0, REGISTER, *callback((READ, 2))) + op(0, SET_DEVICE, 0) + op(0, START)
+    + op(0, SLEEP, 11) + op(0, STATUS) + op(0, DEVICES, 0) + op(0, SLEEP, 11) + op(0, STATUS)
+    + op(0, STOP) + op(0, STATUS),
     # Only with SONAVEL_FUZZ_AVOID_KNOWN_CRASHES off do these reach the paths they aim at.
     "callback_calls_its_own_object": TONE + capture(program=callback(
         (SELF_QUERY, 0), (SELF_STOP, 0), (SELF_UNINIT, 0), every=4)),
+    "callback_replaces_itself": TONE + capture(program=callback(
+        (SELF_STATUS, 0), (SELF_REPLACE, 0), every=3)) + op(0, REGISTER_EMPTY, 0),
     "second_host_thread": TONE + op(0, INIT) + op(0, SET_DEVICE, 0) + op(0, CONCURRENT, 0, 7)
     + op(0, START) + op(0, SLEEP, 5) + op(0, REGISTER_EMPTY, 1) + op(0, STOP),
 }

@@ -59,33 +59,29 @@ TEST_F(LoadTest, EightCapturesOfOneDeviceEachGetEveryBlock) {
     EXPECT_TRUE(collectors[i]->WaitForBlocks(kBlocks, 10000))
         << "capture " << i << " got " << collectors[i]->Blocks() << " blocks";
   }
-  for (auto& capture : captures) {
-    EXPECT_EQ(capture->StopLoopback(), kCaptureOk);
-    EXPECT_EQ(capture->UnInit(), kCaptureOk);
+  std::vector<LoopbackCounters> counters(captures.size());
+  for (size_t i = 0; i < captures.size(); ++i) {
+    EXPECT_EQ(captures[i]->StopLoopback(), kCaptureOk);
+    EXPECT_EQ(captures[i]->GetLoopbackCounters(counters[i]), kCaptureOk);
+    EXPECT_EQ(captures[i]->UnInit(), kCaptureOk);
   }
 
   for (size_t i = 0; i < captures.size(); ++i) {
     SCOPED_TRACE("capture " + std::to_string(i));
     const std::vector<int> lengths = collectors[i]->Lengths();
     ASSERT_GE(lengths.size(), kBlocks);
+    // The library's own account agrees: every block it counted reached the callback, none lost.
+    EXPECT_EQ(counters[i].blocksDelivered, lengths.size());
+    EXPECT_EQ(counters[i].framesDroppedByDevice, 0u);
+    EXPECT_EQ(counters[i].framesDroppedHostTooSlow, 0u);
+    // Every block is 10 ms from the first one on, converted or not.
+    for (size_t b = 0; b < lengths.size(); ++b) {
+      ASSERT_EQ(lengths[b], formats[i].blockBytes) << "block " << b;
+    }
     if (formats[i].rate == 0) {
-      for (const int length : lengths) {
-        ASSERT_EQ(length, formats[i].blockBytes);
-      }
       const std::vector<int16_t> samples = collectors[i]->Samples();
       EXPECT_EQ(Discontinuities(samples), 0u);
       EXPECT_LT(FrameCount(samples, 0), 5 * kRate) << "started late";
-    } else {
-      // Resampled blocks vary by a frame or so; the first are shorter while the converter fills.
-      const int frameBytes = 2 * formats[i].channels;
-      for (size_t b = 0; b < lengths.size(); ++b) {
-        ASSERT_EQ(lengths[b] % frameBytes, 0) << "block " << b;
-        ASSERT_GT(lengths[b], 0) << "block " << b;
-        ASSERT_LE(lengths[b], formats[i].blockBytes + 2 * frameBytes) << "block " << b;
-        if (b >= 5) {
-          ASSERT_GE(lengths[b], formats[i].blockBytes - 2 * frameBytes) << "block " << b;
-        }
-      }
     }
   }
   // A client that fell a whole buffer behind would have lost packets in the engine.
