@@ -41,7 +41,7 @@
 #include "sonavel/sonavel.h"
 
 #ifndef SONAVEL_FUZZ_AVOID_KNOWN_CRASHES
-#define SONAVEL_FUZZ_AVOID_KNOWN_CRASHES 1
+#define SONAVEL_FUZZ_AVOID_KNOWN_CRASHES 0
 #endif
 
 namespace {
