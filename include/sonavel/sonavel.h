@@ -169,6 +169,14 @@ class SONAVEL_EXPORT SonavelInterface {
   long GetLoopbackStatus(LoopbackStatus& status);
   long GetLoopbackCounters(LoopbackCounters& counters);
 
+  // The system's default output device: the one applications play to (on PulseAudio and
+  // PipeWire the default sink), which is not always index 0. Sets index to its index for
+  // SetLoopbackDevice and LoopbackDeviceName, or to -1 when there is no default output device
+  // among them; returns kCaptureOk, kCaptureNotInitialized, kCaptureNoObject or (in a forked
+  // child) kCaptureForkedProcess. The device list is read anew, so a default changed since Init
+  // is seen.
+  long GetDefaultLoopbackDevice(int& index);
+
  private:
   friend struct SonavelInterfaceAccess;
 

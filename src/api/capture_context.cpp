@@ -157,7 +157,7 @@ long CaptureContext::Init() {
   }
   transport = new (std::nothrow) sonavel::AudioProcessTransport();
   if (transport == nullptr) {
-    return kCaptureNoObject;
+    return kCaptureModuleCreateFailed;  // out of memory, as the header promises for Init
   }
   madeTransport = transport;
   if (module->RegisterAudioCallback(static_cast<sonavel::AudioTransport*>(transport)) == -1) {
@@ -243,6 +243,22 @@ long CaptureContext::LoopbackDeviceName(int index, char* const name, char* const
     return kCaptureOk;
   }
   module->PlayoutDeviceName(static_cast<uint16_t>(index), name, guid);
+  return kCaptureOk;
+}
+
+long CaptureContext::GetDefaultLoopbackDevice(int& index) {
+  CallScope scope(*this);
+  index = -1;
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr) {
+    return kCaptureNoObject;
+  }
+  int16_t found = -1;
+  if (module->DefaultPlayoutDeviceIndex(found) == 0 && found >= 0) {
+    index = found;
+  }
   return kCaptureOk;
 }
 

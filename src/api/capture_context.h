@@ -51,6 +51,7 @@ class CaptureContext {
   bool DeviceSet() const { return deviceSet.load(); }
   long GetLoopbackDeviceNum(int& count);
   long LoopbackDeviceName(int index, char* const name, char* const guid);
+  long GetDefaultLoopbackDevice(int& index);
   long SetLoopBackChannels(int channels);
   long GetLoopBackChannels(int& channels);
   long SetLoopBackSampleRate(int rate);

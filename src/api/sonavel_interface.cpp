@@ -260,6 +260,17 @@ long SonavelInterface::GetLoopbackDeviceNum(int& count) {
   }
 }
 
+long SonavelInterface::GetDefaultLoopbackDevice(int& index) {
+  try {
+    index = -1;
+    return SonavelInterfaceAccess::Call(
+        *this, [&index](CaptureContext& c) { return c.GetDefaultLoopbackDevice(index); });
+  } catch (...) {
+    index = -1;
+    return kCaptureNoObject;
+  }
+}
+
 long SonavelInterface::LoopbackDeviceName(int index, char* const name, char* const guid) {
   try {
     return SonavelInterfaceAccess::Call(

@@ -12,6 +12,11 @@ void TraceNotSupported(const char* what) {
 
 }  // namespace
 
+int32_t AudioDeviceGeneric::DefaultPlayoutDeviceIndex(int16_t& index) {
+  index = -1;
+  return -1;
+}
+
 // Devices without a loopback stream accept every loopback call and capture nothing.
 int32_t AudioDeviceGeneric::SetLoopbackDevice(uint16_t /*index*/) {
   return 0;

@@ -27,6 +27,9 @@ class AudioDeviceGeneric {
                                     char guid[kAdmMaxGuidSize]) = 0;
   virtual int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
                                       char guid[kAdmMaxGuidSize]) = 0;
+  // Index of the system's default output device (console role) in the playout list; -1 when
+  // there is none or the device cannot tell (the default).
+  virtual int32_t DefaultPlayoutDeviceIndex(int16_t& index);
 
   // Device selection.
   virtual int32_t SetPlayoutDevice(uint16_t index) = 0;

@@ -41,6 +41,12 @@ class AudioDeviceModule : public RefCountedModule {
                                     char guid[kAdmMaxGuidSize]) = 0;
   virtual int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
                                       char guid[kAdmMaxGuidSize]) = 0;
+  // Index of the system's default output device (console role) in the playout list; -1 (with
+  // index -1) when there is none.
+  virtual int32_t DefaultPlayoutDeviceIndex(int16_t& index) {
+    index = -1;
+    return -1;
+  }
 
   // Device selection.
   virtual int32_t SetPlayoutDevice(WindowsDeviceType device) = 0;

@@ -361,6 +361,17 @@ int16_t AudioDeviceModuleImpl::RecordingDeviceCount() {
   return count;
 }
 
+int32_t AudioDeviceModuleImpl::DefaultPlayoutDeviceIndex(int16_t& index) {
+  index = -1;
+  CHECK_INITIALIZED();
+  if (_ptrAudioDevice->DefaultPlayoutDeviceIndex(index) == -1) {
+    index = -1;
+    return -1;
+  }
+  ADM_TRACE(kTraceStateInfo, "output: default playout device=%d", index);
+  return 0;
+}
+
 int32_t AudioDeviceModuleImpl::PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
                                                  char guid[kAdmMaxGuidSize]) {
   CHECK_INITIALIZED();

@@ -48,6 +48,7 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
 
   int16_t PlayoutDeviceCount() override;
   int16_t RecordingDeviceCount() override;
+  int32_t DefaultPlayoutDeviceIndex(int16_t& index) override;
   int32_t PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
                             char guid[kAdmMaxGuidSize]) override;
   int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],

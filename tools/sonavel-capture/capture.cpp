@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,10 +64,12 @@ class Drain {
     scratch_.resize(1 << 16);
   }
 
+  // seconds 0: no end.
   void SetFormat(Format format, double seconds) {
     format_ = format;
-    targetSamples_ = static_cast<uint64_t>(std::llround(seconds * format.rate)) *
-                     static_cast<uint64_t>(format.channels);
+    targetSamples_ = seconds == 0 ? std::numeric_limits<uint64_t>::max()
+                                  : static_cast<uint64_t>(std::llround(seconds * format.rate)) *
+                                        static_cast<uint64_t>(format.channels);
     wav_->SetFormat(static_cast<uint32_t>(format.rate), static_cast<uint16_t>(format.channels));
   }
 
@@ -107,21 +110,26 @@ class Drain {
 
 void PrintProgress(double elapsed, double seconds, LevelMeter* window) {
   const double peak = window->PeakDbfs();
-  std::fprintf(stderr, "\r%7.1f s / %.1f s  peak %10s  RMS %10s  [%s]", elapsed, seconds,
+  char total[32] = " (Ctrl-C ends)";
+  if (seconds > 0) {
+    std::snprintf(total, sizeof(total), " / %.1f s", seconds);
+  }
+  std::fprintf(stderr, "\r%7.1f s%s  peak %10s  RMS %10s  [%s]", elapsed, total,
                FormatDbfs(peak).c_str(), FormatDbfs(window->RmsDbfs()).c_str(),
                LevelBar(peak, kBarWidth).c_str());
   std::fflush(stderr);
   window->Reset();
 }
 
-void PrintSummary(const Options& options, const std::string& backendName, const DeviceName& device,
-                  Format format, const Drain& drain, const CaptureStats& stats, int64_t startNs,
-                  uint64_t trailingGap, bool stoppedEarly) {
+void PrintSummary(const std::string& outName, const std::string& backendName, int deviceIndex,
+                  const DeviceName& device, Format format, const Drain& drain,
+                  const CaptureStats& stats, int64_t startNs, uint64_t trailingGap,
+                  bool stoppedEarly) {
   const uint64_t frames = drain.Frames();
   const uint64_t blockFrames = static_cast<uint64_t>(format.rate) / 100;
   const uint64_t blocks = blockFrames == 0 ? 0 : (frames + blockFrames - 1) / blockFrames;
-  std::printf("captured device %d \"%s\" (backend: %s) into %s%s\n", options.device,
-              device.name.c_str(), backendName.c_str(), options.out.c_str(),
+  std::printf("captured device %d \"%s\" (backend: %s) into %s%s\n", deviceIndex,
+              device.name.c_str(), backendName.c_str(), outName.c_str(),
               stoppedEarly ? " (stopped early)" : "");
   std::printf("  format  %d Hz, %d channel%s, 16-bit PCM\n", format.rate, format.channels,
               format.channels == 1 ? "" : "s");
@@ -165,7 +173,9 @@ void PrintSummary(const Options& options, const std::string& backendName, const 
 
 }  // namespace
 
-int RunCapture(const Options& options, const std::string& backendName) {
+int RunCapture(const Options& options, const std::string& backendName, int audioFd) {
+  // Ctrl-C from here on ends the capture with a complete file.
+  InstallStopHandlers();
   // Declared before the facade so that it outlives every callback.
   CaptureMonitor monitor(kRingSamples);
   SonavelInterface capture;
@@ -175,8 +185,13 @@ int RunCapture(const Options& options, const std::string& backendName) {
     ReportFailure("Init", result);
     return 1;
   }
-  int count = 0;
-  capture.GetLoopbackDeviceNum(count);
+  const std::vector<DeviceName> devices = LookUpDevices(capture);
+  int deviceIndex = 0;
+  std::string error;
+  if (!ResolveDevice(options.device, devices, DefaultDeviceIndex(capture), &deviceIndex, &error)) {
+    std::fprintf(stderr, "sonavel-capture: %s\n", error.c_str());
+    return 1;
+  }
   if (options.rate != 0 && (result = capture.SetLoopBackSampleRate(options.rate)) != kCaptureOk) {
     ReportFailure("SetLoopBackSampleRate(" + std::to_string(options.rate) + ")", result);
     return 1;
@@ -190,23 +205,20 @@ int RunCapture(const Options& options, const std::string& backendName) {
     monitor.OnBlock(data, length, CaptureMonitor::NowNs());
     return 0;
   });
-  result = capture.SetLoopbackDevice(options.device);
+  result = capture.SetLoopbackDevice(deviceIndex);
   if (result != kCaptureOk) {
-    std::string detail;
-    if (options.device >= count) {
-      detail = count <= 0 ? "; there is no output device"
-                          : "; there is no device " + std::to_string(options.device) + " (" +
-                                std::to_string(count) + " device" + (count == 1 ? "" : "s") +
-                                ", see --list)";
-    }
-    ReportFailure("SetLoopbackDevice(" + std::to_string(options.device) + ")", result, detail);
+    ReportFailure("SetLoopbackDevice(" + std::to_string(deviceIndex) + ")", result);
     return 1;
   }
-  const DeviceName device = LookUpDevice(capture, options.device);
+  const DeviceName device = devices[static_cast<size_t>(deviceIndex)];
 
   WavWriter wav;
-  std::string error;
-  if (!wav.Open(options.out, &error)) {
+  const WavWriter::Container container =
+      options.raw ? WavWriter::Container::kRaw : WavWriter::Container::kWav;
+  const std::string outName = audioFd >= 0 ? "standard output" : options.out;
+  const bool opened = audioFd >= 0 ? wav.OpenStream(audioFd, outName, container, &error)
+                                   : wav.Open(options.out, container, &error);
+  if (!opened) {
     std::fprintf(stderr, "sonavel-capture: %s\n", error.c_str());
     return 1;
   }
@@ -214,20 +226,26 @@ int RunCapture(const Options& options, const std::string& backendName) {
   Format format;
   format.rate = options.rate;
   format.channels = options.channels;
+  if (format.Known()) {
+    wav.SetFormat(static_cast<uint32_t>(format.rate), static_cast<uint16_t>(format.channels));
+  }
 
-  InstallStopHandlers();
   const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
   result = capture.StartLoopback();
   if (result != kCaptureOk) {
     ReportFailure("StartLoopback", result);
     wav.Close(&error);
-    std::remove(options.out.c_str());
+    if (audioFd < 0) {
+      std::remove(options.out.c_str());
+    }
     return 1;
   }
   // The time counts from the first block: some sound servers take a while to deliver it. A
   // stream that delivers nothing for the whole time (or 3 s), or stalls, ends the capture.
   const int64_t start = CaptureMonitor::NowNs();
-  const int64_t duration = static_cast<int64_t>(options.seconds * 1e9);
+  // Until interrupted: no deadline at all.
+  const int64_t duration = options.UntilInterrupted() ? std::numeric_limits<int64_t>::max() / 2
+                                                      : static_cast<int64_t>(options.seconds * 1e9);
   int64_t deadline = start + std::max(duration, kFirstBlockWaitNs);
   int64_t nextProgress = start;
   bool formatKnown = false;
@@ -280,6 +298,7 @@ int RunCapture(const Options& options, const std::string& backendName) {
     format.channels = format.channels > 0 ? format.channels : 2;
     wav.SetFormat(static_cast<uint32_t>(format.rate), static_cast<uint16_t>(format.channels));
   }
+  // After a failed write, Close says what became of the file in the same line.
   std::string closeError;
   if (!wav.Close(&closeError)) {
     std::fprintf(stderr, "sonavel-capture: %s\n", closeError.c_str());
@@ -296,8 +315,8 @@ int RunCapture(const Options& options, const std::string& backendName) {
   if (endStatus.state == kLoopbackDeviceLost || endStatus.state == kLoopbackFailed) {
     // The capture ended by itself before its time: say why, after what was captured.
     if (stats.blocks > 0) {
-      PrintSummary(options, backendName, device, format, drain, stats, start, trailingGap,
-                   stoppedEarly);
+      PrintSummary(outName, backendName, deviceIndex, device, format, drain, stats, start,
+                   trailingGap, stoppedEarly);
     }
     std::fprintf(
         stderr, "sonavel-capture: the capture ended early: %s (platform result 0x%08lX)\n",
@@ -309,10 +328,10 @@ int RunCapture(const Options& options, const std::string& backendName) {
     std::fprintf(stderr,
                  "sonavel-capture: warning: no audio arrived from device %d \"%s\" (is anything "
                  "playing?); %s is empty\n",
-                 options.device, device.name.c_str(), options.out.c_str());
+                 deviceIndex, device.name.c_str(), outName.c_str());
     return 0;
   }
-  PrintSummary(options, backendName, device, format, drain, stats, start, trailingGap,
+  PrintSummary(outName, backendName, deviceIndex, device, format, drain, stats, start, trailingGap,
                stoppedEarly);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "audio_device/audio_device_module_impl.h"
 #include "audio_device/audio_device_utility_dummy.h"
 #include "sonavel/sonavel.h"
+#include "support/failing_allocations.h"
 
 namespace sonavel {
 namespace test {
@@ -195,6 +196,26 @@ TEST_F(FacadeTest, ExceptionsInsideTheLibraryBecomeResultCodes) {
   SonavelInterface capture;
   EXPECT_EQ(capture.Init(), kCaptureModuleCreateFailed);
   EXPECT_EQ(capture.StartLoopback(), kCaptureNotInitialized);
+}
+
+// Out of memory anywhere in Init gives the code the header promises, whichever allocation it
+// is: the n-th allocation fails, for n = 1, 2, ... until Init succeeds.
+TEST_F(FacadeTest, InitOutOfMemoryIsAModuleCreationFailure) {
+  Use(DummyModule);
+  long result = kCaptureModuleCreateFailed;
+  int refused = 0;
+  for (int failing = 1; failing < 500 && result != kCaptureOk; ++failing) {
+    SonavelInterface capture;
+    {
+      test::FailingAllocations failure(failing);
+      result = capture.Init();
+    }
+    refused += result == kCaptureModuleCreateFailed ? 1 : 0;
+    ASSERT_TRUE(result == kCaptureOk || result == kCaptureModuleCreateFailed)
+        << "allocation " << failing << " failing gave " << result;
+  }
+  EXPECT_EQ(result, kCaptureOk);
+  EXPECT_GT(refused, 2) << "Init allocates: failures must have been met";
 }
 
 TEST_F(FacadeTest, DummyModuleInitialisesAndRefusesTheDevice) {

@@ -42,6 +42,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
 
   int16_t PlayoutDeviceCount() override;
   int16_t RecordingDeviceCount() override;
+  int32_t DefaultPlayoutDeviceIndex(int16_t& index) override;
   int32_t PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
                             char guid[kAdmMaxGuidSize]) override;
   int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
@@ -271,7 +272,10 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   // until the engine supports one exactly; `format` holds that one, or else the last tried.
   bool _FindPcmFormat(platform::IAudioClient* client, const uint16_t (&channelsPrioList)[2],
                       platform::WAVEFORMATEX* format, platform::WAVEFORMATEX** closestMatch) const;
-  void _ChooseCaptureFormat(platform::WAVEFORMATEX* format, platform::WAVEFORMATEX** closestMatch);
+  // True when the endpoint delivers the chosen format as it is.
+  bool _ChooseCaptureFormat(platform::WAVEFORMATEX* format, platform::WAVEFORMATEX** closestMatch);
+  // The format fields of the capture side for `format`.
+  void _SetCaptureFormatFields(const platform::WAVEFORMATEX& format);
   int32_t _InitCaptureClient(bool loopback);
   // Waits for the capture thread to start the stream, then marks the stream as recording.
   int32_t _AwaitCaptureStart();

@@ -79,19 +79,23 @@ bool AudioDeviceWindowsCore::_FindPcmFormat(IAudioClient* client,
   return false;
 }
 
-void AudioDeviceWindowsCore::_ChooseCaptureFormat(WAVEFORMATEX* format,
+void AudioDeviceWindowsCore::_SetCaptureFormatFields(const WAVEFORMATEX& format) {
+  _recAudioFrameSize = format.nBlockAlign;
+  _recBlockSize = format.nSamplesPerSec / 100;
+  _recChannels = format.nChannels;
+  _recSampleRate = format.nSamplesPerSec;
+  _reportedRecSampleRate = format.nSamplesPerSec;
+}
+
+bool AudioDeviceWindowsCore::_ChooseCaptureFormat(WAVEFORMATEX* format,
                                                   WAVEFORMATEX** closestMatch) {
   const bool accepted = _FindPcmFormat(_ptrClientIn, _recChannelsPrioList, format, closestMatch);
   // Without an accepted combination the last candidate goes to Initialize, which may still
   // take it. The stream fields must then describe that candidate, or the capture thread would
   // cut the packets with a stale (or zero) block size.
-  _recAudioFrameSize = format->nBlockAlign;
-  _recBlockSize = format->nSamplesPerSec / 100;
-  _recChannels = format->nChannels;
-  _recSampleRate = format->nSamplesPerSec;
-  _reportedRecSampleRate = format->nSamplesPerSec;
+  _SetCaptureFormatFields(*format);
   if (!accepted) {
-    return;
+    return false;
   }
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "Sonavel selected this capturing format:");
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "wFormatTag        : 0x%X (%u)",
@@ -112,6 +116,7 @@ void AudioDeviceWindowsCore::_ChooseCaptureFormat(WAVEFORMATEX* format,
                static_cast<int>(_recBlockSize));
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "_recChannels      : %d",
                static_cast<int>(_recChannels));
+  return true;
 }
 
 void AudioDeviceWindowsCore::_TraceInitializeFailure(const WAVEFORMATEX* closestMatch) const {
@@ -132,9 +137,10 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
   WAVEFORMATEX format = {};
   UINT32 bufferFrames = 0;
   HRESULT eventResult = S_OK;
+  DWORD streamFlags = 0;
 
   SafeRelease(&_ptrClientIn);
-  HRESULT hr = _ptrDeviceIn->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr,
+  HRESULT hr = _ptrDeviceIn->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr,
                                       reinterpret_cast<void**>(&_ptrClientIn));
   if (FAILED(hr)) {
     goto Fail;
@@ -145,13 +151,22 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
   }
   _TraceMixFormat("capturing", mixFormat);
 
-  _ChooseCaptureFormat(&format, &closestMatch);
+  streamFlags = loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK
+                         : AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST;
+  if (!_ChooseCaptureFormat(&format, &closestMatch) && loopback) {
+    // An endpoint that delivers none of the candidates as they are (a 5.1 or a 192 kHz output,
+    // say) is still captured: the engine converts its mix to the first preferred rate and
+    // channel count, where it can.
+    FillPcmFormat(&format, kPcmRates[0], _recChannelsPrioList[0]);
+    _SetCaptureFormatFields(format);
+    streamFlags |= AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                 "no candidate is delivered as it is: asking the engine to convert to %d Hz, "
+                 "%d channels",
+                 static_cast<int>(format.nSamplesPerSec), format.nChannels);
+  }
 
-  hr = _ptrClientIn->Initialize(
-      AUDCLNT_SHAREMODE_SHARED,
-      loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK
-               : AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-      0, 0, &format, nullptr);
+  hr = _ptrClientIn->Initialize(AUDCLNT_SHAREMODE_SHARED, streamFlags, 0, 0, &format, nullptr);
   // A loopback stream traces every result but S_OK, a microphone stream only failures.
   if (loopback ? hr != S_OK : FAILED(hr)) {
     _TraceInitializeFailure(closestMatch);
@@ -184,7 +199,7 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
   }
 
   SafeRelease(&_ptrCaptureClient);
-  hr = _ptrClientIn->GetService(InterfaceId::kAudioCaptureClient,
+  hr = _ptrClientIn->GetService(IID_IAudioCaptureClient,
                                 reinterpret_cast<void**>(&_ptrCaptureClient));
   if (FAILED(hr)) {
     goto Fail;

@@ -93,6 +93,8 @@ int32_t AudioDeviceWindowsCore::StartLoopback() {
     _expectingPosition = false;
     _callbackTicksSinceRead = 0;
     _blocksSinceRead = 0;
+    // A signal left by a start that timed out must not answer for this one.
+    ResetEvent(_hCaptureStartedEvent);
     _hRecThread = _StartThread(LoopbackCaptureThread, &_recThreadId);
     if (_hRecThread == nullptr) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to create the recording thread");
