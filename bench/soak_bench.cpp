@@ -88,14 +88,15 @@ class CountingRenderer {
 
   bool Open(const std::string& endpointId, uint32_t* rate) {
     platform::IMMDeviceEnumerator* enumerator = nullptr;
-    if (platform::CoCreateInstance(platform::ClassId::kMMDeviceEnumerator, nullptr,
-                                   platform::CLSCTX_ALL, &enumerator) < 0) {
+    if (platform::CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                   platform::IID_IMMDeviceEnumerator,
+                                   reinterpret_cast<void**>(&enumerator)) < 0) {
       return false;
     }
     const std::wstring id(endpointId.begin(), endpointId.end());
     platform::IMMDevice* device = nullptr;
     bool ok = enumerator->GetDevice(id.c_str(), &device) >= 0 &&
-              device->Activate(platform::InterfaceId::kAudioClient, platform::CLSCTX_ALL, nullptr,
+              device->Activate(platform::IID_IAudioClient, CLSCTX_ALL, nullptr,
                                reinterpret_cast<void**>(&client_)) >= 0;
     sonavel::SafeRelease(&device);
     sonavel::SafeRelease(&enumerator);
@@ -105,16 +106,15 @@ class CountingRenderer {
       rate_ = mix->nSamplesPerSec;
       platform::CoTaskMemFree(mix);
     }
-    const platform::WAVEFORMATEX format = {
-        platform::WAVE_FORMAT_PCM, kChannels, rate_, rate_ * 2 * kChannels, 2 * kChannels, 16, 0};
+    const platform::WAVEFORMATEX format = {WAVE_FORMAT_PCM, kChannels, rate_, rate_ * 2 * kChannels,
+                                           2 * kChannels,   16,        0};
     ok = ok &&
          client_->Initialize(platform::AUDCLNT_SHAREMODE_SHARED, 0, kRenderBuffer, 0, &format,
                              nullptr) >= 0 &&
          client_->GetBufferSize(&bufferFrames_) >= 0 &&
-         client_->GetService(platform::InterfaceId::kAudioRenderClient,
+         client_->GetService(platform::IID_IAudioRenderClient,
                              reinterpret_cast<void**>(&render_)) >= 0 &&
-         client_->GetService(platform::InterfaceId::kAudioClock,
-                             reinterpret_cast<void**>(&clock_)) >= 0 &&
+         client_->GetService(platform::IID_IAudioClock, reinterpret_cast<void**>(&clock_)) >= 0 &&
          clock_->GetFrequency(&clockFrequency_) >= 0 && clockFrequency_ > 0;
     ok = ok && Fill() && client_->Start() >= 0;
     if (ok) {

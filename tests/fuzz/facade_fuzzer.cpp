@@ -129,19 +129,19 @@ const char* const kFaultOperations[] = {
     "ISimpleAudioVolume::GetMute",
 };
 const platform::HRESULT kFaultResults[] = {
-    platform::E_FAIL,
-    platform::E_OUTOFMEMORY,
-    platform::E_POINTER,
-    platform::E_NOINTERFACE,
-    platform::E_NOTFOUND,
-    platform::AUDCLNT_E_DEVICE_INVALIDATED,
-    platform::AUDCLNT_E_SERVICE_NOT_RUNNING,
-    platform::AUDCLNT_E_UNSUPPORTED_FORMAT,
-    platform::AUDCLNT_E_NOT_INITIALIZED,
-    platform::AUDCLNT_E_BUFFER_ERROR,
-    platform::AUDCLNT_E_OUT_OF_ORDER,
-    platform::REGDB_E_CLASSNOTREG,
-    platform::CO_E_NOTINITIALIZED,
+    E_FAIL,
+    E_OUTOFMEMORY,
+    E_POINTER,
+    E_NOINTERFACE,
+    E_NOTFOUND,
+    AUDCLNT_E_DEVICE_INVALIDATED,
+    AUDCLNT_E_SERVICE_NOT_RUNNING,
+    AUDCLNT_E_UNSUPPORTED_FORMAT,
+    AUDCLNT_E_NOT_INITIALIZED,
+    AUDCLNT_E_BUFFER_ERROR,
+    AUDCLNT_E_OUT_OF_ORDER,
+    REGDB_E_CLASSNOTREG,
+    CO_E_NOTINITIALIZED,
 };
 // Only failures are injected: an injected success code would return without the results a
 // real success fills in, a case no platform produces.
@@ -590,11 +590,11 @@ class Session {
         sim::Engine().Unplug(sim::kSpeakersId);
         break;
       case 1:
-        sim::Engine().SetEndpointState(sim::kSpeakersId, platform::DEVICE_STATE_ACTIVE);
+        sim::Engine().SetEndpointState(sim::kSpeakersId, DEVICE_STATE_ACTIVE);
         break;
       case 2:
         sim::Engine().SetEndpointState(in_.Pick(2) == 0 ? sim::kSpeakersId : sim::kHeadphonesId,
-                                       platform::DEVICE_STATE_DISABLED);
+                                       DEVICE_STATE_DISABLED);
         break;
       case 3:
         sim::Engine().RemoveEndpoint(in_.Pick(2) == 0 ? sim::kSpeakersId : sim::kHeadphonesId);
