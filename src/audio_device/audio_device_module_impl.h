@@ -72,6 +72,8 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
   int32_t SetLoopbackChannels(uint8_t channels) override;
   int32_t LoopbackChannels(uint8_t& channels) const override;
   int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const override;
+  int32_t SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) override;
+  int32_t SetLoopbackDefaultDevice() override;
   CriticalSectionWrapper* AudioCallbackLock() override;
 
   int32_t PlayoutIsAvailable(bool& available) override;
