@@ -364,7 +364,7 @@ class Session {
     int value = 0;
     char name[128];
     char guid[128];
-    switch (in_.Pick(25)) {
+    switch (in_.Pick(26)) {
       case 0:
         object.Init();
         models_[target] = std::make_shared<ContextModel>();
@@ -462,10 +462,14 @@ class Session {
         LoopbackCounters counters{};
         object.GetLoopbackStatus(status);
         object.GetLoopbackCounters(counters);
+        ClockStatus(object);
         break;
       }
       case 24:
         SetOptions(object);
+        break;
+      case 25:  // follow the default output device instead of choosing one
+        object.SetLoopbackDefaultDevice();
         break;
       case 22:  // a whole capture set up at once, as most hosts do: far likelier to deliver
         OpenCapture(target);
@@ -490,12 +494,29 @@ class Session {
     const int size = in_.Choose(kSizes);
     options.size = static_cast<uint32_t>(size);
     options.converter = static_cast<CaptureConverter>(in_.Choose(kConverters));
+    constexpr int kFlags[] = {0, 1, 2, -1};
+    options.continuousTimeline = kFlags[in_.Pick(4)];
+    options.timestamps = kFlags[in_.Pick(4)];
     std::memcpy(record, &options, sizeof(options));
     if (in_.Pick(4) == 0) {  // a newer header's field this library does not know, set
       record[sizeof(CaptureOptions) + in_.Pick(8)] = 1;
     }
     if (size >= 0 && static_cast<size_t>(size) <= sizeof(record)) {
       object.SetCaptureOptions(*reinterpret_cast<const CaptureOptions*>(record));
+    }
+  }
+
+  // The clock record, as long as its size says (the library writes no field beyond it).
+  void ClockStatus(SonavelInterface& object) {
+    constexpr int kSizes[] = {static_cast<int>(sizeof(LoopbackClockStatus)),     0,   4, 12,
+                              static_cast<int>(sizeof(LoopbackClockStatus)) + 8, 4097};
+    alignas(LoopbackClockStatus) unsigned char record[4200] = {};
+    LoopbackClockStatus clock;
+    const int size = in_.Choose(kSizes);
+    clock.size = static_cast<uint32_t>(size);
+    std::memcpy(record, &clock, sizeof(clock));
+    if (size >= 0 && static_cast<size_t>(size) <= sizeof(record)) {
+      object.GetLoopbackClockStatus(*reinterpret_cast<LoopbackClockStatus*>(record));
     }
   }
 
@@ -506,7 +527,16 @@ class Session {
     object.SetLoopBackSampleRate(in_.Choose(kRates));
     object.SetLoopBackChannels(in_.Choose(kChannelCounts));
     Register(target, /*empty=*/false);
-    object.SetLoopbackDevice(in_.Pick(3));
+    const int device = in_.Pick(3);
+    const int mode = in_.Pick(4);  // bit 0: options first; bit 1: follow the default device
+    if (mode & 1) {
+      SetOptions(object);
+    }
+    if (mode & 2) {
+      object.SetLoopbackDefaultDevice();
+    } else {
+      object.SetLoopbackDevice(device);
+    }
     if (budget_.TakeStart()) {
       models_[target]->mayRun = true;
       if (object.StartLoopback() == kCaptureOk) {

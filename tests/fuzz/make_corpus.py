@@ -80,17 +80,25 @@ SEEDS = {
     + op(0, STOP),
     "two_captures_at_once": TONE + capture(0, sleeps=0)[:-2] + capture(1, rate=16000, sleeps=1)
     + op(0, STOP) + op(2, FRESH, 0),
-    # OPEN_CAPTURE: rate, channels, callback program, device.
+    # OPEN_CAPTURE: rate, channels, callback program, device, mode (bit 0: options follow,
+    # bit 1: follow the default device).
     "open_captures_of_both_devices": TONE + op(0, OPEN_CAPTURE, RATE[16000], CHANNELS[2],
-                                               *callback((OWN_INIT, 0), (OWN_FORMAT, 3)), 0)
-    + op(1, OPEN_CAPTURE, RATE[0], CHANNELS[1], *callback((READ, 9)), 1) + op(0, SOUND, 2)
+                                               *callback((OWN_INIT, 0), (OWN_FORMAT, 3)), 0, 0)
+    + op(1, OPEN_CAPTURE, RATE[0], CHANNELS[1], *callback((READ, 9)), 1, 0) + op(0, SOUND, 2)
     + op(0, SLEEP, 11) + op(1, STOP) + op(0, STOP),
-    # OPTIONS: size choice, converter choice, whether a newer header's field is set.
-    "options_status_and_counters": TONE + op(0, INIT) + op(0, OPTIONS, 0, 1, 1)
-    + op(0, OPTIONS, 4, 0, 0, 3) + op(0, OPTIONS, 1, 0, 1) + op(0, SET_RATE, RATE[16000])
+    # Options: size, converter, newer field set?, continuous time line, timestamps.
+    "default_device_with_time_line_and_timestamps": TONE
+    + op(0, OPEN_CAPTURE, RATE[44100], CHANNELS[2], *callback((SELF_STATUS, 0)), 0, 3,
+         0, 0, 1, 1, 1)
+    + op(0, SLEEP, 11) + op(0, DEVICES, 5, 1) + op(0, SLEEP, 11) + op(0, SOUND, 0)
+    + op(0, SLEEP, 11) + op(0, STATUS, 0) + op(0, DEVICES, 0) + op(0, SLEEP, 11) + op(0, STOP)
+    + op(0, STATUS, 2),
+    # OPTIONS: size, converter, newer field set?, time line, timestamps. STATUS: clock size.
+    "options_status_and_counters": TONE + op(0, INIT) + op(0, OPTIONS, 0, 1, 0, 1, 1)
+    + op(0, OPTIONS, 4, 0, 0, 3, 0, 0) + op(0, OPTIONS, 1, 0, 1, 0, 0) + op(0, SET_RATE, RATE[16000])
     + op(0, REGISTER, *callback((READ, 2))) + op(0, SET_DEVICE, 0) + op(0, START)
-    + op(0, SLEEP, 11) + op(0, STATUS) + op(0, DEVICES, 0) + op(0, SLEEP, 11) + op(0, STATUS)
-    + op(0, STOP) + op(0, STATUS),
+    + op(0, SLEEP, 11) + op(0, STATUS, 0) + op(0, DEVICES, 0) + op(0, SLEEP, 11)
+    + op(0, STATUS, 3) + op(0, STOP) + op(0, STATUS, 4),
     # Only with SONAVEL_FUZZ_AVOID_KNOWN_CRASHES off do these reach the paths they aim at.
     "callback_calls_its_own_object": TONE + capture(program=callback(
         (SELF_QUERY, 0), (SELF_STOP, 0), (SELF_UNINIT, 0), every=4)),
