@@ -8,10 +8,16 @@
 #include <cstdint>
 #include <functional>
 
-#if defined(SONAVEL_BUILDING_LIBRARY) || !defined(_WIN32)
+// On Windows a host imports the class from sonavel.dll; SONAVEL_STATIC marks a host that links
+// the library's objects directly.
+#if !defined(_WIN32)
 #define SONAVEL_EXPORT __attribute__((visibility("default")))
-#else
+#elif defined(SONAVEL_BUILDING_LIBRARY)
+#define SONAVEL_EXPORT __declspec(dllexport)
+#elif defined(SONAVEL_STATIC)
 #define SONAVEL_EXPORT
+#else
+#define SONAVEL_EXPORT __declspec(dllimport)
 #endif
 
 // Result codes of every SonavelInterface method.
