@@ -15,6 +15,7 @@
 #include "sonavel-capture/capture.h"
 #include "sonavel-capture/device_list.h"
 #include "sonavel-capture/file_identity.h"
+#include "sonavel-capture/module_session.h"
 #include "sonavel-capture/trace_file.h"
 
 namespace {
@@ -103,8 +104,15 @@ int main(int argc, char** argv) {
     if (!backend.Prepare(options, &error)) {
       Fail(error);
     } else {
-      status =
-          options.list ? ListDevices(backend.Name()) : RunCapture(options, backend.Name(), audioFd);
+      if (options.list && options.layer == "wave") {
+        status = ListModuleDevices(options);
+      } else if (options.list) {
+        status = ListDevices(backend.Name());
+      } else if (options.ModuleSession()) {
+        status = RunModuleSession(options, audioFd);
+      } else {
+        status = RunCapture(options, backend.Name(), audioFd);
+      }
     }
   }
   std::fflush(stdout);
