@@ -440,15 +440,20 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
         _ptrAudioBuffer->SetCurrentMicLevel(_currentMicLevel);
       }
       _ptrAudioBuffer->SetTypingStatus(readKeyboard ? _KeyPressed() : true);
-      if (timeline != nullptr) {
-        _ptrAudioBuffer->SetRecordedBlockTime(
-            timeline->TimeOfFrame(staging->totalFrames - staging->stagedFrames));
-      }
+      const int64_t blockTime =
+          timeline != nullptr ? timeline->TimeOfFrame(staging->totalFrames - staging->stagedFrames)
+                              : 0;
 
       LARGE_INTEGER before{};
       QueryPerformanceCounter(&before);
       {
+        // The block's time takes the callback lock, which the host's callback holds while it
+        // may call back into this device (StopLoopback takes the device lock): so never with
+        // the device lock held.
         const ScopedDeviceUnlock unlocked(this);
+        if (timeline != nullptr) {
+          _ptrAudioBuffer->SetRecordedBlockTime(blockTime);
+        }
         _ptrAudioBuffer->DeliverRecordedBlock();
       }
       LARGE_INTEGER after{};
