@@ -43,6 +43,9 @@ enum LoopbackState : long {
   kLoopbackDeviceLost = 3,  // ended by itself: the device was removed or disabled, or the sound
                             // server went away
   kLoopbackFailed = 4,      // ended by itself on another failure of the audio system
+  // Ended by itself: the application captured with SetLoopbackApplication stopped playing
+  // (its stream ended) and the options say kApplicationEndStops.
+  kLoopbackApplicationEnded = 5,
 };
 
 struct LoopbackStatus {
@@ -89,12 +92,25 @@ enum CaptureConverter : int32_t {
   kConverterSoxr = 1,
 };
 
+// What a capture of one application (SetLoopbackApplication) does when the application's stream
+// ends (it stopped playing, or quit).
+enum ApplicationEndAction : int32_t {
+  // The capture ends by itself: GetLoopbackStatus reports kLoopbackApplicationEnded, no block
+  // arrives any more. The default.
+  kApplicationEndStops = 0,
+  // The capture goes on but delivers nothing until the same application (the same process id
+  // and name) plays again, and then captures its new stream, to the same callback.
+  kApplicationEndPauses = 1,
+};
+
 // Options of a capture, set with SetCaptureOptions. A default-constructed record asks for what
 // a capture does without it. Every field's default is zero, and later versions of the library
 // only append fields: size tells the library which fields the host's header knew.
 struct CaptureOptions {
   uint32_t size = sizeof(CaptureOptions);  // leave as it is
   CaptureConverter converter = kConverterSincFastest;
+  // ---- One application's sound (SetLoopbackApplication) ----
+  ApplicationEndAction applicationEnd = kApplicationEndStops;
 };
 
 class CaptureContext;
@@ -176,6 +192,30 @@ class SONAVEL_EXPORT SonavelInterface {
   // child) kCaptureForkedProcess. The device list is read anew, so a default changed since Init
   // is seen.
   long GetDefaultLoopbackDevice(int& index);
+
+  // ---- One application's sound ---------------------------------------------------------------
+  // Instead of an output device's whole mix, what one application plays on it, with the same
+  // callback, formats and options (PulseAudio and PipeWire: the server monitors that one
+  // playback stream; the simulated engine: its players of an application). An application
+  // that plays several streams is listed once per stream.
+  //
+  // Reads the list of the applications playing now, which the two calls below use: count is
+  // their number (0 when none plays, or when the audio system cannot tell them apart), -1 when
+  // the list could not be read. kCaptureOk, kCaptureNotInitialized, kCaptureNoObject.
+  long GetLoopbackApplicationNum(int& count);
+  // The index-th application of that list: its name (UTF-8, zero-terminated, into a caller
+  // buffer of 128 bytes; empty when it gave none), its process id (0 when it gave none), and
+  // the output device it plays on: its index (as for SetLoopbackDevice, when the list was read)
+  // and its id (128 bytes, as LoopbackDeviceName's guid; may be null). kCaptureInvalidArgument
+  // for a null name or an index outside the list.
+  long LoopbackApplicationName(int index, char* const name, uint32_t& processId,
+                               int& deviceIndex, char* const deviceGuid);
+  // Selects the index-th application of that list and opens a loopback stream of it: in place
+  // of SetLoopbackDevice, once per Init (kCaptureDeviceAlreadySet after either).
+  // kCaptureSetDeviceFailed for an index outside the list, kCaptureInitLoopbackFailed when the
+  // stream cannot be opened (also when the application stopped playing since the list was
+  // read). What happens when it stops playing later: CaptureOptions::applicationEnd.
+  long SetLoopbackApplication(int index);
 
  private:
   friend struct SonavelInterfaceAccess;

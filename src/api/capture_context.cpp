@@ -217,6 +217,63 @@ long CaptureContext::SetLoopbackDevice(int index) {
   return kCaptureOk;
 }
 
+long CaptureContext::GetLoopbackApplicationNum(int& count) {
+  CallScope scope(*this);
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr) {
+    return kCaptureNoObject;
+  }
+  count = module->LoopbackApplicationCount();
+  return kCaptureOk;
+}
+
+long CaptureContext::LoopbackApplicationName(int index, char* const name, uint32_t& processId,
+                                             int& deviceIndex, char* const deviceGuid) {
+  CallScope scope(*this);
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr) {
+    return kCaptureNoObject;
+  }
+  sonavel::LoopbackApplicationInfo info;
+  if (name == nullptr || index < 0 || index > 0xFFFF ||
+      module->LoopbackApplication(static_cast<uint16_t>(index), info) == -1) {
+    return kCaptureInvalidArgument;
+  }
+  memcpy(name, info.name, sizeof(info.name));
+  if (deviceGuid != nullptr) {
+    memcpy(deviceGuid, info.deviceGuid, sizeof(info.deviceGuid));
+  }
+  processId = info.processId;
+  deviceIndex = info.deviceIndex;
+  return kCaptureOk;
+}
+
+long CaptureContext::SetLoopbackApplication(int index) {
+  CallScope scope(*this);
+  if (deviceSet.exchange(true)) {
+    return kCaptureDeviceAlreadySet;
+  }
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr) {
+    return kCaptureNoObject;
+  }
+  if (index < 0 || index > 0xFFFF ||
+      module->SetLoopbackApplication(static_cast<uint16_t>(index),
+                                     options.applicationEnd == kApplicationEndPauses) == -1) {
+    return kCaptureSetDeviceFailed;
+  }
+  if (module->InitLoopback() == -1) {
+    return kCaptureInitLoopbackFailed;
+  }
+  return kCaptureOk;
+}
+
 long CaptureContext::GetLoopbackDeviceNum(int& count) {
   CallScope scope(*this);
   if (!initialized) {
@@ -419,8 +476,18 @@ long CaptureContext::SetCaptureOptions(const CaptureOptions& requested) {
   if (requested.converter != kConverterSincFastest && requested.converter != kConverterSoxr) {
     return kCaptureInvalidArgument;
   }
+  // Fields after the first version are read only when the host's record has them.
+  const auto hasField = [size](size_t offset, size_t length) { return offset + length <= size; };
+  ApplicationEndAction applicationEnd = kApplicationEndStops;
+  if (hasField(offsetof(CaptureOptions, applicationEnd), sizeof(int32_t))) {
+    applicationEnd = requested.applicationEnd;
+    if (applicationEnd != kApplicationEndStops && applicationEnd != kApplicationEndPauses) {
+      return kCaptureInvalidArgument;
+    }
+  }
   CaptureOptions accepted;
   accepted.converter = requested.converter;
+  accepted.applicationEnd = applicationEnd;
   options = accepted;
   transport->SetConverter(options.converter);
   return kCaptureOk;

@@ -42,6 +42,40 @@ struct SonavelInterfaceAccess {
     return work(*context);
   }
 
+  // Runs select (SetLoopbackDevice or SetLoopbackApplication) on the object's context, once per
+  // Init: deviceSet is set before the context is called and stays set when the call fails. A
+  // copy of this object may have selected the shared capture's device already.
+  template <typename Select>
+  static long SelectOnce(SonavelInterface& self, Select select) {
+    CaptureContext* pinned = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(ObjectLock(&self));
+      if (!self.initialized) {
+        return kCaptureNotInitialized;
+      }
+      if (self.deviceSet) {
+        return kCaptureDeviceAlreadySet;
+      }
+      if (self.context == nullptr) {
+        return kCaptureNoObject;
+      }
+      if (!self.context->OwnedByThisProcess()) {
+        return kCaptureForkedProcess;
+      }
+      self.deviceSet = true;
+      if (self.context->DeviceSet()) {
+        return kCaptureDeviceAlreadySet;
+      }
+      pinned = self.context;
+      pinned->Pin();
+    }
+    struct Unpin {
+      CaptureContext* context;
+      ~Unpin() { context->Unpin(); }
+    } unpin{pinned};
+    return select(*pinned);
+  }
+
   // Takes the object's context and clears its fields; the caller drops what it got. Refused
   // (kCaptureCalledFromCallback, fields untouched) when that would close the capture from inside
   // its own callback. A forked child's context belongs to its parent: it is forgotten, never
@@ -216,33 +250,8 @@ long SonavelInterface::StopLoopback() {
 
 long SonavelInterface::SetLoopbackDevice(int index) {
   try {
-    CaptureContext* pinned = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(ObjectLock(this));
-      if (!initialized) {
-        return kCaptureNotInitialized;
-      }
-      if (deviceSet) {
-        return kCaptureDeviceAlreadySet;
-      }
-      if (context == nullptr) {
-        return kCaptureNoObject;
-      }
-      if (!context->OwnedByThisProcess()) {
-        return kCaptureForkedProcess;
-      }
-      // Set before the context is called; it stays set when the call fails. A copy of this
-      // object may have selected the shared capture's device already.
-      deviceSet = true;
-      if (context->DeviceSet()) {
-        return kCaptureDeviceAlreadySet;
-      }
-      pinned = context;
-      pinned->Pin();
-    }
-    const long result = pinned->SetLoopbackDevice(index);
-    pinned->Unpin();
-    return result;
+    return SonavelInterfaceAccess::SelectOnce(
+        *this, [index](CaptureContext& c) { return c.SetLoopbackDevice(index); });
   } catch (...) {
     return kCaptureSetDeviceFailed;
   }
@@ -380,5 +389,36 @@ long SonavelInterface::SetCaptureOptions(const CaptureOptions& options) {
     return pinned->SetCaptureOptions(options);
   } catch (...) {
     return kCaptureNoObject;
+  }
+}
+
+// ---- One application's sound ------------------------------------------------------------------
+
+long SonavelInterface::GetLoopbackApplicationNum(int& count) {
+  try {
+    return SonavelInterfaceAccess::Call(
+        *this, [&count](CaptureContext& c) { return c.GetLoopbackApplicationNum(count); });
+  } catch (...) {
+    return kCaptureNoObject;
+  }
+}
+
+long SonavelInterface::LoopbackApplicationName(int index, char* const name, uint32_t& processId,
+                                               int& deviceIndex, char* const deviceGuid) {
+  try {
+    return SonavelInterfaceAccess::Call(*this, [&](CaptureContext& c) {
+      return c.LoopbackApplicationName(index, name, processId, deviceIndex, deviceGuid);
+    });
+  } catch (...) {
+    return kCaptureNoObject;
+  }
+}
+
+long SonavelInterface::SetLoopbackApplication(int index) {
+  try {
+    return SonavelInterfaceAccess::SelectOnce(
+        *this, [index](CaptureContext& c) { return c.SetLoopbackApplication(index); });
+  } catch (...) {
+    return kCaptureSetDeviceFailed;
   }
 }

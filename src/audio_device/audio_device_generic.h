@@ -53,6 +53,14 @@ class AudioDeviceGeneric {
   virtual int32_t InitForLoopback();
   // The loopback capture's state and losses; the default has none to report (-1).
   virtual int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const;
+  // One application's sound; the defaults have none (-1).
+  virtual int16_t LoopbackApplicationCount() { return -1; }
+  virtual int32_t LoopbackApplication(uint16_t /*index*/, LoopbackApplicationInfo& /*info*/) {
+    return -1;
+  }
+  virtual int32_t SetLoopbackApplication(uint16_t /*index*/, bool /*followApplication*/) {
+    return -1;
+  }
 
   // Audio transport initialization.
   virtual int32_t PlayoutIsAvailable(bool& available) = 0;

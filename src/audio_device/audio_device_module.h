@@ -70,6 +70,19 @@ class AudioDeviceModule : public RefCountedModule {
   virtual int32_t LoopbackChannels(uint8_t& channels) const = 0;
   // The loopback capture's state and losses (the device's; -1 when it keeps none).
   virtual int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const = 0;
+
+  // One application's sound, instead of SetLoopbackDevice. The count reads the applications
+  // playing now (-1 when they cannot be listed); the others use that list. Modules without
+  // the feature answer -1.
+  virtual int16_t LoopbackApplicationCount() { return -1; }
+  virtual int32_t LoopbackApplication(uint16_t /*index*/, LoopbackApplicationInfo& /*info*/) {
+    return -1;
+  }
+  // followApplication: when its stream ends, wait for the application's next one instead of
+  // ending the capture.
+  virtual int32_t SetLoopbackApplication(uint16_t /*index*/, bool /*followApplication*/) {
+    return -1;
+  }
   // The lock every call into the registered transport runs under (recursive: the delivering
   // thread may take it again). Holding it, a caller may change what the transport delivers to
   // without racing a delivery.

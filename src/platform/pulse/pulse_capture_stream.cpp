@@ -39,6 +39,10 @@ HRESULT CaptureStream::Create(std::shared_ptr<Connection> connection, StreamRequ
   const HRESULT result = created->Open(
       loopback ? "Sonavel loopback capture" : "Sonavel capture", [&](pa_stream* paStream) {
         Pulse().pa_stream_set_read_callback(paStream, &CaptureStream::OnReadable, self);
+        if (loopback && self->request_.monitoredInput != PA_INVALID_INDEX &&
+            Pulse().pa_stream_set_monitor_stream(paStream, self->request_.monitoredInput) < 0) {
+          return -1;
+        }
         return Pulse().pa_stream_connect_record(paStream, device.c_str(), &attributes,
                                                 kRecordFlags);
       });

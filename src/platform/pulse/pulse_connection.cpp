@@ -9,7 +9,8 @@ namespace {
 std::atomic<int> liveConnections{0};
 
 constexpr pa_subscription_mask_t kWatchedEvents = static_cast<pa_subscription_mask_t>(
-    PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+    PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+    PA_SUBSCRIPTION_MASK_SERVER);
 
 }  // namespace
 
@@ -183,7 +184,8 @@ void Connection::OnSubscription(pa_context*, pa_subscription_event_type_t type, 
   }
   const auto facility =
       static_cast<pa_subscription_event_type_t>(type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK);
-  if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE) {
+  if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE &&
+      facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
     return;
   }
   const std::vector<ConnectionListener*> listeners = connection->listeners_;

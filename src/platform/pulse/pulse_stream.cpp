@@ -101,6 +101,12 @@ HRESULT PulseStream::WaitUntilReady(Deadline deadline) {
 void PulseStream::OnStateChanged(pa_stream* stream, void* self) {
   auto* pulseStream = static_cast<PulseStream*>(self);
   if (!PA_STREAM_IS_GOOD(Pulse().pa_stream_get_state(stream))) {
+    // The server ends a monitor of a playback stream when that stream ends; a lost device or
+    // server has said so first.
+    if (pulseStream->request_.monitoredInput != PA_INVALID_INDEX && !pulseStream->deviceGone_ &&
+        pulseStream->connection_->Usable()) {
+      pulseStream->sessionEnded_.store(true, std::memory_order_release);
+    }
     pulseStream->Invalidate();
   }
   pulseStream->connection_->Wake();
@@ -112,11 +118,20 @@ void PulseStream::OnMoved(pa_stream*, void* self) {
 }
 
 void PulseStream::OnServerLost() {
+  deviceGone_ = true;
   Invalidate();
 }
 
 void PulseStream::OnDeviceRemoved(pa_subscription_event_type_t facility, uint32_t index) {
   const EndpointInfo& endpoint = request_.endpoint;
+  if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+    if (request_.role == StreamRole::kLoopback && index == request_.monitoredInput &&
+        !invalidated()) {
+      sessionEnded_.store(true, std::memory_order_release);
+      Invalidate();
+    }
+    return;
+  }
   bool mine = false;
   switch (request_.role) {
     case StreamRole::kLoopback:
@@ -131,6 +146,7 @@ void PulseStream::OnDeviceRemoved(pa_subscription_event_type_t facility, uint32_
       break;
   }
   if (mine) {
+    deviceGone_ = true;
     Invalidate();
   }
 }

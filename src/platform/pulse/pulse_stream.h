@@ -27,6 +27,9 @@ struct StreamRequest {
   uint32_t periodFrames = 0;
   uint32_t bufferFrames = 0;  // what the client asked for (at least a few periods)
   bool eventDriven = false;
+  // Loopback streams of one application's playback stream (sink input): the server monitors
+  // that stream alone. PA_INVALID_INDEX: the sink's whole mix.
+  uint32_t monitoredInput = PA_INVALID_INDEX;
 };
 
 class PulseStream : public ConnectionListener {
@@ -40,6 +43,8 @@ class PulseStream : public ConnectionListener {
   HRESULT Reset();
   bool started() const { return started_.load(std::memory_order_acquire); }
   bool invalidated() const { return invalidated_.load(std::memory_order_acquire); }
+  // Invalidated because the monitored playback stream ended (not the device or the server).
+  bool sessionEnded() const { return sessionEnded_.load(std::memory_order_acquire); }
 
   void SetEvent(HANDLE event) { event_.store(event, std::memory_order_release); }
   bool hasEvent() const { return event_.load(std::memory_order_acquire) != nullptr; }
@@ -96,6 +101,8 @@ class PulseStream : public ConnectionListener {
 
   std::atomic<bool> started_{false};
   std::atomic<bool> invalidated_{false};
+  std::atomic<bool> sessionEnded_{false};
+  bool deviceGone_ = false;  // main-loop lock: the server or the device went, not the session
   std::atomic<HANDLE> event_{nullptr};
   bool listening_ = false;  // main-loop lock
 };

@@ -38,6 +38,7 @@ int32_t AudioDeviceWindowsCore::SetLoopbackDevice(uint16_t index) {
     return -1;
   }
   // The loopback list sits in the capture slot, so the capture side's lookup finds its items.
+  _loopbackSession = 0;  // the device's whole mix
   return _SelectListDevice(eCapture, LoopbackDeviceCount(), index);
 }
 
