@@ -23,6 +23,11 @@ struct Options {
   std::string backend = "auto";     // "auto", "sim" or "pulse"
   std::string play;   // WAV file for the simulated speakers; empty: built-in programme
   std::string trace;  // trace file; empty: no trace
+  // One application's sound: --apps lists them, --app captures one (its name or pid), and
+  // --app-end says what its end does.
+  bool apps = false;
+  std::string app;
+  bool appEndPauses = false;
 
   bool ToStandardOutput() const { return out == kStandardOutput; }
   bool UntilInterrupted() const { return seconds == 0; }
