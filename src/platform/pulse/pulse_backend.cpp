@@ -167,9 +167,6 @@ class PulseEndpoint final : public BackendEndpoint, private ConnectionListener {
     stream.bufferFrames = FramesOf(std::max(request.bufferDuration, minimum), rate);
     stream.eventDriven = request.eventDriven;
     if (request.session != 0) {
-      if (request.followApplication) {
-        return E_NOTIMPL;  // not on this backend yet (docs/design-notes.md)
-      }
       // Session ids are the playback streams' indexes plus one (0 is a valid index).
       std::vector<SinkInputInfo> inputs;
       if (ListSinkInputs(*connection_, device.index, &inputs, CallDeadline()) != QueryResult::kOk) {
@@ -182,6 +179,9 @@ class PulseEndpoint final : public BackendEndpoint, private ConnectionListener {
         return SONAVEL_E_SESSION_ENDED;
       }
       stream.monitoredInput = input->index;
+      stream.followApplication = request.followApplication;
+      stream.application = input->application;
+      stream.processId = input->processId;
     }
     if (stream.role == StreamRole::kRender) {
       std::shared_ptr<PlaybackStream> playback;

@@ -179,11 +179,23 @@ void Connection::MarkLost() {
 void Connection::OnSubscription(pa_context*, pa_subscription_event_type_t type, uint32_t index,
                                 void* self) {
   auto* connection = static_cast<Connection*>(self);
-  if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) {
-    return;
-  }
   const auto facility =
       static_cast<pa_subscription_event_type_t>(type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK);
+  const auto kind =
+      static_cast<pa_subscription_event_type_t>(type & PA_SUBSCRIPTION_EVENT_TYPE_MASK);
+  // PipeWire's server adds a playback stream before it has a sink and tells its sink by a
+  // change afterwards.
+  if ((kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_CHANGE) &&
+      facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+    const std::vector<ConnectionListener*> listeners = connection->listeners_;
+    for (ConnectionListener* listener : listeners) {
+      listener->OnPlaybackStreamAdded(index);
+    }
+    return;
+  }
+  if (kind != PA_SUBSCRIPTION_EVENT_REMOVE) {
+    return;
+  }
   if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE &&
       facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
     return;

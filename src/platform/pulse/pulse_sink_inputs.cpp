@@ -45,16 +45,16 @@ void ReadSinkInput(const pa_sink_input_info& record, SinkInputInfo* info) {
   }
 }
 
-QueryResult ListSinkInputs(Connection& connection, uint32_t sink, std::vector<SinkInputInfo>* inputs,
-                           Deadline deadline) {
+QueryResult ListSinkInputs(Connection& connection, uint32_t sink,
+                           std::vector<SinkInputInfo>* inputs, Deadline deadline) {
   inputs->clear();
   if (!connection.Usable()) {
     return QueryResult::kFailed;
   }
   SinkInputQuery query{&connection, sink, inputs};
   Connection::Lock lock(connection);
-  pa_operation* operation = Pulse().pa_context_get_sink_input_info_list(
-      connection.context(), &OnSinkInputInfo, &query);
+  pa_operation* operation =
+      Pulse().pa_context_get_sink_input_info_list(connection.context(), &OnSinkInputInfo, &query);
   if (!connection.Await(lock, operation, deadline) || query.failed) {
     inputs->clear();
     return QueryResult::kFailed;

@@ -24,8 +24,8 @@ struct SinkInputInfo {
 };
 
 // The playback streams of one sink (by index) that play now (not corked).
-QueryResult ListSinkInputs(Connection& connection, uint32_t sink, std::vector<SinkInputInfo>* inputs,
-                           Deadline deadline);
+QueryResult ListSinkInputs(Connection& connection, uint32_t sink,
+                           std::vector<SinkInputInfo>* inputs, Deadline deadline);
 
 // Fills *info from the server's record.
 void ReadSinkInput(const pa_sink_input_info& record, SinkInputInfo* info);

@@ -3,6 +3,7 @@
 // that player ends.
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "e2e/pulse/pulse_e2e_fixture.h"
 
@@ -74,8 +75,7 @@ Found FindApplication(SonavelInterface& capture, const std::string& name) {
     char guid[128];
     uint32_t pid = 0;
     int device = -1;
-    if (capture.LoopbackApplicationName(i, text, pid, device, guid) == kCaptureOk &&
-        name == text) {
+    if (capture.LoopbackApplicationName(i, text, pid, device, guid) == kCaptureOk && name == text) {
       found = {i, pid, device, guid};
     }
   }
@@ -133,6 +133,60 @@ TEST_F(ApplicationCaptureTest, CapturesOnePlayerAloneAndEndsWithIt) {
   const double wanted = ToneLevelDb(middle, 1, 1000, 16000);
   EXPECT_NEAR(wanted, SineRmsDbfs(0.4), 2.0);
   EXPECT_LT(ToneLevelDb(middle, 1, 440, 16000), wanted - 50) << "the other player leaked in";
+}
+
+// With kApplicationEndPauses the capture outlives the application's stream and hears its next
+// one: this process plays twice through its own render stream (same name and pid), another
+// player plays throughout and is never heard.
+TEST_F(ApplicationCaptureTest, PausedCaptureHearsTheApplicationsNextStream) {
+  NamedPlayer other("sonavel-test-other", 440, 5.0);
+  BlockCollector collector;
+  SonavelInterface capture;
+  ASSERT_EQ(capture.Init(), kCaptureOk);
+  CaptureOptions options;
+  options.applicationEnd = kApplicationEndPauses;
+  ASSERT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
+  ASSERT_EQ(capture.SetLoopBackSampleRate(16000), kCaptureOk);
+  ASSERT_EQ(capture.SetLoopBackChannels(1), kCaptureOk);
+  ASSERT_EQ(capture.RegisterDataCallBackFun(collector.Callback()), kCaptureOk);
+  const int sink = DeviceIndex(capture, kSink);
+  ASSERT_GE(sink, 0);
+
+  auto first = std::make_unique<ModulePlayer>(1000, 0.4);
+  ASSERT_TRUE(first->Start(static_cast<uint16_t>(sink)));
+  Found found;
+  ASSERT_TRUE(Eventually([&] {
+    found = FindApplication(capture, "Sonavel");
+    return found.index >= 0;
+  }));
+  EXPECT_EQ(found.processId, static_cast<uint32_t>(::getpid()));
+  ASSERT_EQ(capture.SetLoopbackApplication(found.index), kCaptureOk);
+  ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
+  ASSERT_TRUE(collector.WaitForBlocks(50, 4000));
+  first.reset();
+
+  // Nothing arrives while the application does not play; the capture stays on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t paused = collector.Blocks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(collector.Blocks(), paused);
+  LoopbackStatus status{};
+  capture.GetLoopbackStatus(status);
+  EXPECT_EQ(status.state, kLoopbackCapturing);
+
+  ModulePlayer second(1500, 0.4);
+  ASSERT_TRUE(second.Start(static_cast<uint16_t>(sink)));
+  ASSERT_TRUE(collector.WaitForBlocks(paused + 100, 5000)) << "the next stream was not heard";
+  EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
+  second.Stop();
+  EXPECT_EQ(capture.UnInit(), kCaptureOk);
+
+  const std::vector<int16_t> samples = collector.Samples();
+  const std::vector<int16_t> heard(samples.end() - 8000, samples.end());
+  EXPECT_NEAR(MeasureTone(heard, 1, 0, 16000).frequency, 1500, 5);
+  const double wanted = ToneLevelDb(heard, 1, 1500, 16000);
+  EXPECT_LT(ToneLevelDb(heard, 1, 440, 16000), wanted - 50) << "the other player leaked in";
+  EXPECT_LT(ToneLevelDb(heard, 1, 1000, 16000), wanted - 50);
 }
 
 TEST_F(ApplicationCaptureTest, APlayerThatEndedBeforeTheChoiceIsRefused) {
