@@ -41,6 +41,9 @@ static_assert(SONAVEL_CALLED_FROM_CALLBACK == kCaptureCalledFromCallback,
               "C and C++ result codes differ");
 static_assert(SONAVEL_FORKED_PROCESS == kCaptureForkedProcess, "C and C++ result codes differ");
 static_assert(SONAVEL_DEVICE_TEXT_SIZE == 128, "the facade's name buffers are 128 bytes");
+static_assert(SONAVEL_APPLICATION_END_STOPS == kApplicationEndStops &&
+                  SONAVEL_APPLICATION_END_PAUSES == kApplicationEndPauses,
+              "C and C++ application end actions differ");
 static_assert(SONAVEL_CONVERTER_SINC_FASTEST == kConverterSincFastest &&
                   SONAVEL_CONVERTER_SOXR == kConverterSoxr,
               "C and C++ converters differ");
@@ -48,7 +51,8 @@ static_assert(SONAVEL_STATE_IDLE == kLoopbackIdle &&
                   SONAVEL_STATE_CAPTURING == kLoopbackCapturing &&
                   SONAVEL_STATE_STOPPED == kLoopbackStopped &&
                   SONAVEL_STATE_DEVICE_LOST == kLoopbackDeviceLost &&
-                  SONAVEL_STATE_FAILED == kLoopbackFailed,
+                  SONAVEL_STATE_FAILED == kLoopbackFailed &&
+                  SONAVEL_STATE_APPLICATION_ENDED == kLoopbackApplicationEnded,
               "C and C++ capture states differ");
 
 // The records as the first version of this header defined them: a caller's size may not be
@@ -163,6 +167,27 @@ long sonavel_set_device(sonavel_capture* capture, int index) {
               [index](SonavelInterface& facade) { return facade.SetLoopbackDevice(index); });
 }
 
+long sonavel_application_count(sonavel_capture* capture, int* count) {
+  return GetInt(capture, count, [](SonavelInterface& facade, int& out) {
+    return facade.GetLoopbackApplicationNum(out);
+  });
+}
+
+long sonavel_application_name(sonavel_capture* capture, int index, char* name, uint32_t* process_id,
+                              int* device_index, char* device_id) {
+  if (capture != nullptr && (name == nullptr || process_id == nullptr || device_index == nullptr)) {
+    return SONAVEL_INVALID_ARGUMENT;
+  }
+  return Call(capture, [&](SonavelInterface& facade) {
+    return facade.LoopbackApplicationName(index, name, *process_id, *device_index, device_id);
+  });
+}
+
+long sonavel_set_application(sonavel_capture* capture, int index) {
+  return Call(capture,
+              [index](SonavelInterface& facade) { return facade.SetLoopbackApplication(index); });
+}
+
 long sonavel_set_sample_rate(sonavel_capture* capture, int rate) {
   return Call(capture,
               [rate](SonavelInterface& facade) { return facade.SetLoopBackSampleRate(rate); });
@@ -224,6 +249,9 @@ long sonavel_set_options(sonavel_capture* capture, const sonavel_options* option
     }
     CaptureOptions translated;
     translated.converter = static_cast<CaptureConverter>(options->converter);
+    if (size >= offsetof(sonavel_options, application_end) + sizeof(int32_t)) {
+      translated.applicationEnd = static_cast<ApplicationEndAction>(options->application_end);
+    }
     return facade.SetCaptureOptions(translated);
   });
 }
