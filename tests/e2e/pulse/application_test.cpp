@@ -189,6 +189,31 @@ TEST_F(ApplicationCaptureTest, PausedCaptureHearsTheApplicationsNextStream) {
   EXPECT_LT(ToneLevelDb(heard, 1, 1000, 16000), wanted - 50);
 }
 
+#ifdef SONAVEL_CAPTURE_TOOL
+// The tool lists a named player and captures it by name until it stops playing.
+TEST_F(ApplicationCaptureTest, TheToolListsAndCapturesAPlayer) {
+  NamedPlayer player("sonavel-test-tool", 1000, 2.0);
+  const std::string tool = std::string("'") + SONAVEL_CAPTURE_TOOL + "' --backend pulse --quiet ";
+  std::string list;
+  ASSERT_TRUE(Eventually([&] {
+    list = Shell("(" + tool + "--apps 2>&1)");
+    return list.find("sonavel-test-tool") != std::string::npos;
+  })) << list;
+  EXPECT_NE(list.find("Sonavel Speakers A"), std::string::npos) << list;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string out = std::string(tmp != nullptr ? tmp : "/tmp") + "/sonavel-tool-app-" +
+                          std::to_string(::getpid()) + ".wav";
+  int status = 0;
+  const std::string output =
+      Shell("(" + tool + "--seconds 10 --app sonavel-test-tool --out '" + out + "' 2>&1)", &status);
+  std::remove(out.c_str());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("capturing application \"sonavel-test-tool\""), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("stopped playing; capture ended"), std::string::npos) << output;
+}
+#endif
+
 TEST_F(ApplicationCaptureTest, APlayerThatEndedBeforeTheChoiceIsRefused) {
   BlockCollector collector;
   SonavelInterface capture;
