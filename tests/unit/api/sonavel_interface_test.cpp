@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -309,7 +310,11 @@ TEST_F(FacadeTest, CaptureOptionsAreCheckedAndTakenOnlyBeforeTheDevice) {
   options.size = 0xFFFFFFFFu;  // not a record's size: refused without reading beyond the record
   EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
 
+  // Zeroed whole, so that the padding between the records is zero as a newer header's fields
+  // would be.
   NewerCaptureOptions newer;
+  std::memset(static_cast<void*>(&newer), 0, sizeof newer);
+  newer.known = CaptureOptions{};
   newer.known.size = sizeof(NewerCaptureOptions);
   EXPECT_EQ(capture.SetCaptureOptions(newer.known), kCaptureOk);  // the new field at its default
   newer.unknown = 1;
