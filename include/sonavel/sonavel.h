@@ -174,11 +174,11 @@ class SONAVEL_EXPORT SonavelInterface {
   // itself finishes its current call first).
   long RegisterDataCallBackFun(LoopbackDataCallback callback);
 
-  // Sets the capture's options; call it before SetLoopbackDevice (afterwards it returns
-  // kCaptureDeviceAlreadySet and changes nothing). Without it a capture uses the defaults of
-  // CaptureOptions. kCaptureInvalidArgument, changing nothing, for an unknown converter, a size
-  // smaller than the first version's record or above 4096, or a record from a newer header that
-  // sets a field this library does not know.
+  // Sets the capture's options; call it before SetLoopbackDevice or SetLoopbackApplication
+  // (afterwards it returns kCaptureDeviceAlreadySet and changes nothing). Without it a capture
+  // uses the defaults of CaptureOptions. kCaptureInvalidArgument, changing nothing, for an
+  // unknown converter or applicationEnd, a size smaller than the first version's record or
+  // above 4096, or a record from a newer header that sets a field this library does not know.
   long SetCaptureOptions(const CaptureOptions& options);
 
   // Capture status and loss counters. They can be read at any time, also from the callback.
@@ -208,8 +208,8 @@ class SONAVEL_EXPORT SonavelInterface {
   // the output device it plays on: its index (as for SetLoopbackDevice, when the list was read)
   // and its id (128 bytes, as LoopbackDeviceName's guid; may be null). kCaptureInvalidArgument
   // for a null name or an index outside the list.
-  long LoopbackApplicationName(int index, char* const name, uint32_t& processId,
-                               int& deviceIndex, char* const deviceGuid);
+  long LoopbackApplicationName(int index, char* const name, uint32_t& processId, int& deviceIndex,
+                               char* const deviceGuid);
   // Selects the index-th application of that list and opens a loopback stream of it: in place
   // of SetLoopbackDevice, once per Init (kCaptureDeviceAlreadySet after either).
   // kCaptureSetDeviceFailed for an index outside the list, kCaptureInitLoopbackFailed when the
