@@ -254,8 +254,7 @@ class SessionManager final : public EndpointControl<IAudioSessionManager>,
         entry.processId = found[i].processId;
         const size_t chars = std::min(found[i].applicationName.size(), kSessionNameChars - 1);
         std::copy_n(found[i].applicationName.data(), chars, entry.applicationName);
-        std::fill(entry.applicationName + chars, entry.applicationName + kSessionNameChars,
-                  L'\0');
+        std::fill(entry.applicationName + chars, entry.applicationName + kSessionNameChars, L'\0');
       }
       *sessions = list;
       *count = static_cast<UINT>(found.size());

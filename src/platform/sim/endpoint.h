@@ -66,7 +66,7 @@ struct Endpoint {
   uint64_t scheduledRun = 0;  // run of the engine thread that scheduled it
   std::chrono::steady_clock::time_point nextTick;
   uint64_t periodRemainder = 0;
-  std::vector<float> mix;  // one period at the mix format
+  std::vector<float> mix;         // one period at the mix format
   std::vector<float> sessionMix;  // one session's period, for its loopback streams
 };
 

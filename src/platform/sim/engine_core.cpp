@@ -331,8 +331,7 @@ void EngineCore::ProcessRenderPeriod(Endpoint& endpoint, Clock::time_point end) 
   if (supplied) {
     Count(endpoint, &Counters::framesMixed, frames);
     for (Stream* stream : endpoint.streams) {
-      if (stream->kind() == StreamKind::kLoopback && !stream->monitorsSession &&
-          stream->started) {
+      if (stream->kind() == StreamKind::kLoopback && !stream->monitorsSession && stream->started) {
         Deliver(endpoint, *stream, mix, frames, silentOnly, endQpc);
       }
     }

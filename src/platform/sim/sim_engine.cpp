@@ -126,8 +126,7 @@ PlayerHandle SimEngine::Play(const std::string& endpointId, const Player& player
   }
   const PlayerHandle handle = ++Core().lastPlayer;
   const bool hasApplication = !application.name.empty() || application.processId != 0;
-  endpoint->players.push_back(
-      PlayerSlot{handle, std::move(instance), hasApplication, application});
+  endpoint->players.push_back(PlayerSlot{handle, std::move(instance), hasApplication, application});
   if (hasApplication) {
     Core().SessionStarted(*endpoint, endpoint->players.back());
   }

@@ -72,9 +72,9 @@ void Prepare(SonavelInterface& capture, BlockCollector* collector,
 
 std::vector<double> Tail(const std::vector<int16_t>& samples, size_t count) {
   const size_t from = samples.size() > count ? samples.size() - count : 0;
-  return Channel(std::vector<int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(from),
-                                      samples.end()),
-                 1, 0);
+  return Channel(
+      std::vector<int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end()), 1,
+      0);
 }
 
 long StateOf(SonavelInterface& capture) {

@@ -43,8 +43,8 @@ bool DeviceSessions(IMMDevice* device, SONAVEL_AUDIO_SESSION** sessions, UINT* c
     return false;
   }
   ISonavelAudioSessionList* list = nullptr;
-  HRESULT hr = manager->QueryInterface(IID_ISonavelAudioSessionList,
-                                       reinterpret_cast<void**>(&list));
+  HRESULT hr =
+      manager->QueryInterface(IID_ISonavelAudioSessionList, reinterpret_cast<void**>(&list));
   SafeRelease(&manager);
   if (FAILED(hr)) {
     return false;
@@ -122,11 +122,10 @@ int32_t AudioDeviceWindowsCore::SetLoopbackApplication(uint16_t index, bool foll
   _inputDeviceIndex = entry.deviceIndex;
   _loopbackSession = entry.sessionId;
   _followApplication = followApplication;
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-               "capturing the application stream %llu (process %u)%s",
-               static_cast<unsigned long long>(entry.sessionId),
-               static_cast<unsigned>(entry.processId),
-               followApplication ? ", following the application" : "");
+  TraceMessage(
+      kTraceInfo, kTraceAudioDevice, _id, "capturing the application stream %llu (process %u)%s",
+      static_cast<unsigned long long>(entry.sessionId), static_cast<unsigned>(entry.processId),
+      followApplication ? ", following the application" : "");
   return 0;
 }
 
@@ -135,11 +134,11 @@ int32_t AudioDeviceWindowsCore::_SelectLoopbackSession() {
     return 0;
   }
   ISonavelSessionLoopback* session = nullptr;
-  HRESULT hr = _ptrClientIn->QueryInterface(IID_ISonavelSessionLoopback,
-                                            reinterpret_cast<void**>(&session));
+  HRESULT hr =
+      _ptrClientIn->QueryInterface(IID_ISonavelSessionLoopback, reinterpret_cast<void**>(&session));
   if (SUCCEEDED(hr)) {
-    hr = session->SetLoopbackSession(
-        _loopbackSession, _followApplication ? SONAVEL_SESSION_FOLLOW_APPLICATION : 0);
+    hr = session->SetLoopbackSession(_loopbackSession,
+                                     _followApplication ? SONAVEL_SESSION_FOLLOW_APPLICATION : 0);
     SafeRelease(&session);
   }
   if (FAILED(hr)) {
