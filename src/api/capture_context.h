@@ -48,6 +48,7 @@ class CaptureContext {
   long StartLoopback();
   long StopLoopback();
   long SetLoopbackDevice(int index);
+  long SetLoopbackDefaultDevice();
   bool DeviceSet() const { return deviceSet.load(); }
   long GetLoopbackDeviceNum(int& count);
   long LoopbackDeviceName(int index, char* const name, char* const guid);
@@ -60,6 +61,7 @@ class CaptureContext {
   long RegisterDataCallBackFun(LoopbackDataCallback callback);
   long GetLoopbackStatus(LoopbackStatus& status);
   long GetLoopbackCounters(LoopbackCounters& counters);
+  long GetLoopbackClockStatus(LoopbackClockStatus& clock);
 
   // Capture options, before SetLoopbackDevice.
   long SetCaptureOptions(const CaptureOptions& options);

@@ -42,11 +42,10 @@ struct SonavelInterfaceAccess {
     return work(*context);
   }
 
-  // Runs select (SetLoopbackDevice or SetLoopbackApplication) on the object's context, once per
-  // Init: deviceSet is set before the context is called and stays set when the call fails. A
-  // copy of this object may have selected the shared capture's device already.
-  template <typename Select>
-  static long SelectOnce(SonavelInterface& self, Select select) {
+  // Selects the capture's device once per Init (select runs on the pinned context), after the
+  // facade's guards.
+  template <typename Selection>
+  static long Select(SonavelInterface& self, Selection select) {
     CaptureContext* pinned = nullptr;
     {
       std::lock_guard<std::mutex> lock(ObjectLock(&self));
@@ -62,6 +61,8 @@ struct SonavelInterfaceAccess {
       if (!self.context->OwnedByThisProcess()) {
         return kCaptureForkedProcess;
       }
+      // Set before the context is called; it stays set when the call fails. A copy of this
+      // object may have selected the shared capture's device already.
       self.deviceSet = true;
       if (self.context->DeviceSet()) {
         return kCaptureDeviceAlreadySet;
@@ -69,11 +70,9 @@ struct SonavelInterfaceAccess {
       pinned = self.context;
       pinned->Pin();
     }
-    struct Unpin {
-      CaptureContext* context;
-      ~Unpin() { context->Unpin(); }
-    } unpin{pinned};
-    return select(*pinned);
+    const long result = select(*pinned);
+    pinned->Unpin();
+    return result;
   }
 
   // Takes the object's context and clears its fields; the caller drops what it got. Refused
@@ -250,8 +249,17 @@ long SonavelInterface::StopLoopback() {
 
 long SonavelInterface::SetLoopbackDevice(int index) {
   try {
-    return SonavelInterfaceAccess::SelectOnce(
+    return SonavelInterfaceAccess::Select(
         *this, [index](CaptureContext& c) { return c.SetLoopbackDevice(index); });
+  } catch (...) {
+    return kCaptureSetDeviceFailed;
+  }
+}
+
+long SonavelInterface::SetLoopbackDefaultDevice() {
+  try {
+    return SonavelInterfaceAccess::Select(
+        *this, [](CaptureContext& c) { return c.SetLoopbackDefaultDevice(); });
   } catch (...) {
     return kCaptureSetDeviceFailed;
   }
@@ -362,6 +370,15 @@ long SonavelInterface::GetLoopbackCounters(LoopbackCounters& counters) {
   }
 }
 
+long SonavelInterface::GetLoopbackClockStatus(LoopbackClockStatus& clock) {
+  try {
+    return SonavelInterfaceAccess::Call(
+        *this, [&clock](CaptureContext& c) { return c.GetLoopbackClockStatus(clock); });
+  } catch (...) {
+    return kCaptureNoObject;
+  }
+}
+
 long SonavelInterface::SetCaptureOptions(const CaptureOptions& options) {
   try {
     CaptureContext* pinned = nullptr;
@@ -416,7 +433,7 @@ long SonavelInterface::LoopbackApplicationName(int index, char* const name, uint
 
 long SonavelInterface::SetLoopbackApplication(int index) {
   try {
-    return SonavelInterfaceAccess::SelectOnce(
+    return SonavelInterfaceAccess::Select(
         *this, [index](CaptureContext& c) { return c.SetLoopbackApplication(index); });
   } catch (...) {
     return kCaptureSetDeviceFailed;

@@ -70,6 +70,14 @@ int32_t AudioDeviceGeneric::GetLoopbackStatistics(LoopbackStatistics& /*statisti
   return -1;
 }
 
+int32_t AudioDeviceGeneric::SetLoopbackCaptureOptions(const LoopbackCaptureOptions& /*options*/) {
+  return -1;
+}
+
+int32_t AudioDeviceGeneric::SetLoopbackDefaultDevice() {
+  return -1;
+}
+
 int32_t AudioDeviceGeneric::InitForLoopback() {
   return 0;
 }

@@ -53,6 +53,12 @@ class AudioDeviceGeneric {
   virtual int32_t InitForLoopback();
   // The loopback capture's state and losses; the default has none to report (-1).
   virtual int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const;
+  // Options of the next loopback capture; the default takes none (-1).
+  virtual int32_t SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options);
+  // Selects the default output device for loopback and follows it while capturing: a new
+  // default, or the loss of the followed one, moves the capture. The default has no such
+  // selection (-1).
+  virtual int32_t SetLoopbackDefaultDevice();
   // One application's sound; the defaults have none (-1).
   virtual int16_t LoopbackApplicationCount() { return -1; }
   virtual int32_t LoopbackApplication(uint16_t /*index*/, LoopbackApplicationInfo& /*info*/) {

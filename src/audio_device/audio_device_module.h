@@ -70,6 +70,11 @@ class AudioDeviceModule : public RefCountedModule {
   virtual int32_t LoopbackChannels(uint8_t& channels) const = 0;
   // The loopback capture's state and losses (the device's; -1 when it keeps none).
   virtual int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const = 0;
+  // Options of the next loopback capture; before StartLoopback. -1 when the device has none.
+  virtual int32_t SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) = 0;
+  // The default output device for loopback, followed while capturing; -1 when the device
+  // cannot follow it.
+  virtual int32_t SetLoopbackDefaultDevice() = 0;
 
   // One application's sound, instead of SetLoopbackDevice. The count reads the applications
   // playing now (-1 when they cannot be listed); the others use that list. Modules without

@@ -489,6 +489,16 @@ int32_t AudioDeviceModuleImpl::GetLoopbackStatistics(LoopbackStatistics& statist
   return _ptrAudioDevice->GetLoopbackStatistics(statistics);
 }
 
+int32_t AudioDeviceModuleImpl::SetLoopbackDefaultDevice() {
+  CHECK_INITIALIZED();
+  return _ptrAudioDevice->SetLoopbackDefaultDevice();
+}
+
+int32_t AudioDeviceModuleImpl::SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) {
+  CHECK_INITIALIZED();
+  return _ptrAudioDevice->SetLoopbackCaptureOptions(options);
+}
+
 int16_t AudioDeviceModuleImpl::LoopbackApplicationCount() {
   CHECK_INITIALIZED();
   return _ptrAudioDevice->LoopbackApplicationCount();

@@ -50,6 +50,7 @@ const char* UsageText() {
          "       sonavel-capture [--device D] [--rate HZ] [--channels N] [--seconds S]\n"
          "                       [--out FILE.wav|-] [--raw] [--backend sim|pulse|auto]\n"
          "                       [--play FILE.wav] [--trace FILE] [--quiet]\n"
+         "                       [--continuous] [--timestamps]\n"
          "                       [--app NAME|PID [--app-end stop|pause]]\n"
          "\n"
          "Captures what an output device plays (loopback) into a 16-bit PCM WAV file.\n"
@@ -79,6 +80,12 @@ const char* UsageText() {
          "                  tones and a sweep)\n"
          "  --trace FILE    write the library's trace lines, all levels, to FILE\n"
          "  --quiet         no progress line (it shows only when stderr is a terminal)\n"
+         "  --continuous    a continuous time line: silence is recorded while the device\n"
+         "                  plays nothing (it then sends no data), so the file keeps the\n"
+         "                  device's time, pauses included\n"
+         "  --timestamps    ask for each block's capture time and position; the summary\n"
+         "                  says when the first block was captured and whether the\n"
+         "                  positions ran without a gap\n"
          "  --help          this text\n"
          "\n"
          "The summary goes to standard output, or to standard error with --out -; errors are\n"
@@ -102,7 +109,8 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
       hasValue = true;
     }
     const bool isFlag = name == "--help" || name == "-h" || name == "--list" || name == "--quiet" ||
-                        name == "--raw" || name == "--apps";
+                        name == "--raw" || name == "--continuous" || name == "--timestamps" ||
+                        name == "--apps";
     if (isFlag) {
       if (hasValue) {
         *error = name + " takes no value";
@@ -116,6 +124,10 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
         options->quiet = true;
       } else if (name == "--raw") {
         options->raw = true;
+      } else if (name == "--continuous") {
+        options->continuous = true;
+      } else if (name == "--timestamps") {
+        options->timestamps = true;
       } else {
         options->help = true;
       }

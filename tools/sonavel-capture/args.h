@@ -21,8 +21,10 @@ struct Options {
   double seconds = 5.0;
   std::string out = "capture.wav";  // kStandardOutput: standard output
   std::string backend = "auto";     // "auto", "sim" or "pulse"
-  std::string play;   // WAV file for the simulated speakers; empty: built-in programme
-  std::string trace;  // trace file; empty: no trace
+  std::string play;         // WAV file for the simulated speakers; empty: built-in programme
+  std::string trace;        // trace file; empty: no trace
+  bool continuous = false;  // a continuous time line: silence where the device sent nothing
+  bool timestamps = false;  // ask for block timestamps and check them in the summary
   // One application's sound: --apps lists them, --app captures one (its name or pid), and
   // --app-end says what its end does.
   bool apps = false;

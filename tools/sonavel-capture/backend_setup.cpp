@@ -4,16 +4,16 @@
 #include <cstdlib>
 #include <optional>
 
+#ifndef _WIN32
 #include <unistd.h>
 
 #include "platform/core_audio/backend.h"
 #include "platform/sim/sim_engine.h"
 #include "sonavel-capture/wav_player.h"
+#endif
 
 namespace sonavel_capture {
 namespace {
-
-namespace sim = sonavel::platform::sim;
 
 // The backend the options ask for: --backend, else SONAVEL_AUDIO_BACKEND, else "auto".
 std::string RequestedBackend(const Options& options, bool* fromEnvironment) {
@@ -30,6 +30,32 @@ std::string RequestedBackend(const Options& options, bool* fromEnvironment) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+
+// On Windows the tool captures from the system's audio service; the simulated engine and the
+// PulseAudio backend belong to the Linux build.
+BackendSetup::~BackendSetup() = default;
+
+bool BackendSetup::Prepare(const Options& options, std::string* error) {
+  bool fromEnvironment = false;
+  const std::string requested = RequestedBackend(options, &fromEnvironment);
+  if (requested != "auto") {
+    *error = (fromEnvironment ? "SONAVEL_AUDIO_BACKEND=" + requested : "backend " + requested) +
+             " is not available on Windows, which captures from the system's audio";
+    return false;
+  }
+  if (!options.play.empty()) {
+    *error = "--play works only on the simulated engine, which the Windows build does not have";
+    return false;
+  }
+  name_ = "system";
+  return true;
+}
+
+#else
+
+namespace sim = sonavel::platform::sim;
 
 BackendSetup::~BackendSetup() {
   for (const sim::PlayerHandle player : players_) {
@@ -97,5 +123,7 @@ bool BackendSetup::Prepare(const Options& options, std::string* error) {
   }
   return true;
 }
+
+#endif  // _WIN32
 
 }  // namespace sonavel_capture

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -43,6 +44,12 @@ void OnStopSignal(int /*signal*/) {
 }
 
 void InstallStopHandlers() {
+#ifdef _WIN32
+  // The C runtime resets a handler to the default before it runs: a second Ctrl-C ends the
+  // process at once, should the stop itself hang.
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+#else
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -50,6 +57,7 @@ void InstallStopHandlers() {
   action.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 struct Format {
@@ -122,10 +130,72 @@ void PrintProgress(double elapsed, double seconds, LevelMeter* window) {
   window->Reset();
 }
 
+// The device's clock, the continuous time line and the block timestamps, for the summary.
+struct ClockSummary {
+  LoopbackClockStatus status;
+  bool continuous = false;
+  bool timestamps = false;
+  int64_t firstBlockTime = 0;  // the first block's capture time (100 ns), 0: none yet
+  int64_t startTime = 0;       // the performance counter's time at StartLoopback
+  bool positionsGapFree = true;
+};
+
+// Checks the callback's positions as they come (the capture thread only): each block's
+// position is the frames of the blocks before it, whatever the frame's size.
+class TimestampCheck {
+ public:
+  void OnBlock(int length, int64_t time, int64_t position) {
+    if (blocks_++ == 0) {
+      firstTime_.store(time, std::memory_order_relaxed);
+    } else if (bytesPerFrame_ == 0 && position > 0 && bytesBefore_ % position == 0) {
+      bytesPerFrame_ = bytesBefore_ / position;  // learnt from the second block
+    }
+    const int64_t expected = bytesPerFrame_ == 0 ? 0 : bytesBefore_ / bytesPerFrame_;
+    if (position != expected || (blocks_ > 1 && bytesPerFrame_ != 2 && bytesPerFrame_ != 4)) {
+      gapFree_.store(false, std::memory_order_relaxed);
+    }
+    bytesBefore_ += length;
+  }
+  int64_t FirstTime() const { return firstTime_.load(std::memory_order_relaxed); }
+  bool GapFree() const { return gapFree_.load(std::memory_order_relaxed); }
+
+ private:
+  uint64_t blocks_ = 0;
+  int64_t bytesBefore_ = 0;
+  int64_t bytesPerFrame_ = 0;
+  std::atomic<int64_t> firstTime_{0};
+  std::atomic<bool> gapFree_{true};
+};
+
+int64_t PerformanceCounter100ns() {
+  // The library's timestamps count in the performance counter's units scaled to 100 ns: on
+  // Linux the monotonic clock.
+  return std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void PrintClockSummary(const ClockSummary& clock) {
+  if (clock.status.measuredSeconds > 0) {
+    std::printf("  clock   device %+.1f ppm against the system clock (over %.1f s of sound)\n",
+                clock.status.driftPpm, clock.status.measuredSeconds);
+  }
+  if (clock.continuous) {
+    std::printf("  silence %.3f s added where the device sent nothing (continuous time line)\n",
+                clock.status.silenceAddedSeconds);
+  }
+  if (clock.timestamps && clock.firstBlockTime != 0) {
+    std::printf(
+        "  times   first block's first frame captured %+.1f ms from the start; positions %s\n",
+        static_cast<double>(clock.firstBlockTime - clock.startTime) / 1e4,
+        clock.positionsGapFree ? "without a gap" : "WITH GAPS");
+  }
+}
+
 void PrintSummary(const std::string& outName, const std::string& backendName, int deviceIndex,
                   const DeviceName& device, Format format, const Drain& drain,
                   const CaptureStats& stats, int64_t startNs, uint64_t trailingGap,
-                  bool stoppedEarly) {
+                  bool stoppedEarly, const ClockSummary& clock) {
   const uint64_t frames = drain.Frames();
   const uint64_t blockFrames = static_cast<uint64_t>(format.rate) / 100;
   const uint64_t blocks = blockFrames == 0 ? 0 : (frames + blockFrames - 1) / blockFrames;
@@ -170,6 +240,7 @@ void PrintSummary(const std::string& outName, const std::string& backendName, in
     std::printf("  dropped %llu blocks: the file could not be written fast enough\n",
                 static_cast<unsigned long long>(stats.droppedBlocks));
   }
+  PrintClockSummary(clock);
 }
 
 }  // namespace
@@ -201,13 +272,6 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
     deviceIndex = application.deviceIndex;
     applicationText =
         "\"" + application.name + "\" (pid " + std::to_string(application.processId) + ")";
-    CaptureOptions captureOptions;
-    captureOptions.applicationEnd =
-        options.appEndPauses ? kApplicationEndPauses : kApplicationEndStops;
-    if ((result = capture.SetCaptureOptions(captureOptions)) != kCaptureOk) {
-      ReportFailure("SetCaptureOptions", result);
-      return 1;
-    }
   } else if (!ResolveDevice(options.device, devices, DefaultDeviceIndex(capture), &deviceIndex,
                             &error)) {
     std::fprintf(stderr, "sonavel-capture: %s\n", error.c_str());
@@ -226,10 +290,24 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
     ReportFailure("SetLoopBackChannels(" + std::to_string(options.channels) + ")", result);
     return 1;
   }
-  capture.RegisterDataCallBackFun([&monitor](char* data, int length, int64_t, int64_t) -> long {
-    monitor.OnBlock(data, length, CaptureMonitor::NowNs());
-    return 0;
-  });
+  if (options.continuous || options.timestamps || applicationIndex >= 0) {
+    CaptureOptions captureOptions;
+    captureOptions.continuousTimeline = options.continuous ? 1 : 0;
+    captureOptions.timestamps = options.timestamps ? 1 : 0;
+    captureOptions.applicationEnd =
+        options.appEndPauses ? kApplicationEndPauses : kApplicationEndStops;
+    if ((result = capture.SetCaptureOptions(captureOptions)) != kCaptureOk) {
+      ReportFailure("SetCaptureOptions", result);
+      return 1;
+    }
+  }
+  TimestampCheck timestampCheck;
+  capture.RegisterDataCallBackFun(
+      [&monitor, &timestampCheck](char* data, int length, int64_t time, int64_t position) -> long {
+        monitor.OnBlock(data, length, CaptureMonitor::NowNs());
+        timestampCheck.OnBlock(length, time, position);
+        return 0;
+      });
   if (applicationIndex >= 0) {
     result = capture.SetLoopbackApplication(applicationIndex);
     if (result != kCaptureOk) {
@@ -267,6 +345,10 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
   }
 
   const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
+  ClockSummary clock;
+  clock.continuous = options.continuous;
+  clock.timestamps = options.timestamps;
+  clock.startTime = PerformanceCounter100ns();
   result = capture.StartLoopback();
   if (result != kCaptureOk) {
     ReportFailure("StartLoopback", result);
@@ -322,7 +404,10 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
   const long stopResult = capture.StopLoopback();
   LoopbackStatus endStatus{kLoopbackStopped, 0};
   capture.GetLoopbackStatus(endStatus);
+  capture.GetLoopbackClockStatus(clock.status);
   capture.UnInit();  // no callback after this
+  clock.firstBlockTime = timestampCheck.FirstTime();
+  clock.positionsGapFree = timestampCheck.GapFree();
   const CaptureStats stats = monitor.Snapshot();
   if (formatKnown && !writeFailed && !drain.Run(&error)) {
     writeFailed = true;
@@ -359,7 +444,7 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
     // The capture ended by itself before its time: say why, after what was captured.
     if (stats.blocks > 0) {
       PrintSummary(outName, backendName, deviceIndex, device, format, drain, stats, start,
-                   trailingGap, stoppedEarly);
+                   trailingGap, stoppedEarly, clock);
     }
     std::fprintf(
         stderr, "sonavel-capture: the capture ended early: %s (platform result 0x%08lX)\n",
@@ -371,7 +456,7 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
     // It ended as it was asked to: the application stopped playing.
     if (stats.blocks > 0) {
       PrintSummary(outName, backendName, deviceIndex, device, format, drain, stats, start,
-                   trailingGap, stoppedEarly);
+                   trailingGap, stoppedEarly, clock);
     }
     std::fprintf(stderr, "sonavel-capture: the application %s stopped playing; capture ended\n",
                  applicationText.c_str());
@@ -385,7 +470,7 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
     return 0;
   }
   PrintSummary(outName, backendName, deviceIndex, device, format, drain, stats, start, trailingGap,
-               stoppedEarly);
+               stoppedEarly, clock);
   return 0;
 }
 

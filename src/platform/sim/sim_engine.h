@@ -86,6 +86,10 @@ struct EndpointConfig {
   REFERENCE_TIME renderBufferDuration = 200000;    // 20 ms
   REFERENCE_TIME captureBufferDuration = 1000000;  // 100 ms
   VolumeConfig volume;
+  // The device clock against the system's, in parts per million: at 100 its periods come
+  // 100 ppm early, so it plays (and its loopback clients receive) 100 ppm more frames per
+  // second than its nominal rate. Packet times stay in system time.
+  double clockPpm = 0.0;
   // Streams in 16-bit PCM with one or two channels at any rate are converted when the client
   // asks for it (AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM), as the platform's engine does.
   bool convertsFormats = false;

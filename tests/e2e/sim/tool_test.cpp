@@ -251,6 +251,20 @@ TEST_F(ToolTest, CapturesOneSecondIntoAWavFile) {
   }
 }
 
+TEST_F(ToolTest, TimeLineAndTimestampFlagsReachTheCaptureAndTheSummary) {
+  const ToolRun run = Run({"--backend", "sim", "--seconds", "1", "--rate", "16000", "--channels",
+                           "1", "--continuous", "--timestamps", "--out", Path("timed.wav")});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  test::WavContents wav;
+  std::string error;
+  ASSERT_TRUE(test::ReadWav(Path("timed.wav"), &wav, &error)) << error;
+  EXPECT_EQ(wav.dataSize, 16000u * 2u);
+  EXPECT_NE(run.out.find("clock   device "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("ppm against the system clock"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("silence 0.000 s added"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("positions without a gap"), std::string::npos) << run.out;
+}
+
 TEST_F(ToolTest, ListsTheOutputDevicesAndMarksTheDefault) {
   const ToolRun run = Run({"--list", "--backend", "sim"});
   ASSERT_EQ(run.exitCode, 0) << run.err;

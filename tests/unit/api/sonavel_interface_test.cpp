@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -309,6 +310,25 @@ TEST_F(FacadeTest, CaptureOptionsAreCheckedAndTakenOnlyBeforeTheDevice) {
   EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
   options.size = 0xFFFFFFFFu;  // not a record's size: refused without reading beyond the record
   EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
+
+  options = CaptureOptions();
+  options.timestamps = 1;
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
+  for (const int32_t flag : {2, -1}) {
+    options.timestamps = flag;
+    EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument) << flag;
+    options.timestamps = 0;
+    options.continuousTimeline = flag;
+    EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument) << flag;
+    options.continuousTimeline = 0;
+  }
+  // The dummy device keeps no time line: asked for, it is refused rather than ignored.
+  options.continuousTimeline = 1;
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
+  // A record from the first header ends before the flags: what lies beyond is not read.
+  options.size = offsetof(CaptureOptions, continuousTimeline);
+  options.timestamps = 7;
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
 
   // Zeroed whole, so that the padding between the records is zero as a newer header's fields
   // would be.

@@ -358,8 +358,10 @@ class NativeLookup : public ::testing::Test {
   // The trace instance makes locks of its own: look up again once it exists.
   void StartLookingUp() { testing::ResetNativeSyncChecks(); }
   void TearDown() override {
+#ifndef _WIN32
     platform::testing::HideFunction("AcquireSRWLockShared", false);
     platform::testing::HideFunction("WakeAllConditionVariable", false);
+#endif
     testing::ResetNativeSyncChecks();
   }
 };
@@ -386,6 +388,8 @@ TEST_F(NativeLookup, IsTracedOnceAndRemembered) {
   }
 }
 
+// Hiding the system's functions needs the stand-in platform.
+#ifndef _WIN32
 TEST_F(NativeLookup, MissingFunctionsSelectTheFallbacks) {
   platform::testing::HideFunction("AcquireSRWLockShared", true);
   platform::testing::HideFunction("WakeAllConditionVariable", true);
@@ -403,6 +407,7 @@ TEST_F(NativeLookup, MissingFunctionsSelectTheFallbacks) {
   lock->LockExclusive();
   lock->UnlockExclusive();
 }
+#endif
 
 TEST(Atomic32, InterlockedOperations) {
   Atomic32 value(5);

@@ -53,6 +53,11 @@ TEST(ArgsTest, EveryOptionInBothSpellings) {
   ASSERT_TRUE(Parse({"--list", "--backend", "pulse"}, &options, &error));
   EXPECT_TRUE(options.list);
   EXPECT_EQ(options.backend, "pulse");
+  EXPECT_FALSE(options.continuous);
+  EXPECT_FALSE(options.timestamps);
+  ASSERT_TRUE(Parse({"--continuous", "--timestamps"}, &options, &error));
+  EXPECT_TRUE(options.continuous);
+  EXPECT_TRUE(options.timestamps);
   ASSERT_TRUE(Parse({"-h"}, &options, &error));
   EXPECT_TRUE(options.help);
   ASSERT_TRUE(Parse({"--device=Built-in Audio"}, &options, &error));

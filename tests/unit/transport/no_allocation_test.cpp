@@ -1,6 +1,6 @@
 // Counts every operator new of this test binary, and every malloc outside the sanitizer builds
-// (whose runtimes own malloc), to show that blocks after the first one allocate nothing on any
-// path of the transport, inside the converters included.
+// (whose runtimes own malloc) and outside Windows, to show that blocks after the first one allocate
+// nothing on any path of the transport, inside the converters included.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,7 +25,10 @@ void* CountedAllocation(std::size_t size) {
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(__clang__)
+// glibc's malloc can be replaced this way; the Windows C runtime's (msvcrt.dll) cannot, and
+// there only operator new is counted.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(__clang__) && \
+    !defined(_WIN32)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -115,8 +118,14 @@ TEST_P(NoAllocationTest, BlocksAfterTheFirstAllocateNothing) {
   transport.SetConverter(c.converter);
   transport.SetSampleRate(c.rate);
   transport.SetChannels(c.channels);
+  // With timestamps on: the path that does the most per block.
+  transport.SetTimestamps(true);
   long delivered = 0;
-  transport.SetCallback([&delivered](char*, int, int64_t, int64_t) -> long { return ++delivered; });
+  int64_t lastPosition = -1;
+  transport.SetCallback([&](char*, int, int64_t, int64_t position) -> long {
+    lastPosition = position;
+    return ++delivered;
+  });
   const uint32_t frames = c.deviceRate / 100;
   std::vector<std::vector<int16_t>> blocks;
   for (int b = 0; b < 300; ++b) {
@@ -124,7 +133,11 @@ TEST_P(NoAllocationTest, BlocksAfterTheFirstAllocateNothing) {
                                      std::vector<double>(c.deviceChannels, 997.0), 0.5,
                                      uint64_t{frames} * b));
   }
-  test::Deliver(transport, blocks[0], c.deviceChannels, c.deviceRate);
+  const auto deliver = [&](size_t b) {
+    transport.OnRecordedBlockTime(static_cast<int64_t>(b) * 100000);
+    test::Deliver(transport, blocks[b], c.deviceChannels, c.deviceRate);
+  };
+  deliver(0);
 
   // soxr grows its own buffers while its first second of audio goes through it; from then on it
   // allocates nothing either.
@@ -134,9 +147,12 @@ TEST_P(NoAllocationTest, BlocksAfterTheFirstAllocateNothing) {
     if (b == warmUpBlocks) {
       before = g_allocations.load();
     }
-    test::Deliver(transport, blocks[b], c.deviceChannels, c.deviceRate);
+    deliver(b);
   }
   EXPECT_EQ(g_allocations.load() - before, 0);
+  if (delivered > 1) {
+    EXPECT_GT(lastPosition, 0);
+  }
   // Delivered blocks, one per device block where the device's blocks are 10 ms; a pair the
   // transport cannot convert delivers nothing (never an empty block).
   if (c.channels > 2) {

@@ -120,6 +120,7 @@ int32_t AudioDeviceWindowsCore::SetLoopbackApplication(uint16_t index, bool foll
   _TraceFriendlyName(_ptrDeviceIn);
   _usingInputDeviceIndex = true;
   _inputDeviceIndex = entry.deviceIndex;
+  _loopbackFollowsDefault = false;  // an application plays on its own device
   _loopbackSession = entry.sessionId;
   _followApplication = followApplication;
   TraceMessage(

@@ -269,7 +269,7 @@ int32_t AudioDeviceWindowsCore::_StopCapture(DWORD timeoutMs) {
     return -1;
   }
   const bool anyThread = _hRecThread != nullptr || _hGetCaptureVolumeThread != nullptr ||
-                         _hSetCaptureVolumeThread != nullptr;
+                         _hSetCaptureVolumeThread != nullptr || _hDefaultWatchThread != nullptr;
   if (!anyThread) {
     if (_recIsInitialized) {
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
@@ -300,6 +300,11 @@ int32_t AudioDeviceWindowsCore::_StopCapture(DWORD timeoutMs) {
                    "failed to close down sonavel_core_audio_capture_thread");
       result = -1;
     }
+  }
+  if (_hDefaultWatchThread != nullptr && !_JoinThread(&_hDefaultWatchThread, timeoutMs)) {
+    TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                 "failed to close down the default output watcher thread");
+    result = -1;
   }
   if (_hGetCaptureVolumeThread != nullptr) {
     if (_JoinThread(&_hGetCaptureVolumeThread, timeoutMs)) {
@@ -409,6 +414,7 @@ void AudioDeviceWindowsCore::_StagePacket(StagingBuffer* staging, const BYTE* da
     memcpy(destination, data, bytes);
   }
   staging->stagedFrames += staged;
+  staging->totalFrames += staged;
 }
 
 int32_t AudioDeviceWindowsCore::_RecordingDelayMs(const StagingBuffer& staging,
@@ -422,7 +428,8 @@ int32_t AudioDeviceWindowsCore::_RecordingDelayMs(const StagingBuffer& staging,
 }
 
 bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_t recordingDelayMs,
-                                                  bool readKeyboard) {
+                                                  bool readKeyboard,
+                                                  const LoopbackTimeline* timeline) {
   // A delay below zero (a fresh packet completing a block) means no delay, not 4 billion ms.
   _sndCardRecDelay = static_cast<uint32_t>(std::max(recordingDelayMs, 0));
   if (_recBlockSize == 0) {
@@ -438,6 +445,10 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
         _ptrAudioBuffer->SetCurrentMicLevel(_currentMicLevel);
       }
       _ptrAudioBuffer->SetTypingStatus(readKeyboard ? _KeyPressed() : true);
+      if (timeline != nullptr) {
+        _ptrAudioBuffer->SetRecordedBlockTime(
+            timeline->TimeOfFrame(staging->totalFrames - staging->stagedFrames));
+      }
 
       LARGE_INTEGER before{};
       QueryPerformanceCounter(&before);
@@ -454,7 +465,7 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
       _avgCPULoad = static_cast<float>(elapsed / static_cast<double>(_perfCounterFreq) +
                                        0.99 * static_cast<double>(_avgCPULoad.load()));
 
-      if (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr) {
+      if (!_captureBetweenDevices && (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr)) {
         TraceMessage(kTraceCritical, kTraceAudioDevice, _id,
                      "input state has been modified during unlocked period");
         return false;
