@@ -108,8 +108,9 @@ enum ApplicationEndAction : int32_t {
   // The capture ends by itself: GetLoopbackStatus reports kLoopbackApplicationEnded, no block
   // arrives any more. The default.
   kApplicationEndStops = 0,
-  // The capture goes on but delivers nothing until the same application (the same process id
-  // and name) plays again, and then captures its new stream, to the same callback.
+  // The capture goes on but delivers nothing (silence, with continuousTimeline) until the same
+  // application (the same process id and name) plays again, and then captures its new stream,
+  // to the same callback.
   kApplicationEndPauses = 1,
 };
 
@@ -270,7 +271,7 @@ class SONAVEL_EXPORT SonavelInterface {
   long LoopbackApplicationName(int index, char* const name, uint32_t& processId, int& deviceIndex,
                                char* const deviceGuid);
   // Selects the index-th application of that list and opens a loopback stream of it: in place
-  // of SetLoopbackDevice, once per Init (kCaptureDeviceAlreadySet after either).
+  // of SetLoopbackDevice, once per Init (kCaptureDeviceAlreadySet after any device choice).
   // kCaptureSetDeviceFailed for an index outside the list, kCaptureInitLoopbackFailed when the
   // stream cannot be opened (also when the application stopped playing since the list was
   // read). What happens when it stops playing later: CaptureOptions::applicationEnd.

@@ -1,5 +1,6 @@
 // One application's sound through the facade: the applications playing are listed, one of them
 // is captured without the others, and its end ends or pauses the capture as the options say.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -185,6 +186,46 @@ TEST_F(ApplicationCaptureTest, ApplicationEndEndsOrPausesTheCapture) {
     EXPECT_EQ(capture.UnInit(), kCaptureOk);
     sim::Engine().StopAll(sim::kSpeakersId);
   }
+}
+
+// A paused capture with the continuous time line keeps time through the pause: silent blocks
+// while the application does not play, its next stream after them.
+TEST_F(ApplicationCaptureTest, APausedCaptureKeepsTheTimeLine) {
+  const sim::Application application{"Beta Radio", 4102};
+  const sim::PlayerHandle first =
+      sim::Engine().Play(sim::kSpeakersId, sim::Tone(1000, 0.25), application);
+  BlockCollector collector;
+  SonavelInterface capture;
+  ASSERT_EQ(capture.Init(), kCaptureOk);
+  CaptureOptions options;
+  options.applicationEnd = kApplicationEndPauses;
+  options.continuousTimeline = 1;
+  ASSERT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
+  ASSERT_EQ(capture.SetLoopBackSampleRate(kRate), kCaptureOk);
+  ASSERT_EQ(capture.SetLoopBackChannels(1), kCaptureOk);
+  ASSERT_EQ(capture.RegisterDataCallBackFun(collector.Callback()), kCaptureOk);
+  uint32_t pid = 0;
+  const int index = FindApplication(capture, "Beta Radio", &pid);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(capture.SetLoopbackApplication(index), kCaptureOk);
+  ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
+  ASSERT_TRUE(collector.WaitForBlocks(20));
+  ASSERT_TRUE(sim::Engine().Stop(first));
+  const size_t paused = collector.Blocks();
+  // Blocks keep coming while it does not play, and they are silent.
+  ASSERT_TRUE(collector.WaitForBlocks(paused + 30));
+  ASSERT_NE(sim::Engine().Play(sim::kSpeakersId, sim::Tone(1500, 0.25), application),
+            sim::kNoPlayer);
+  ASSERT_TRUE(collector.WaitForBlocks(collector.Blocks() + 40));
+  EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
+  EXPECT_EQ(capture.UnInit(), kCaptureOk);
+  const std::vector<int16_t> samples = collector.Samples();
+  const size_t block = kRate / 100;
+  const std::vector<int16_t> pause(
+      samples.begin() + static_cast<std::ptrdiff_t>((paused + 5) * block),
+      samples.begin() + static_cast<std::ptrdiff_t>((paused + 25) * block));
+  EXPECT_TRUE(std::all_of(pause.begin(), pause.end(), [](int16_t v) { return v == 0; }));
+  EXPECT_GT(ToneLevelDb(Tail(samples, kRate / 4), 1500, kRate), -20);
 }
 
 TEST_F(ApplicationCaptureTest, RefusesWhatItCannotCapture) {
