@@ -52,6 +52,8 @@ const char* UsageText() {
          "                       [--play FILE.wav] [--trace FILE] [--quiet]\n"
          "                       [--continuous] [--timestamps]\n"
          "                       [--app NAME|PID [--app-end stop|pause]]\n"
+         "       sonavel-capture [--layer core|wave] [--mic N] [--render N --play FILE.wav]\n"
+         "                       [--seconds S] [--out FILE.wav] [--backend B]\n"
          "\n"
          "Captures what an output device plays (loopback) into a 16-bit PCM WAV file.\n"
          "\n"
@@ -86,6 +88,14 @@ const char* UsageText() {
          "  --timestamps    ask for each block's capture time and position; the summary\n"
          "                  says when the first block was captured and whether the\n"
          "                  positions ran without a gap\n"
+         "  --layer L       core (Core Audio; the library falls back to the waveform device\n"
+         "                  where the system has none, e.g. with SONAVEL_CORE_AUDIO=off) or\n"
+         "                  wave (the waveform device, which has no loopback capture); with\n"
+         "                  --list, wave lists the waveform devices\n"
+         "  --mic N         record input device N through the module into --out (48 kHz with\n"
+         "                  the waveform device)\n"
+         "  --render N      play --play FILE.wav on output device N through the module's render\n"
+         "                  stream (the file's rate must be the device's: 48000 Hz for wave)\n"
          "  --help          this text\n"
          "\n"
          "The summary goes to standard output, or to standard error with --out -; errors are\n"
@@ -135,7 +145,8 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     }
     const bool takesValue = name == "--device" || name == "--rate" || name == "--channels" ||
                             name == "--seconds" || name == "--out" || name == "--backend" ||
-                            name == "--play" || name == "--trace" || name == "--app" ||
+                            name == "--play" || name == "--trace" || name == "--layer" ||
+                            name == "--mic" || name == "--render" || name == "--app" ||
                             name == "--app-end";
     if (!takesValue) {
       *error = name.size() > 1 && name[0] == '-' ? "unknown option " + name
@@ -165,6 +176,13 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
       valid = ParseSeconds(value, &options->seconds);
       secondsGiven = true;
       expected = "a number of seconds from 0 (until interrupted) to 86400";
+    } else if (name == "--layer") {
+      valid = value == "core" || value == "wave";
+      options->layer = value;
+      expected = "core or wave";
+    } else if (name == "--mic" || name == "--render") {
+      valid = ParseInt(value, 0, 0xFFFE, name == "--mic" ? &options->mic : &options->render);
+      expected = "a device index (see --list --layer wave)";
     } else if (name == "--app") {
       valid = !value.empty();
       options->app = value;
@@ -199,6 +217,18 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     *error =
         "--app and --device exclude each other: an application is captured on the device "
         "it plays on";
+    return false;
+  }
+  if (options->render >= 0 && options->play.empty()) {
+    *error = "--render needs --play FILE.wav";
+    return false;
+  }
+  if (options->ModuleSession() && options->list) {
+    *error = "--list lists devices; --mic and --render record and play";
+    return false;
+  }
+  if (!options->ModuleSession() && !options->list && options->layer == "wave") {
+    *error = "the waveform device has no loopback capture: use --mic N or --render N";
     return false;
   }
   if (!secondsGiven && options->ToStandardOutput()) {

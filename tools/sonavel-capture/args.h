@@ -25,6 +25,13 @@ struct Options {
   std::string trace;        // trace file; empty: no trace
   bool continuous = false;  // a continuous time line: silence where the device sent nothing
   bool timestamps = false;  // ask for block timestamps and check them in the summary
+  // Through the audio device module rather than the loopback capture: "core" (Core Audio,
+  // falling back to the waveform device where the system has none) or "wave".
+  std::string layer = "core";
+  int mic = -1;     // record this input device into --out
+  int render = -1;  // play --play on this output device through the render stream
+
+  bool ModuleSession() const { return mic >= 0 || render >= 0; }
   // One application's sound: --apps lists them, --app captures one (its name or pid), and
   // --app-end says what its end does.
   bool apps = false;

@@ -92,8 +92,10 @@ bool BackendSetup::Prepare(const Options& options, std::string* error) {
     return false;
   }
   name_ = sonavel::platform::CurrentAudioBackend()->Name();
+  // With --render, --play is what the module's render stream plays, on any backend.
+  const std::string speakersFile = options.render >= 0 ? std::string() : options.play;
   if (name_ != "sim") {
-    if (!options.play.empty()) {
+    if (!speakersFile.empty()) {
       *error = "--play works only on the simulated engine (--backend sim); on " + name_ +
                ", play the file with any player while capturing";
       return false;
@@ -101,11 +103,11 @@ bool BackendSetup::Prepare(const Options& options, std::string* error) {
     return true;
   }
   std::optional<sim::Player> player = sim::Programme();
-  if (!options.play.empty()) {
+  if (!speakersFile.empty()) {
     std::string reason;
-    player = StreamWavFile(options.play, &reason);
+    player = StreamWavFile(speakersFile, &reason);
     if (!player) {
-      *error = "cannot play " + options.play + ": " + reason;
+      *error = "cannot play " + speakersFile + ": " + reason;
       return false;
     }
   }

@@ -16,6 +16,7 @@
 #include "sonavel-capture/capture.h"
 #include "sonavel-capture/device_list.h"
 #include "sonavel-capture/file_identity.h"
+#include "sonavel-capture/module_session.h"
 #include "sonavel-capture/trace_file.h"
 
 namespace {
@@ -104,9 +105,17 @@ int main(int argc, char** argv) {
     if (!backend.Prepare(options, &error)) {
       Fail(error);
     } else {
-      status = options.list   ? ListDevices(backend.Name())
-               : options.apps ? ListApplications(backend.Name())
-                              : RunCapture(options, backend.Name(), audioFd);
+      if (options.list && options.layer == "wave") {
+        status = ListModuleDevices(options);
+      } else if (options.list) {
+        status = ListDevices(backend.Name());
+      } else if (options.apps) {
+        status = ListApplications(backend.Name());
+      } else if (options.ModuleSession()) {
+        status = RunModuleSession(options, audioFd);
+      } else {
+        status = RunCapture(options, backend.Name(), audioFd);
+      }
     }
   }
   std::fflush(stdout);

@@ -183,7 +183,17 @@ TEST_P(SyncForms, WakeReleasesOneWaiterWakeAllTheRest) {
   }
   condition->Wake();
   LetThreadsBlock();
+#ifdef _WIN32
+  // The system's own condition variables may wake a waiter spuriously; only our forms promise
+  // exactly one.
+  if (!GetParam()) {
+    EXPECT_GE(released.load(), 1);
+  } else {
+    EXPECT_EQ(released.load(), 1);
+  }
+#else
   EXPECT_EQ(released.load(), 1);
+#endif
   condition->WakeAll();
   for (std::thread& waiter : waiters) {
     waiter.join();
