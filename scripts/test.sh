@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # README command 2: installs what is missing, builds everything and runs every test:
 # unit and end-to-end tests on the simulated engine, end-to-end tests on private PulseAudio
-# and PipeWire servers, and the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
-# (and the end-to-end tests under ThreadSanitizer), then the 32-bit Windows build (sonavel.dll,
-# the tool, the tests that need no simulated engine) under wine. Exits non-zero on any failure.
+# and PipeWire servers, the suite again under AddressSanitizer + UndefinedBehaviorSanitizer, a
+# short seeded pass of the facade fuzzer, the end-to-end tests under ThreadSanitizer, then the
+# 32-bit Windows build (sonavel.dll, the tool, the tests that need no simulated engine) under
+# wine. Exits non-zero on any failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-# python3-*: the Python package's tests (numpy arrays, pytest, the plot's matplotlib);
+# python3-*: the Python package's tests (numpy arrays, pytest, the plot's matplotlib).
+# clang, libclang-rt-14-dev: the facade fuzzer (libFuzzer).
 # espeak-ng: far-end speech for the echo-cancelling benchmark built here.
-install_packages "${BUILD_PACKAGES[@]}" clang-format pulseaudio pulseaudio-utils \
-  pipewire pipewire-pulse wireplumber dbus-x11 python3 python3-numpy python3-matplotlib python3-pytest \
-  espeak-ng
+install_packages "${BUILD_PACKAGES[@]}" clang-format clang libclang-rt-14-dev pulseaudio \
+  pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-x11 python3 python3-numpy \
+  python3-matplotlib python3-pytest espeak-ng
 
 status=0
 run() {  # run <description> <command...>: records a failure and goes on
@@ -43,6 +45,19 @@ run "sanitizer build: all tests (simulated engine)" \
   ctest --test-dir "$SONAVEL_ROOT/build-asan" -LE pulse "${ctest_opts[@]}"
 run "sanitizer build: real audio servers" "$SONAVEL_ROOT/scripts/pulse-tests.sh" \
   "$SONAVEL_ROOT/build-asan"
+
+# 2b. A short seeded pass of the facade fuzzer (clang, libFuzzer, AddressSanitizer +
+# UndefinedBehaviorSanitizer) over the seed corpus; new inputs go to a scratch directory.
+configure_and_build "$SONAVEL_ROOT/build-fuzz" -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DSONAVEL_BUILD_FUZZ=ON -DSONAVEL_SANITIZE=address,undefined \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DSONAVEL_BUILD_TESTS=OFF -DSONAVEL_BUILD_BENCH=OFF \
+  -DSONAVEL_BUILD_TOOLS=OFF -- facade_fuzzer
+fuzz_scratch=$(mktemp -d)
+run "facade fuzzer: 45 s seeded pass over the corpus" \
+  "$SONAVEL_ROOT/build-fuzz/tests/fuzz/facade_fuzzer" -seed=1 -max_total_time=45 -timeout=60 \
+  -rss_limit_mb=4096 -print_final_stats=1 "-artifact_prefix=$SONAVEL_ROOT/build-fuzz/" \
+  "$fuzz_scratch" "$SONAVEL_ROOT/tests/fuzz/corpus"
+rm -rf "$fuzz_scratch"
 
 # 3. ThreadSanitizer build of the end-to-end tests.
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1

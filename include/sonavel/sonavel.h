@@ -49,6 +49,9 @@ enum LoopbackState : long {
   kLoopbackDeviceLost = 3,  // ended by itself: the device was removed or disabled, or the sound
                             // server went away
   kLoopbackFailed = 4,      // ended by itself on another failure of the audio system
+  // Ended by itself: the application captured with SetLoopbackApplication stopped playing
+  // (its stream ended) and the options say kApplicationEndStops.
+  kLoopbackApplicationEnded = 5,
 };
 
 struct LoopbackStatus {
@@ -99,6 +102,18 @@ enum CaptureConverter : int32_t {
   kConverterSoxr = 1,
 };
 
+// What a capture of one application (SetLoopbackApplication) does when the application's stream
+// ends (it stopped playing, or quit).
+enum ApplicationEndAction : int32_t {
+  // The capture ends by itself: GetLoopbackStatus reports kLoopbackApplicationEnded, no block
+  // arrives any more. The default.
+  kApplicationEndStops = 0,
+  // The capture goes on but delivers nothing (silence, with continuousTimeline) until the same
+  // application (the same process id and name) plays again, and then captures its new stream,
+  // to the same callback.
+  kApplicationEndPauses = 1,
+};
+
 // Options of a capture, set with SetCaptureOptions. A default-constructed record asks for what
 // a capture does without it. Every field's default is zero, and later versions of the library
 // only append fields: size tells the library which fields the host's header knew.
@@ -118,6 +133,9 @@ struct CaptureOptions {
   // 1: the data callback's time and position arguments carry each block's capture time and
   // position (see LoopbackDataCallback); 0: both are 0.
   int32_t timestamps = 0;
+
+  // ---- One application's sound (SetLoopbackApplication) ----
+  ApplicationEndAction applicationEnd = kApplicationEndStops;
 };
 
 // The capture's clock (GetLoopbackClockStatus): counted from the StartLoopback that started
@@ -215,12 +233,12 @@ class SONAVEL_EXPORT SonavelInterface {
   // itself finishes its current call first).
   long RegisterDataCallBackFun(LoopbackDataCallback callback);
 
-  // Sets the capture's options; call it before SetLoopbackDevice (afterwards it returns
-  // kCaptureDeviceAlreadySet and changes nothing). Without it a capture uses the defaults of
-  // CaptureOptions. kCaptureInvalidArgument, changing nothing, for an unknown converter, a flag
-  // other than 0 or 1, a continuous time line on a device that cannot keep one, a size
-  // smaller than the first version's record or above 4096, or a record from a newer header that
-  // sets a field this library does not know.
+  // Sets the capture's options; call it before SetLoopbackDevice or SetLoopbackApplication
+  // (afterwards it returns kCaptureDeviceAlreadySet and changes nothing). Without it a capture
+  // uses the defaults of CaptureOptions. kCaptureInvalidArgument, changing nothing, for an
+  // unknown converter or applicationEnd, a flag other than 0 or 1, a continuous time line on a
+  // device that cannot keep one, a size smaller than the first version's record or above 4096,
+  // or a record from a newer header that sets a field this library does not know.
   long SetCaptureOptions(const CaptureOptions& options);
 
   // Capture status and loss counters. They can be read at any time, also from the callback.
@@ -238,6 +256,30 @@ class SONAVEL_EXPORT SonavelInterface {
   // child) kCaptureForkedProcess. The device list is read anew, so a default changed since Init
   // is seen.
   long GetDefaultLoopbackDevice(int& index);
+
+  // ---- One application's sound ---------------------------------------------------------------
+  // Instead of an output device's whole mix, what one application plays on it, with the same
+  // callback, formats and options (PulseAudio and PipeWire: the server monitors that one
+  // playback stream; the simulated engine: its players of an application). An application
+  // that plays several streams is listed once per stream.
+  //
+  // Reads the list of the applications playing now, which the two calls below use: count is
+  // their number (0 when none plays, or when the audio system cannot tell them apart), -1 when
+  // the list could not be read. kCaptureOk, kCaptureNotInitialized, kCaptureNoObject.
+  long GetLoopbackApplicationNum(int& count);
+  // The index-th application of that list: its name (UTF-8, zero-terminated, into a caller
+  // buffer of 128 bytes; empty when it gave none), its process id (0 when it gave none), and
+  // the output device it plays on: its index (as for SetLoopbackDevice, when the list was read)
+  // and its id (128 bytes, as LoopbackDeviceName's guid; may be null). kCaptureInvalidArgument
+  // for a null name or an index outside the list.
+  long LoopbackApplicationName(int index, char* const name, uint32_t& processId, int& deviceIndex,
+                               char* const deviceGuid);
+  // Selects the index-th application of that list and opens a loopback stream of it: in place
+  // of SetLoopbackDevice, once per Init (kCaptureDeviceAlreadySet after any device choice).
+  // kCaptureSetDeviceFailed for an index outside the list, kCaptureInitLoopbackFailed when the
+  // stream cannot be opened (also when the application stopped playing since the list was
+  // read). What happens when it stops playing later: CaptureOptions::applicationEnd.
+  long SetLoopbackApplication(int index);
 
  private:
   friend struct SonavelInterfaceAccess;

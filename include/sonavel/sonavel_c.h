@@ -157,6 +157,14 @@ SONAVEL_C_EXPORT long sonavel_stop(sonavel_capture* capture);
  * 70-90 ms to or from 8 kHz, against 0.5-2.5 ms) */
 #define SONAVEL_CONVERTER_SOXR 1
 
+/* What a capture of one application does when the application's stream ends
+ * (sonavel_options.application_end). */
+/* the capture ends by itself, state SONAVEL_STATE_APPLICATION_ENDED: the default */
+#define SONAVEL_APPLICATION_END_STOPS 0
+/* the capture goes on, delivering nothing, until the same application (process id and name)
+ * plays again, and then captures its new stream */
+#define SONAVEL_APPLICATION_END_PAUSES 1
+
 /* Options of a capture. Every field's default is zero, so a zeroed record with its size set
  * (SONAVEL_OPTIONS_INIT) asks for what a capture does without options. A caller whose record
  * ends before a field (an older header) gets that field's default. */
@@ -171,9 +179,11 @@ typedef struct sonavel_options {
   /* 1: the callback's time and position (sonavel_set_callback_ex) carry each block's capture time
    * and position; 0: both are 0. */
   int32_t timestamps;
+  /* ---- One application's sound (sonavel_set_application) ---- */
+  int32_t application_end; /* a SONAVEL_APPLICATION_END_* value */
 } sonavel_options;
 #define SONAVEL_OPTIONS_INIT \
-  { sizeof(sonavel_options), SONAVEL_CONVERTER_SINC_FASTEST, 0, 0 }
+  { sizeof(sonavel_options), SONAVEL_CONVERTER_SINC_FASTEST, 0, 0, SONAVEL_APPLICATION_END_STOPS }
 
 /* Sets the capture's options, before sonavel_set_device or sonavel_set_default_device (afterwards
  * SONAVEL_DEVICE_ALREADY_SET, nothing changed). SONAVEL_INVALID_ARGUMENT, nothing changed, for an
@@ -195,6 +205,8 @@ SONAVEL_C_EXPORT long sonavel_set_options(sonavel_capture* capture, const sonave
 #define SONAVEL_STATE_DEVICE_LOST 3L
 /* ended by itself on another failure of the audio system */
 #define SONAVEL_STATE_FAILED 4L
+/* ended by itself: the application captured with sonavel_set_application stopped playing */
+#define SONAVEL_STATE_APPLICATION_ENDED 5L
 
 typedef struct sonavel_status {
   uint32_t size;             /* sizeof(sonavel_status) */
@@ -246,6 +258,22 @@ typedef struct sonavel_clock_status {
  * size as for sonavel_get_status. */
 SONAVEL_C_EXPORT long sonavel_get_clock_status(sonavel_capture* capture,
                                                sonavel_clock_status* clock);
+
+/* ---- One application's sound ----
+ * Instead of a device's whole mix, what one application plays on it (PulseAudio and PipeWire,
+ * the simulated engine), with the same callback, formats and options.
+ * sonavel_application_count reads the list of the application streams playing now into *count
+ * (-1 when it could not be read); the two others use that list. sonavel_application_name gives
+ * the index-th one's name (UTF-8, SONAVEL_DEVICE_TEXT_SIZE bytes), process id (0: unknown) and
+ * the device it plays on (its index and id; device_id may be NULL); SONAVEL_INVALID_ARGUMENT
+ * for an index outside the list. sonavel_set_application selects it in place of
+ * sonavel_set_device, once per sonavel_init (SONAVEL_INIT_LOOPBACK_FAILED when it no longer
+ * plays). */
+SONAVEL_C_EXPORT long sonavel_application_count(sonavel_capture* capture, int* count);
+SONAVEL_C_EXPORT long sonavel_application_name(sonavel_capture* capture, int index, char* name,
+                                               uint32_t* process_id, int* device_index,
+                                               char* device_id);
+SONAVEL_C_EXPORT long sonavel_set_application(sonavel_capture* capture, int index);
 
 /* The name of a result code as the host guide lists it ("kCaptureOk",
  * "kCaptureSetDeviceFailed"...), "unknown result" for any other value; a static string. */

@@ -228,6 +228,63 @@ long CaptureContext::SetLoopbackDevice(int index) {
   return kCaptureOk;
 }
 
+long CaptureContext::GetLoopbackApplicationNum(int& count) {
+  CallScope scope(*this);
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr) {
+    return kCaptureNoObject;
+  }
+  count = module->LoopbackApplicationCount();
+  return kCaptureOk;
+}
+
+long CaptureContext::LoopbackApplicationName(int index, char* const name, uint32_t& processId,
+                                             int& deviceIndex, char* const deviceGuid) {
+  CallScope scope(*this);
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr) {
+    return kCaptureNoObject;
+  }
+  sonavel::LoopbackApplicationInfo info;
+  if (name == nullptr || index < 0 || index > 0xFFFF ||
+      module->LoopbackApplication(static_cast<uint16_t>(index), info) == -1) {
+    return kCaptureInvalidArgument;
+  }
+  memcpy(name, info.name, sizeof(info.name));
+  if (deviceGuid != nullptr) {
+    memcpy(deviceGuid, info.deviceGuid, sizeof(info.deviceGuid));
+  }
+  processId = info.processId;
+  deviceIndex = info.deviceIndex;
+  return kCaptureOk;
+}
+
+long CaptureContext::SetLoopbackApplication(int index) {
+  CallScope scope(*this);
+  if (deviceSet.exchange(true)) {
+    return kCaptureDeviceAlreadySet;
+  }
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr) {
+    return kCaptureNoObject;
+  }
+  if (index < 0 || index > 0xFFFF ||
+      module->SetLoopbackApplication(static_cast<uint16_t>(index),
+                                     options.applicationEnd == kApplicationEndPauses) == -1) {
+    return kCaptureSetDeviceFailed;
+  }
+  if (module->InitLoopback() == -1) {
+    return kCaptureInitLoopbackFailed;
+  }
+  return kCaptureOk;
+}
+
 long CaptureContext::SetLoopbackDefaultDevice() {
   CallScope scope(*this);
   if (deviceSet.exchange(true)) {
@@ -464,6 +521,13 @@ long CaptureContext::SetCaptureOptions(const CaptureOptions& requested) {
   }
   const auto isFlag = [](int32_t value) { return value == 0 || value == 1; };
   if (!isFlag(accepted.continuousTimeline) || !isFlag(accepted.timestamps)) {
+    return kCaptureInvalidArgument;
+  }
+  if (covers(offsetof(CaptureOptions, applicationEnd), sizeof(int32_t))) {
+    accepted.applicationEnd = requested.applicationEnd;
+  }
+  if (accepted.applicationEnd != kApplicationEndStops &&
+      accepted.applicationEnd != kApplicationEndPauses) {
     return kCaptureInvalidArgument;
   }
   sonavel::LoopbackCaptureOptions device;

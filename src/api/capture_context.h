@@ -66,6 +66,12 @@ class CaptureContext {
   // Capture options, before SetLoopbackDevice.
   long SetCaptureOptions(const CaptureOptions& options);
 
+  // One application's sound.
+  long GetLoopbackApplicationNum(int& count);
+  long LoopbackApplicationName(int index, char* const name, uint32_t& processId, int& deviceIndex,
+                               char* const deviceGuid);
+  long SetLoopbackApplication(int index);
+
  private:
   // Holds the call lock for a host thread's call; nothing on the callback's own thread.
   class CallScope {

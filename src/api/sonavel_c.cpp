@@ -41,6 +41,9 @@ static_assert(SONAVEL_CALLED_FROM_CALLBACK == kCaptureCalledFromCallback,
               "C and C++ result codes differ");
 static_assert(SONAVEL_FORKED_PROCESS == kCaptureForkedProcess, "C and C++ result codes differ");
 static_assert(SONAVEL_DEVICE_TEXT_SIZE == 128, "the facade's name buffers are 128 bytes");
+static_assert(SONAVEL_APPLICATION_END_STOPS == kApplicationEndStops &&
+                  SONAVEL_APPLICATION_END_PAUSES == kApplicationEndPauses,
+              "C and C++ application end actions differ");
 static_assert(SONAVEL_CONVERTER_SINC_FASTEST == kConverterSincFastest &&
                   SONAVEL_CONVERTER_SOXR == kConverterSoxr,
               "C and C++ converters differ");
@@ -48,7 +51,8 @@ static_assert(SONAVEL_STATE_IDLE == kLoopbackIdle &&
                   SONAVEL_STATE_CAPTURING == kLoopbackCapturing &&
                   SONAVEL_STATE_STOPPED == kLoopbackStopped &&
                   SONAVEL_STATE_DEVICE_LOST == kLoopbackDeviceLost &&
-                  SONAVEL_STATE_FAILED == kLoopbackFailed,
+                  SONAVEL_STATE_FAILED == kLoopbackFailed &&
+                  SONAVEL_STATE_APPLICATION_ENDED == kLoopbackApplicationEnded,
               "C and C++ capture states differ");
 
 // The records as the first version of this header defined them: a caller's size may not be
@@ -169,6 +173,27 @@ long sonavel_set_default_device(sonavel_capture* capture) {
   return Call(capture, [](SonavelInterface& facade) { return facade.SetLoopbackDefaultDevice(); });
 }
 
+long sonavel_application_count(sonavel_capture* capture, int* count) {
+  return GetInt(capture, count, [](SonavelInterface& facade, int& out) {
+    return facade.GetLoopbackApplicationNum(out);
+  });
+}
+
+long sonavel_application_name(sonavel_capture* capture, int index, char* name, uint32_t* process_id,
+                              int* device_index, char* device_id) {
+  if (capture != nullptr && (name == nullptr || process_id == nullptr || device_index == nullptr)) {
+    return SONAVEL_INVALID_ARGUMENT;
+  }
+  return Call(capture, [&](SonavelInterface& facade) {
+    return facade.LoopbackApplicationName(index, name, *process_id, *device_index, device_id);
+  });
+}
+
+long sonavel_set_application(sonavel_capture* capture, int index) {
+  return Call(capture,
+              [index](SonavelInterface& facade) { return facade.SetLoopbackApplication(index); });
+}
+
 long sonavel_set_sample_rate(sonavel_capture* capture, int rate) {
   return Call(capture,
               [rate](SonavelInterface& facade) { return facade.SetLoopBackSampleRate(rate); });
@@ -251,6 +276,7 @@ long sonavel_set_options(sonavel_capture* capture, const sonavel_options* option
     translated.converter = static_cast<CaptureConverter>(known.converter);
     translated.continuousTimeline = known.continuous_timeline;
     translated.timestamps = known.timestamps;
+    translated.applicationEnd = static_cast<ApplicationEndAction>(known.application_end);
     return facade.SetCaptureOptions(translated);
   });
 }

@@ -408,3 +408,34 @@ long SonavelInterface::SetCaptureOptions(const CaptureOptions& options) {
     return kCaptureNoObject;
   }
 }
+
+// ---- One application's sound ------------------------------------------------------------------
+
+long SonavelInterface::GetLoopbackApplicationNum(int& count) {
+  try {
+    return SonavelInterfaceAccess::Call(
+        *this, [&count](CaptureContext& c) { return c.GetLoopbackApplicationNum(count); });
+  } catch (...) {
+    return kCaptureNoObject;
+  }
+}
+
+long SonavelInterface::LoopbackApplicationName(int index, char* const name, uint32_t& processId,
+                                               int& deviceIndex, char* const deviceGuid) {
+  try {
+    return SonavelInterfaceAccess::Call(*this, [&](CaptureContext& c) {
+      return c.LoopbackApplicationName(index, name, processId, deviceIndex, deviceGuid);
+    });
+  } catch (...) {
+    return kCaptureNoObject;
+  }
+}
+
+long SonavelInterface::SetLoopbackApplication(int index) {
+  try {
+    return SonavelInterfaceAccess::Select(
+        *this, [index](CaptureContext& c) { return c.SetLoopbackApplication(index); });
+  } catch (...) {
+    return kCaptureSetDeviceFailed;
+  }
+}

@@ -47,11 +47,20 @@ enum WarningCode : int32_t {
 
 // How the loopback capture stands: what the capture thread last did, and what it lost.
 enum class LoopbackState : int32_t {
-  kIdle = 0,        // not started since the stream was selected
-  kCapturing = 1,   // the capture thread runs
-  kStopped = 2,     // ended by StopLoopback
-  kDeviceLost = 3,  // ended by itself: the endpoint or the sound service went away
-  kFailed = 4,      // ended by itself on another platform failure
+  kIdle = 0,              // not started since the stream was selected
+  kCapturing = 1,         // the capture thread runs
+  kStopped = 2,           // ended by StopLoopback
+  kDeviceLost = 3,        // ended by itself: the endpoint or the sound service went away
+  kFailed = 4,            // ended by itself on another platform failure
+  kApplicationEnded = 5,  // ended by itself: the captured application's stream ended
+};
+
+// One application playing on an output device (LoopbackApplication).
+struct LoopbackApplicationInfo {
+  char name[kAdmMaxDeviceNameSize] = {};  // UTF-8, zero-terminated
+  uint32_t processId = 0;                 // 0: unknown
+  uint16_t deviceIndex = 0;               // in the loopback device list when it was read
+  char deviceGuid[kAdmMaxGuidSize] = {};  // the device's id
 };
 
 struct LoopbackStatistics {

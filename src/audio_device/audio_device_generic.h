@@ -59,6 +59,14 @@ class AudioDeviceGeneric {
   // default, or the loss of the followed one, moves the capture. The default has no such
   // selection (-1).
   virtual int32_t SetLoopbackDefaultDevice();
+  // One application's sound; the defaults have none (-1).
+  virtual int16_t LoopbackApplicationCount() { return -1; }
+  virtual int32_t LoopbackApplication(uint16_t /*index*/, LoopbackApplicationInfo& /*info*/) {
+    return -1;
+  }
+  virtual int32_t SetLoopbackApplication(uint16_t /*index*/, bool /*followApplication*/) {
+    return -1;
+  }
 
   // Audio transport initialization.
   virtual int32_t PlayoutIsAvailable(bool& available) = 0;

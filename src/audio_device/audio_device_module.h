@@ -75,6 +75,19 @@ class AudioDeviceModule : public RefCountedModule {
   // The default output device for loopback, followed while capturing; -1 when the device
   // cannot follow it.
   virtual int32_t SetLoopbackDefaultDevice() = 0;
+
+  // One application's sound, instead of SetLoopbackDevice. The count reads the applications
+  // playing now (-1 when they cannot be listed); the others use that list. Modules without
+  // the feature answer -1.
+  virtual int16_t LoopbackApplicationCount() { return -1; }
+  virtual int32_t LoopbackApplication(uint16_t /*index*/, LoopbackApplicationInfo& /*info*/) {
+    return -1;
+  }
+  // followApplication: when its stream ends, wait for the application's next one instead of
+  // ending the capture.
+  virtual int32_t SetLoopbackApplication(uint16_t /*index*/, bool /*followApplication*/) {
+    return -1;
+  }
   // The lock every call into the registered transport runs under (recursive: the delivering
   // thread may take it again). Holding it, a caller may change what the transport delivers to
   // without racing a delivery.

@@ -499,6 +499,21 @@ int32_t AudioDeviceModuleImpl::SetLoopbackCaptureOptions(const LoopbackCaptureOp
   return _ptrAudioDevice->SetLoopbackCaptureOptions(options);
 }
 
+int16_t AudioDeviceModuleImpl::LoopbackApplicationCount() {
+  CHECK_INITIALIZED();
+  return _ptrAudioDevice->LoopbackApplicationCount();
+}
+
+int32_t AudioDeviceModuleImpl::LoopbackApplication(uint16_t index, LoopbackApplicationInfo& info) {
+  CHECK_INITIALIZED();
+  return _ptrAudioDevice->LoopbackApplication(index, info);
+}
+
+int32_t AudioDeviceModuleImpl::SetLoopbackApplication(uint16_t index, bool followApplication) {
+  CHECK_INITIALIZED();
+  return _ptrAudioDevice->SetLoopbackApplication(index, followApplication);
+}
+
 CriticalSectionWrapper* AudioDeviceModuleImpl::AudioCallbackLock() {
   return _audioDeviceBuffer.CallbackLock();
 }

@@ -74,6 +74,9 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
   int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const override;
   int32_t SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) override;
   int32_t SetLoopbackDefaultDevice() override;
+  int16_t LoopbackApplicationCount() override;
+  int32_t LoopbackApplication(uint16_t index, LoopbackApplicationInfo& info) override;
+  int32_t SetLoopbackApplication(uint16_t index, bool followApplication) override;
   CriticalSectionWrapper* AudioCallbackLock() override;
 
   int32_t PlayoutIsAvailable(bool& available) override;

@@ -131,8 +131,7 @@ CriticalSectionWrapper* NewLock() {
 
 }  // namespace
 
-AudioDeviceUtilityWindows::AudioDeviceUtilityWindows(int32_t id)
-    : _critSect(NewLock()), _id(id), _lastError(0) {
+AudioDeviceUtilityWindows::AudioDeviceUtilityWindows(int32_t id) : _critSect(NewLock()), _id(id) {
   TraceMessage(kTraceMemory, kTraceAudioDevice, _id, "%s created",
                "sonavel::AudioDeviceUtilityWindows::AudioDeviceUtilityWindows");
 }

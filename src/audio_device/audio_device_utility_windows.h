@@ -24,7 +24,6 @@ class AudioDeviceUtilityWindows : public AudioDeviceUtility {
  private:
   std::unique_ptr<CriticalSectionWrapper> _critSect;
   int32_t _id;
-  int32_t _lastError;
 };
 
 }  // namespace sonavel

@@ -215,6 +215,23 @@ static void check_devices_and_format(sonavel_capture* capture) {
   CHECK_RESULT(sonavel_set_device(capture, count), SONAVEL_SET_DEVICE_FAILED);
 }
 
+/* The simulated programme plays for no application: none is listed, none can be named. */
+static void check_applications(sonavel_capture* capture) {
+  char name[SONAVEL_DEVICE_TEXT_SIZE] = "unchanged";
+  uint32_t pid = 0;
+  int device = 0;
+  int count = -1;
+  CHECK_RESULT(sonavel_application_count(NULL, &count), SONAVEL_NO_OBJECT);
+  CHECK_RESULT(sonavel_application_count(capture, NULL), SONAVEL_INVALID_ARGUMENT);
+  CHECK_RESULT(sonavel_application_count(capture, &count), SONAVEL_OK);
+  CHECK(count == 0);
+  CHECK_RESULT(sonavel_application_name(capture, 0, name, &pid, &device, NULL),
+               SONAVEL_INVALID_ARGUMENT);
+  CHECK_RESULT(sonavel_application_name(capture, 0, NULL, &pid, &device, NULL),
+               SONAVEL_INVALID_ARGUMENT);
+  CHECK(strcmp(name, "unchanged") == 0);
+}
+
 /* Records are refused unless their size and fields are what this library knows; nothing is
  * changed then. A longer record from a newer header passes when its unknown tail is zero. */
 static void check_options(sonavel_capture* capture) {
@@ -229,6 +246,9 @@ static void check_options(sonavel_capture* capture) {
   options.converter = 7;
   CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_INVALID_ARGUMENT);
   options.converter = SONAVEL_CONVERTER_SOXR;
+  options.application_end = 7;
+  CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_INVALID_ARGUMENT);
+  options.application_end = SONAVEL_APPLICATION_END_PAUSES;
   options.size = 0; /* a record whose size was never set */
   CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_INVALID_ARGUMENT);
   options.size = 8192;
@@ -254,6 +274,7 @@ static void check_options(sonavel_capture* capture) {
   options.timestamps = -1;
   CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_INVALID_ARGUMENT);
 
+  check_applications(capture);
   CHECK_RESULT(sonavel_get_status(capture, NULL), SONAVEL_INVALID_ARGUMENT);
   CHECK_RESULT(sonavel_get_counters(capture, NULL), SONAVEL_INVALID_ARGUMENT);
   CHECK_RESULT(sonavel_get_clock_status(capture, NULL), SONAVEL_INVALID_ARGUMENT);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "contract/contract_backend.h"
+#include "platform/core_audio/application_loopback.h"
 #include "platform/core_audio/core_audio.h"
 #include "platform/core_audio/objects.h"
 #include "support/com_ref.h"
@@ -407,6 +408,67 @@ const Case kCases[] = {
        return device->Activate(IID_IAudioClock, CLSCTX_ALL, nullptr, object.PutVoid());
      },
      E_NOINTERFACE},
+    // One application's sound: our extension interfaces answer alike on every backend.
+    {"SessionLoopbackRefusesSessionZeroAndUnknownFlags",
+     [](ContractTest& t) {
+       Ref<IAudioClient> client;
+       EXPECT_EQ(t.Client(t.backend_->RenderEndpoint(), client.Put()), S_OK);
+       Ref<ISonavelSessionLoopback> session;
+       EXPECT_EQ(client->QueryInterface(IID_ISonavelSessionLoopback, session.PutVoid()), S_OK);
+       EXPECT_EQ(session->SetLoopbackSession(1, 0x8), E_INVALIDARG);
+       return session->SetLoopbackSession(0, 0);
+     },
+     E_INVALIDARG},
+    {"SessionLoopbackOfASessionThatDoesNotPlay",
+     [](ContractTest& t) {
+       Ref<IAudioClient> client;
+       EXPECT_EQ(t.Client(t.backend_->RenderEndpoint(), client.Put()), S_OK);
+       Ref<ISonavelSessionLoopback> session;
+       EXPECT_EQ(client->QueryInterface(IID_ISonavelSessionLoopback, session.PutVoid()), S_OK);
+       EXPECT_EQ(session->SetLoopbackSession(0xFFFFFFF0u, SONAVEL_SESSION_FOLLOW_APPLICATION),
+                 S_OK);
+       const WAVEFORMATEX format = t.OwnFormat(client.get());
+       return client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 0, 0,
+                                 &format, nullptr);
+     },
+     SONAVEL_E_SESSION_ENDED},
+    {"SessionLoopbackNeedsTheLoopbackFlag",
+     [](ContractTest& t) {
+       Ref<IAudioClient> client;
+       EXPECT_EQ(t.Client(t.backend_->RenderEndpoint(), client.Put()), S_OK);
+       Ref<ISonavelSessionLoopback> session;
+       EXPECT_EQ(client->QueryInterface(IID_ISonavelSessionLoopback, session.PutVoid()), S_OK);
+       EXPECT_EQ(session->SetLoopbackSession(1, 0), S_OK);
+       const WAVEFORMATEX format = t.OwnFormat(client.get());
+       return client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 0, 0, &format, nullptr);
+     },
+     E_INVALIDARG},
+    {"SessionLoopbackAfterInitialize",
+     [](ContractTest& t) {
+       Ref<IAudioClient> client;
+       t.Open(ContractTest::Kind::kLoopback, &client);
+       Ref<ISonavelSessionLoopback> session;
+       EXPECT_EQ(client->QueryInterface(IID_ISonavelSessionLoopback, session.PutVoid()), S_OK);
+       return session->SetLoopbackSession(1, 0);
+     },
+     AUDCLNT_E_ALREADY_INITIALIZED},
+    {"SessionListWithoutItsPointers",
+     [](ContractTest& t) {
+       Ref<IMMDevice> device;
+       EXPECT_EQ(t.enumerator_->GetDevice(Wide(t.backend_->RenderEndpoint()).c_str(), device.Put()),
+                 S_OK);
+       Ref<IAudioSessionManager> manager;
+       EXPECT_EQ(device->Activate(IID_IAudioSessionManager, CLSCTX_ALL, nullptr, manager.PutVoid()),
+                 S_OK);
+       Ref<ISonavelAudioSessionList> list;
+       EXPECT_EQ(manager->QueryInterface(IID_ISonavelAudioSessionList, list.PutVoid()), S_OK);
+       SONAVEL_AUDIO_SESSION* sessions = nullptr;
+       UINT count = 0;
+       EXPECT_EQ(list->GetPlayingSessions(&sessions, &count), S_OK);
+       CoTaskMemFree(sessions);
+       return list->GetPlayingSessions(nullptr, &count);
+     },
+     E_POINTER},
     // A device that goes away: every client on it fails the same way.
     {"EndpointRemovedWhileStreaming",
      [](ContractTest& t) {

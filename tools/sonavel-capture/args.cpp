@@ -46,11 +46,12 @@ bool ParseSeconds(const std::string& text, double* value) {
 }  // namespace
 
 const char* UsageText() {
-  return "usage: sonavel-capture --list [--backend B]\n"
+  return "usage: sonavel-capture --list|--apps [--backend B]\n"
          "       sonavel-capture [--device D] [--rate HZ] [--channels N] [--seconds S]\n"
          "                       [--out FILE.wav|-] [--raw] [--backend sim|pulse|auto]\n"
          "                       [--play FILE.wav] [--trace FILE] [--quiet]\n"
          "                       [--continuous] [--timestamps]\n"
+         "                       [--app NAME|PID [--app-end stop|pause]]\n"
          "       sonavel-capture [--layer core|wave] [--mic N] [--render N --play FILE.wav]\n"
          "                       [--seconds S] [--out FILE.wav] [--backend B]\n"
          "       sonavel-capture --mic N --aec --speaker M [--seconds S] [--out FILE.wav]\n"
@@ -58,6 +59,11 @@ const char* UsageText() {
          "Captures what an output device plays (loopback) into a 16-bit PCM WAV file.\n"
          "\n"
          "  --list          list the output devices (index, name, id; * marks the default)\n"
+         "  --apps          list the applications playing (index, pid, name, device)\n"
+         "  --app A         capture only what application A plays (its process id, its name\n"
+         "                  or a part of its name, see --apps) instead of a whole device\n"
+         "  --app-end E     when that application stops playing: stop (end the capture, the\n"
+         "                  default) or pause (wait for it to play again)\n"
          "  --device D      output device to capture: its index in --list, its id, its name\n"
          "                  or a part of a name or id that only one device has (default: the\n"
          "                  system's default output device)\n"
@@ -120,7 +126,7 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     }
     const bool isFlag = name == "--help" || name == "-h" || name == "--list" || name == "--quiet" ||
                         name == "--raw" || name == "--continuous" || name == "--timestamps" ||
-                        name == "--aec";
+                        name == "--apps" || name == "--aec";
     if (isFlag) {
       if (hasValue) {
         *error = name + " takes no value";
@@ -128,6 +134,8 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
       }
       if (name == "--list") {
         options->list = true;
+      } else if (name == "--apps") {
+        options->apps = true;
       } else if (name == "--quiet") {
         options->quiet = true;
       } else if (name == "--raw") {
@@ -146,7 +154,8 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     const bool takesValue = name == "--device" || name == "--rate" || name == "--channels" ||
                             name == "--seconds" || name == "--out" || name == "--backend" ||
                             name == "--play" || name == "--trace" || name == "--layer" ||
-                            name == "--mic" || name == "--render" || name == "--speaker";
+                            name == "--mic" || name == "--render" || name == "--app" ||
+                            name == "--app-end" || name == "--speaker";
     if (!takesValue) {
       *error = name.size() > 1 && name[0] == '-' ? "unknown option " + name
                                                  : "unexpected argument '" + name + "'";
@@ -185,6 +194,14 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     } else if (name == "--mic" || name == "--render") {
       valid = ParseInt(value, 0, 0xFFFE, name == "--mic" ? &options->mic : &options->render);
       expected = "a device index (see --list --layer wave)";
+    } else if (name == "--app") {
+      valid = !value.empty();
+      options->app = value;
+      expected = "an application's process id or name (see --apps)";
+    } else if (name == "--app-end") {
+      valid = value == "stop" || value == "pause";
+      options->appEndPauses = value == "pause";
+      expected = "stop or pause";
     } else if (name == "--backend") {
       valid = value == "sim" || value == "pulse" || value == "auto";
       options->backend = value;
@@ -216,6 +233,12 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     *error =
         "--aec records the echo-cancelled microphone into a WAV file (Core Audio layer, no "
         "--render, --raw or --out -)";
+    return false;
+  }
+  if (!options->app.empty() && !options->device.empty()) {
+    *error =
+        "--app and --device exclude each other: an application is captured on the device "
+        "it plays on";
     return false;
   }
   if (options->render >= 0 && options->play.empty()) {

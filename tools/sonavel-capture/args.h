@@ -34,6 +34,11 @@ struct Options {
   int speaker = -1;  // output device whose sound is removed from the microphone
 
   bool ModuleSession() const { return mic >= 0 || render >= 0; }
+  // One application's sound: --apps lists them, --app captures one (its name or pid), and
+  // --app-end says what its end does.
+  bool apps = false;
+  std::string app;
+  bool appEndPauses = false;
 
   bool ToStandardOutput() const { return out == kStandardOutput; }
   bool UntilInterrupted() const { return seconds == 0; }

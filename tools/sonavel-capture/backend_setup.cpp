@@ -5,6 +5,8 @@
 #include <optional>
 
 #ifndef _WIN32
+#include <unistd.h>
+
 #include "platform/core_audio/backend.h"
 #include "platform/sim/sim_engine.h"
 #include "sonavel-capture/wav_player.h"
@@ -109,9 +111,14 @@ bool BackendSetup::Prepare(const Options& options, std::string* error) {
       return false;
     }
   }
-  // Every simulated output plays, so whichever device is captured has something to deliver.
+  // Every simulated output plays, so whichever device is captured has something to deliver;
+  // the tool is the application that plays it (--apps lists it).
+  const std::string file = options.play.substr(options.play.find_last_of('/') + 1);
+  const sim::Application application{
+      options.play.empty() ? "sonavel-capture programme" : "sonavel-capture " + file,
+      static_cast<uint32_t>(getpid())};
   for (const std::string& id : sim::Engine().EndpointIds(sonavel::platform::eRender)) {
-    const sim::PlayerHandle handle = sim::Engine().Play(id, *player);
+    const sim::PlayerHandle handle = sim::Engine().Play(id, *player, application);
     if (handle != sim::kNoPlayer) {
       players_.push_back(handle);
     }

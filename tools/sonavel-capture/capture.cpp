@@ -15,6 +15,7 @@
 
 #include <sonavel/sonavel.h>
 
+#include "sonavel-capture/app_list.h"
 #include "sonavel-capture/capture_monitor.h"
 #include "sonavel-capture/device_list.h"
 #include "sonavel-capture/level_meter.h"
@@ -259,8 +260,25 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
   const std::vector<DeviceName> devices = LookUpDevices(capture);
   int deviceIndex = 0;
   std::string error;
-  if (!ResolveDevice(options.device, devices, DefaultDeviceIndex(capture), &deviceIndex, &error)) {
+  int applicationIndex = -1;
+  std::string applicationText;
+  if (!options.app.empty()) {
+    const std::vector<ApplicationName> applications = LookUpApplications(capture);
+    if (!ResolveApplication(options.app, applications, &applicationIndex, &error)) {
+      std::fprintf(stderr, "sonavel-capture: %s\n", error.c_str());
+      return 1;
+    }
+    const ApplicationName& application = applications[static_cast<size_t>(applicationIndex)];
+    deviceIndex = application.deviceIndex;
+    applicationText =
+        "\"" + application.name + "\" (pid " + std::to_string(application.processId) + ")";
+  } else if (!ResolveDevice(options.device, devices, DefaultDeviceIndex(capture), &deviceIndex,
+                            &error)) {
     std::fprintf(stderr, "sonavel-capture: %s\n", error.c_str());
+    return 1;
+  }
+  if (deviceIndex < 0 || static_cast<size_t>(deviceIndex) >= devices.size()) {
+    std::fprintf(stderr, "sonavel-capture: the device list changed; try again\n");
     return 1;
   }
   if (options.rate != 0 && (result = capture.SetLoopBackSampleRate(options.rate)) != kCaptureOk) {
@@ -272,10 +290,12 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
     ReportFailure("SetLoopBackChannels(" + std::to_string(options.channels) + ")", result);
     return 1;
   }
-  if (options.continuous || options.timestamps) {
+  if (options.continuous || options.timestamps || applicationIndex >= 0) {
     CaptureOptions captureOptions;
     captureOptions.continuousTimeline = options.continuous ? 1 : 0;
     captureOptions.timestamps = options.timestamps ? 1 : 0;
+    captureOptions.applicationEnd =
+        options.appEndPauses ? kApplicationEndPauses : kApplicationEndStops;
     if ((result = capture.SetCaptureOptions(captureOptions)) != kCaptureOk) {
       ReportFailure("SetCaptureOptions", result);
       return 1;
@@ -288,10 +308,21 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
         timestampCheck.OnBlock(length, time, position);
         return 0;
       });
-  result = capture.SetLoopbackDevice(deviceIndex);
-  if (result != kCaptureOk) {
-    ReportFailure("SetLoopbackDevice(" + std::to_string(deviceIndex) + ")", result);
-    return 1;
+  if (applicationIndex >= 0) {
+    result = capture.SetLoopbackApplication(applicationIndex);
+    if (result != kCaptureOk) {
+      ReportFailure("SetLoopbackApplication(" + std::to_string(applicationIndex) + ")", result,
+                    result == kCaptureInitLoopbackFailed ? " (has it stopped playing?)" : "");
+      return 1;
+    }
+    std::fprintf(stderr, "sonavel-capture: capturing application %s on device %d\n",
+                 applicationText.c_str(), deviceIndex);
+  } else {
+    result = capture.SetLoopbackDevice(deviceIndex);
+    if (result != kCaptureOk) {
+      ReportFailure("SetLoopbackDevice(" + std::to_string(deviceIndex) + ")", result);
+      return 1;
+    }
   }
   const DeviceName device = devices[static_cast<size_t>(deviceIndex)];
 
@@ -341,6 +372,13 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
     const int64_t now = CaptureMonitor::NowNs();
     if (now >= deadline) {
       break;
+    }
+    if (applicationIndex >= 0) {
+      LoopbackStatus status{};
+      if (capture.GetLoopbackStatus(status) == kCaptureOk &&
+          status.state == kLoopbackApplicationEnded) {
+        break;
+      }
     }
     if (!formatKnown && monitor.Snapshot().blocks > 0) {
       // The facade reports the delivered format once the first block has arrived.
@@ -413,6 +451,16 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
         endStatus.state == kLoopbackDeviceLost ? "the device was lost" : "the audio system failed",
         static_cast<unsigned long>(endStatus.lastPlatformResult) & 0xFFFFFFFFul);
     return 1;
+  }
+  if (endStatus.state == kLoopbackApplicationEnded) {
+    // It ended as it was asked to: the application stopped playing.
+    if (stats.blocks > 0) {
+      PrintSummary(outName, backendName, deviceIndex, device, format, drain, stats, start,
+                   trailingGap, stoppedEarly, clock);
+    }
+    std::fprintf(stderr, "sonavel-capture: the application %s stopped playing; capture ended\n",
+                 applicationText.c_str());
+    return 0;
   }
   if (stats.blocks == 0) {
     std::fprintf(stderr,

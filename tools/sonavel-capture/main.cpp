@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "sonavel-capture/app_list.h"
 #include "sonavel-capture/args.h"
 #include "sonavel-capture/backend_setup.h"
 #include "sonavel-capture/capture.h"
@@ -32,7 +33,7 @@ int Fail(const std::string& error) {
 // would corrupt both, or cut the file being played.
 bool DistinctFiles(const Options& options, std::string* error) {
   using sonavel_capture::SameRegularFile;
-  const std::string out = options.list ? std::string() : options.out;
+  const std::string out = options.list || options.apps ? std::string() : options.out;
   if (SameRegularFile(options.trace, out)) {
     *error = "--trace " + options.trace + " and --out " + out + " are the same file";
   } else if (SameRegularFile(options.play, out)) {
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     return Fail(error);
   }
   int audioFd = -1;
-  if (!options.list && options.ToStandardOutput()) {
+  if (!options.list && !options.apps && options.ToStandardOutput()) {
     if (isatty(STDOUT_FILENO)) {
       return Fail(
           "--out - writes audio, not text: pipe it into a program or redirect it to a "
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
         status = ListDevices(backend.Name());
       } else if (options.aec) {
         status = RunMicCapture(options, backend.Name());
+      } else if (options.apps) {
+        status = ListApplications(backend.Name());
       } else if (options.ModuleSession()) {
         status = RunModuleSession(options, audioFd);
       } else {

@@ -96,7 +96,12 @@ HRESULT AudioClientObject::Initialize(AUDCLNT_SHAREMODE shareMode, DWORD streamF
     if (!parsed) {
       return AUDCLNT_E_UNSUPPORTED_FORMAT;
     }
+    if (session_ != 0 && !loopback) {
+      return E_INVALIDARG;  // one session's sound is a loopback capture
+    }
     StreamRequest request;
+    request.session = session_;
+    request.followApplication = (sessionFlags_ & SONAVEL_SESSION_FOLLOW_APPLICATION) != 0;
     request.kind = loopback                       ? StreamKind::kLoopback
                    : endpoint_->Flow() == eRender ? StreamKind::kRender
                                                   : StreamKind::kCapture;
@@ -126,6 +131,31 @@ HRESULT AudioClientObject::Initialize(AUDCLNT_SHAREMODE shareMode, DWORD streamF
     eventDriven_ = request.eventDriven;
     return S_OK;
   });
+}
+
+HRESULT AudioClientObject::QueryInterface(REFIID iid, void** object) {
+  if (object != nullptr && iid == IID_ISonavelSessionLoopback) {
+    AddRefImpl();
+    *object = static_cast<ISonavelSessionLoopback*>(this);
+    return S_OK;
+  }
+  return ComObject::QueryInterface(iid, object);
+}
+
+HRESULT AudioClientObject::SetLoopbackSession(UINT64 sessionId, DWORD flags) {
+  if (HRESULT hr = Fault("ISonavelSessionLoopback::SetLoopbackSession"); hr) {
+    return hr;
+  }
+  if (sessionId == 0 || (flags & ~SONAVEL_SESSION_FOLLOW_APPLICATION) != 0) {
+    return E_INVALIDARG;
+  }
+  Lock lock(mutex_);
+  if (stream_) {
+    return AUDCLNT_E_ALREADY_INITIALIZED;
+  }
+  session_ = sessionId;
+  sessionFlags_ = flags;
+  return S_OK;
 }
 
 HRESULT AudioClientObject::GetBufferSize(UINT32* bufferFrames) {

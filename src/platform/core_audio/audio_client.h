@@ -7,13 +7,15 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/core_audio/application_loopback.h"
 #include "platform/core_audio/backend.h"
 #include "platform/core_audio/com_object.h"
 
 namespace sonavel {
 namespace platform {
 
-class AudioClientObject final : public ComObject<IAudioClient> {
+// Also offers ISonavelSessionLoopback (platform/core_audio/application_loopback.h).
+class AudioClientObject final : public ComObject<IAudioClient>, public ISonavelSessionLoopback {
  public:
   AudioClientObject(std::shared_ptr<AudioBackend> backend,
                     std::shared_ptr<BackendEndpoint> endpoint);
@@ -37,6 +39,11 @@ class AudioClientObject final : public ComObject<IAudioClient> {
   HRESULT STDMETHODCALLTYPE Reset() override;
   HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE eventHandle) override;
   HRESULT STDMETHODCALLTYPE GetService(REFIID iid, void** out) override;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+  HRESULT STDMETHODCALLTYPE SetLoopbackSession(UINT64 sessionId, DWORD flags) override;
 
   // For the services.
   HRESULT Fault(const char* operation) const {
@@ -73,6 +80,8 @@ class AudioClientObject final : public ComObject<IAudioClient> {
   HANDLE event_ = nullptr;
   bool bufferHeld_ = false;  // by the capture or render client
   UINT32 heldFrames_ = 0;
+  UINT64 session_ = 0;  // SetLoopbackSession
+  DWORD sessionFlags_ = 0;
 };
 
 }  // namespace platform

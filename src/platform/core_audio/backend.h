@@ -16,6 +16,7 @@
 #ifndef SONAVEL_PLATFORM_CORE_AUDIO_BACKEND_H_
 #define SONAVEL_PLATFORM_CORE_AUDIO_BACKEND_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,18 @@ struct StreamRequest {
   REFERENCE_TIME bufferDuration = 0;
   bool eventDriven = false;
   bool convert = false;  // AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM: the backend converts
+  // Loopback streams: 0 for the endpoint's mix, else the one session (BackendSession::id) to
+  // capture, and whether to follow its application to its next stream when this one ends
+  // (platform/core_audio/application_loopback.h).
+  uint64_t session = 0;
+  bool followApplication = false;
+};
+
+// An application's playback stream on a render endpoint.
+struct BackendSession {
+  uint64_t id = 0;  // never 0
+  uint32_t processId = 0;
+  std::wstring applicationName;
 };
 
 // One initialised stream. Called with the front's client lock held, never concurrently.
@@ -118,6 +131,9 @@ class BackendEndpoint {
 
   virtual HRESULT OpenStream(const StreamRequest& request,
                              std::unique_ptr<BackendStream>* stream) = 0;
+  // Render endpoints: the applications' streams playing now. A backend without them lists
+  // none and refuses a request with a session (E_NOTIMPL).
+  virtual HRESULT Sessions(std::vector<BackendSession>* /*sessions*/) { return S_OK; }
 
   virtual HRESULT GetEndpointVolume(EndpointVolumeState* state) = 0;
   virtual HRESULT SetEndpointLevel(float level) = 0;  // 0..1

@@ -1,8 +1,10 @@
 // The endpoint volume, the session manager and the simple volume of the endpoint's default
 // session (the process's own streams on it).
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "platform/core_audio/application_loopback.h"
 #include "platform/core_audio/com_object.h"
 #include "platform/core_audio/objects.h"
 
@@ -203,9 +205,62 @@ class SimpleAudioVolume final : public EndpointControl<ISimpleAudioVolume> {
   }
 };
 
-class SessionManager final : public EndpointControl<IAudioSessionManager> {
+// Also offers ISonavelAudioSessionList (platform/core_audio/application_loopback.h).
+class SessionManager final : public EndpointControl<IAudioSessionManager>,
+                             public ISonavelAudioSessionList {
  public:
   using EndpointControl::EndpointControl;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object != nullptr && iid == IID_ISonavelAudioSessionList) {
+      AddRefImpl();
+      *object = static_cast<ISonavelAudioSessionList*>(this);
+      return S_OK;
+    }
+    return EndpointControl::QueryInterface(iid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+  HRESULT STDMETHODCALLTYPE GetPlayingSessions(SONAVEL_AUDIO_SESSION** sessions,
+                                               UINT* count) override {
+    if (HRESULT hr = Fault("ISonavelAudioSessionList::GetPlayingSessions"); hr) {
+      return hr;
+    }
+    if (sessions == nullptr || count == nullptr) {
+      return E_POINTER;
+    }
+    *sessions = nullptr;
+    *count = 0;
+    if (HRESULT hr = Valid(); FAILED(hr)) {
+      return hr;
+    }
+    return Guarded([&]() -> HRESULT {
+      std::vector<BackendSession> found;
+      if (HRESULT hr = endpoint_->Sessions(&found); FAILED(hr)) {
+        return hr;
+      }
+      if (found.empty()) {
+        return S_OK;
+      }
+      auto* list = static_cast<SONAVEL_AUDIO_SESSION*>(
+          CoTaskMemAlloc(found.size() * sizeof(SONAVEL_AUDIO_SESSION)));
+      if (list == nullptr) {
+        return E_OUTOFMEMORY;
+      }
+      for (size_t i = 0; i < found.size(); ++i) {
+        SONAVEL_AUDIO_SESSION& entry = list[i];
+        entry.sessionId = found[i].id;
+        entry.processId = found[i].processId;
+        const size_t chars = std::min(found[i].applicationName.size(), kSessionNameChars - 1);
+        std::copy_n(found[i].applicationName.data(), chars, entry.applicationName);
+        std::fill(entry.applicationName + chars, entry.applicationName + kSessionNameChars, L'\0');
+      }
+      *sessions = list;
+      *count = static_cast<UINT>(found.size());
+      return S_OK;
+    });
+  }
 
   // Only the process's default session exists: the session GUID and the cross-process flag do
   // not change what is handed out.

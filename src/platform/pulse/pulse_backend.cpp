@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/core_audio/application_loopback.h"
 #include "platform/pulse/pulse_capture_stream.h"
 #include "platform/pulse/pulse_connection_source.h"
 #include "platform/pulse/pulse_devices.h"
@@ -12,6 +13,7 @@
 #include "platform/pulse/pulse_format.h"
 #include "platform/pulse/pulse_playback_stream.h"
 #include "platform/pulse/pulse_session_volume.h"
+#include "platform/pulse/pulse_sink_inputs.h"
 #include "platform/pulse/pulse_text.h"
 
 namespace sonavel::platform::pulse {
@@ -41,7 +43,10 @@ class PulseBackendStream final : public BackendStream {
   UINT32 BufferFrames() override { return stream_->bufferFrames(); }
   REFERENCE_TIME Latency() override { return stream_->Latency(); }
   HRESULT Validity() override {
-    return stream_->invalidated() ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
+    if (!stream_->invalidated()) {
+      return S_OK;
+    }
+    return stream_->sessionEnded() ? SONAVEL_E_SESSION_ENDED : AUDCLNT_E_DEVICE_INVALIDATED;
   }
   void SetEvent(HANDLE event) override { stream_->SetEvent(event); }
   HRESULT Start() override { return stream_->Start(); }
@@ -161,6 +166,23 @@ class PulseEndpoint final : public BackendEndpoint, private ConnectionListener {
         stream.role == StreamRole::kRender ? kMinimumRenderBuffer : kMinimumCaptureBuffer;
     stream.bufferFrames = FramesOf(std::max(request.bufferDuration, minimum), rate);
     stream.eventDriven = request.eventDriven;
+    if (request.session != 0) {
+      // Session ids are the playback streams' indexes plus one (0 is a valid index).
+      std::vector<SinkInputInfo> inputs;
+      if (ListSinkInputs(*connection_, device.index, &inputs, CallDeadline()) != QueryResult::kOk) {
+        return AUDCLNT_E_DEVICE_INVALIDATED;
+      }
+      const auto input = std::find_if(inputs.begin(), inputs.end(), [&](const SinkInputInfo& i) {
+        return i.index + uint64_t{1} == request.session;
+      });
+      if (input == inputs.end()) {
+        return SONAVEL_E_SESSION_ENDED;
+      }
+      stream.monitoredInput = input->index;
+      stream.followApplication = request.followApplication;
+      stream.application = input->application;
+      stream.processId = input->processId;
+    }
     if (stream.role == StreamRole::kRender) {
       std::shared_ptr<PlaybackStream> playback;
       const HRESULT result = PlaybackStream::Create(connection_, std::move(stream), &playback);
@@ -175,6 +197,24 @@ class PulseEndpoint final : public BackendEndpoint, private ConnectionListener {
         return result;
       }
       *opened = std::make_unique<PulseBackendStream>(std::move(capture));
+    }
+    return S_OK;
+  }
+
+  HRESULT Sessions(std::vector<BackendSession>* sessions) override {
+    if (info_.flow != eRender) {
+      return S_OK;
+    }
+    std::vector<SinkInputInfo> inputs;
+    if (ListSinkInputs(*connection_, info_.index, &inputs, CallDeadline()) != QueryResult::kOk) {
+      return AUDCLNT_E_DEVICE_INVALIDATED;
+    }
+    for (const SinkInputInfo& input : inputs) {
+      BackendSession session;
+      session.id = input.index + uint64_t{1};
+      session.processId = input.processId;
+      session.applicationName = WideFromUtf8(input.application);
+      sessions->push_back(std::move(session));
     }
     return S_OK;
   }

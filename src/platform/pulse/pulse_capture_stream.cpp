@@ -8,6 +8,7 @@ namespace {
 constexpr pa_stream_flags_t kRecordFlags = static_cast<pa_stream_flags_t>(
     PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
     PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+constexpr const char* kLoopbackName = "Sonavel loopback capture";
 
 }  // namespace
 
@@ -28,17 +29,15 @@ HRESULT CaptureStream::Create(std::shared_ptr<Connection> connection, StreamRequ
   const bool loopback = created->request_.role == StreamRole::kLoopback;
   const std::string device =
       loopback ? created->request_.endpoint.monitorSourceName : created->request_.endpoint.name;
-  // Fragments of one period keep the latency near a period; the server adapts the device.
-  pa_buffer_attr attributes;
-  attributes.maxlength = static_cast<uint32_t>(-1);
-  attributes.tlength = static_cast<uint32_t>(-1);
-  attributes.prebuf = static_cast<uint32_t>(-1);
-  attributes.minreq = static_cast<uint32_t>(-1);
-  attributes.fragsize = created->request_.periodFrames * created->frameBytes_;
+  const pa_buffer_attr attributes = created->Attributes();
   CaptureStream* self = created.get();
-  const HRESULT result = created->Open(
-      loopback ? "Sonavel loopback capture" : "Sonavel capture", [&](pa_stream* paStream) {
+  const HRESULT result =
+      created->Open(loopback ? kLoopbackName : "Sonavel capture", [&](pa_stream* paStream) {
         Pulse().pa_stream_set_read_callback(paStream, &CaptureStream::OnReadable, self);
+        if (loopback && self->request_.monitoredInput != PA_INVALID_INDEX &&
+            Pulse().pa_stream_set_monitor_stream(paStream, self->request_.monitoredInput) < 0) {
+          return -1;
+        }
         return Pulse().pa_stream_connect_record(paStream, device.c_str(), &attributes,
                                                 kRecordFlags);
       });
@@ -85,8 +84,43 @@ void CaptureStream::ReadAll() {
   }
 }
 
+bool CaptureStream::Reconnect(uint32_t input) {
+  DropStream();
+  pa_proplist* properties = Pulse().pa_proplist_new();
+  Pulse().pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, kLoopbackName);
+  stream_ = Pulse().pa_stream_new_with_proplist(streamContext_, kLoopbackName, &request_.sampleSpec,
+                                                &channelMap_, properties);
+  Pulse().pa_proplist_free(properties);
+  if (stream_ == nullptr) {
+    return false;
+  }
+  WatchStream(stream_);
+  Pulse().pa_stream_set_read_callback(stream_, &CaptureStream::OnReadable, this);
+  const pa_buffer_attr attributes = Attributes();
+  // A started capture hears the new stream at once.
+  const auto flags = static_cast<pa_stream_flags_t>(
+      started() ? kRecordFlags & ~PA_STREAM_START_CORKED : kRecordFlags);
+  return Pulse().pa_stream_set_monitor_stream(stream_, input) == 0 &&
+         Pulse().pa_stream_connect_record(stream_, request_.endpoint.monitorSourceName.c_str(),
+                                          &attributes, flags) == 0;
+}
+
+pa_buffer_attr CaptureStream::Attributes() const {
+  // Fragments of one period keep the latency near a period; the server adapts the device.
+  pa_buffer_attr attributes;
+  attributes.maxlength = static_cast<uint32_t>(-1);
+  attributes.tlength = static_cast<uint32_t>(-1);
+  attributes.prebuf = static_cast<uint32_t>(-1);
+  attributes.minreq = static_cast<uint32_t>(-1);
+  attributes.fragsize = request_.periodFrames * frameBytes_;
+  return attributes;
+}
+
 void CaptureStream::OnReset(const Connection::Lock&) {
   queue_.Clear();
+  if (stream_ == nullptr) {
+    return;  // waiting for the application's next stream
+  }
   pa_operation* operation = Pulse().pa_stream_flush(stream_, nullptr, nullptr);
   if (operation != nullptr) {
     Pulse().pa_operation_unref(operation);

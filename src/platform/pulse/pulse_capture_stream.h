@@ -33,6 +33,8 @@ class CaptureStream final : public PulseStream {
   static void OnReadable(pa_stream* stream, size_t bytes, void* self);
   void ReadAll();
   void OnReset(const Connection::Lock& lock) override;
+  bool Reconnect(uint32_t input) override;
+  pa_buffer_attr Attributes() const;
 
   CaptureQueue queue_;
 };

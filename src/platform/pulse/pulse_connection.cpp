@@ -9,7 +9,8 @@ namespace {
 std::atomic<int> liveConnections{0};
 
 constexpr pa_subscription_mask_t kWatchedEvents = static_cast<pa_subscription_mask_t>(
-    PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+    PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+    PA_SUBSCRIPTION_MASK_SERVER);
 
 }  // namespace
 
@@ -178,12 +179,25 @@ void Connection::MarkLost() {
 void Connection::OnSubscription(pa_context*, pa_subscription_event_type_t type, uint32_t index,
                                 void* self) {
   auto* connection = static_cast<Connection*>(self);
-  if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) {
-    return;
-  }
   const auto facility =
       static_cast<pa_subscription_event_type_t>(type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK);
-  if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE) {
+  const auto kind =
+      static_cast<pa_subscription_event_type_t>(type & PA_SUBSCRIPTION_EVENT_TYPE_MASK);
+  // PipeWire's server adds a playback stream before it has a sink and tells its sink by a
+  // change afterwards.
+  if ((kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_CHANGE) &&
+      facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+    const std::vector<ConnectionListener*> listeners = connection->listeners_;
+    for (ConnectionListener* listener : listeners) {
+      listener->OnPlaybackStreamAdded(index);
+    }
+    return;
+  }
+  if (kind != PA_SUBSCRIPTION_EVENT_REMOVE) {
+    return;
+  }
+  if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE &&
+      facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
     return;
   }
   const std::vector<ConnectionListener*> listeners = connection->listeners_;

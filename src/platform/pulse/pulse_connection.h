@@ -41,8 +41,11 @@ struct SessionVolume;
 class ConnectionListener {
  public:
   virtual void OnServerLost() = 0;
-  // A sink (PA_SUBSCRIPTION_EVENT_SINK) or source (..._SOURCE) left the server.
+  // A sink (PA_SUBSCRIPTION_EVENT_SINK), source (..._SOURCE) or playback stream
+  // (..._SINK_INPUT) left the server.
   virtual void OnDeviceRemoved(pa_subscription_event_type_t facility, uint32_t index) = 0;
+  // A playback stream (sink input) was added to the server or changed.
+  virtual void OnPlaybackStreamAdded(uint32_t /*index*/) {}
   // The process's session on an endpoint (flow and name) has a new level or mute.
   virtual void OnSessionVolume(int flow, const std::string& endpoint,
                                const SessionVolume& volume) = 0;

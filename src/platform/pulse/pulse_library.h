@@ -20,6 +20,8 @@
   X(pa_context_disconnect)                \
   X(pa_context_errno)                     \
   X(pa_context_get_server_info)           \
+  X(pa_context_get_sink_input_info)       \
+  X(pa_context_get_sink_input_info_list)  \
   X(pa_context_get_sink_info_by_name)     \
   X(pa_context_get_sink_info_list)        \
   X(pa_context_get_source_info_by_name)   \
@@ -54,6 +56,7 @@
   X(pa_operation_set_state_callback)      \
   X(pa_operation_unref)                   \
   X(pa_proplist_free)                     \
+  X(pa_proplist_gets)                     \
   X(pa_proplist_new)                      \
   X(pa_proplist_sets)                     \
   X(pa_sample_size)                       \
@@ -73,6 +76,7 @@
   X(pa_stream_new_with_proplist)          \
   X(pa_stream_peek)                       \
   X(pa_stream_set_moved_callback)         \
+  X(pa_stream_set_monitor_stream)         \
   X(pa_stream_set_read_callback)          \
   X(pa_stream_set_state_callback)         \
   X(pa_stream_set_write_callback)         \

@@ -1,9 +1,11 @@
 #include "platform/pulse/pulse_stream.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/kernel/kernel.h"
 #include "platform/pulse/pulse_session_volume.h"
+#include "platform/pulse/pulse_sink_inputs.h"
 #include "platform/pulse/pulse_volume_scale.h"
 
 namespace sonavel::platform::pulse {
@@ -31,7 +33,8 @@ PulseStream::PulseStream(std::shared_ptr<Connection> connection, StreamRequest r
     : connection_(std::move(connection)),
       request_(std::move(request)),
       frameBytes_(static_cast<uint32_t>(Pulse().pa_frame_size(&request_.sampleSpec))),
-      bufferFrames_(request_.bufferFrames) {
+      bufferFrames_(request_.bufferFrames),
+      monitoredInput_(request_.monitoredInput) {
   const pa_channel_map& endpointMap = request_.endpoint.channelMap;
   if (Pulse().pa_channel_map_valid(&endpointMap) &&
       endpointMap.channels == request_.sampleSpec.channels) {
@@ -48,6 +51,11 @@ PulseStream::~PulseStream() {
 
 void PulseStream::Close() {
   Connection::Lock lock(*connection_);
+  for (pa_operation* lookup : lookups_) {
+    Pulse().pa_operation_cancel(lookup);
+    Pulse().pa_operation_unref(lookup);
+  }
+  lookups_.clear();
   if (listening_) {
     connection_->RemoveListener(this);
     listening_ = false;
@@ -89,6 +97,7 @@ HRESULT PulseStream::WaitUntilReady(Deadline deadline) {
   if (Pulse().pa_stream_get_state(stream_) != PA_STREAM_READY || invalidated()) {
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
+  opened_ = true;
   OnReady();
   const SessionVolume session =
       connection_->sessions()->Get(request_.endpoint.flow, request_.endpoint.name);
@@ -101,7 +110,15 @@ HRESULT PulseStream::WaitUntilReady(Deadline deadline) {
 void PulseStream::OnStateChanged(pa_stream* stream, void* self) {
   auto* pulseStream = static_cast<PulseStream*>(self);
   if (!PA_STREAM_IS_GOOD(Pulse().pa_stream_get_state(stream))) {
-    pulseStream->Invalidate();
+    // The server ends a monitor of a playback stream when that stream ends; a lost device or
+    // server has said so first.
+    if (pulseStream->monitoredInput_ != PA_INVALID_INDEX && !pulseStream->deviceGone_ &&
+        pulseStream->connection_->Usable() && stream == pulseStream->stream_ &&
+        pulseStream->opened_) {
+      pulseStream->SessionStreamEnded();
+    } else {
+      pulseStream->Invalidate();
+    }
   }
   pulseStream->connection_->Wake();
 }
@@ -112,11 +129,18 @@ void PulseStream::OnMoved(pa_stream*, void* self) {
 }
 
 void PulseStream::OnServerLost() {
+  deviceGone_ = true;
   Invalidate();
 }
 
 void PulseStream::OnDeviceRemoved(pa_subscription_event_type_t facility, uint32_t index) {
   const EndpointInfo& endpoint = request_.endpoint;
+  if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+    if (index == monitoredInput_ && !invalidated()) {
+      SessionStreamEnded();
+    }
+    return;
+  }
   bool mine = false;
   switch (request_.role) {
     case StreamRole::kLoopback:
@@ -131,8 +155,85 @@ void PulseStream::OnDeviceRemoved(pa_subscription_event_type_t facility, uint32_
       break;
   }
   if (mine) {
+    deviceGone_ = true;
     Invalidate();
   }
+}
+
+void PulseStream::SessionStreamEnded() {
+  monitoredInput_ = PA_INVALID_INDEX;
+  if (!request_.followApplication) {
+    sessionEnded_.store(true, std::memory_order_release);
+    Invalidate();
+    return;
+  }
+  // Delivers nothing until the application plays again (OnPlaybackStreamAdded).
+  waitingForApplication_ = true;
+  DropStream();
+  connection_->Wake();
+}
+
+void PulseStream::OnPlaybackStreamAdded(uint32_t index) {
+  if (!waitingForApplication_ || invalidated()) {
+    return;
+  }
+  // Lookups already answered are done with.
+  lookups_.erase(
+      std::remove_if(lookups_.begin(), lookups_.end(),
+                     [](pa_operation* lookup) {
+                       if (Pulse().pa_operation_get_state(lookup) == PA_OPERATION_RUNNING) {
+                         return false;
+                       }
+                       Pulse().pa_operation_unref(lookup);
+                       return true;
+                     }),
+      lookups_.end());
+  pa_operation* lookup = Pulse().pa_context_get_sink_input_info(
+      connection_->context(), index, &PulseStream::OnAddedStreamInfo, this);
+  if (lookup != nullptr) {
+    lookups_.push_back(lookup);
+  }
+}
+
+void PulseStream::OnAddedStreamInfo(pa_context*, const pa_sink_input_info* info, int eol,
+                                    void* self) {
+  auto* pulseStream = static_cast<PulseStream*>(self);
+  if (eol != 0 || info == nullptr || !pulseStream->waitingForApplication_ ||
+      pulseStream->invalidated()) {
+    return;
+  }
+  SinkInputInfo input;
+  ReadSinkInput(*info, &input);
+  if (input.sink != pulseStream->request_.endpoint.index ||
+      !pulseStream->SameApplication(input.application, input.processId)) {
+    return;
+  }
+  if (!pulseStream->Reconnect(input.index)) {
+    pulseStream->Invalidate();
+    return;
+  }
+  pulseStream->monitoredInput_ = input.index;
+  pulseStream->waitingForApplication_ = false;
+}
+
+void PulseStream::DropStream() {
+  if (stream_ == nullptr) {
+    return;
+  }
+  Pulse().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  Pulse().pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+  Pulse().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  Pulse().pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  if (Pulse().pa_stream_get_state(stream_) == PA_STREAM_READY) {
+    Pulse().pa_stream_disconnect(stream_);
+  }
+  Pulse().pa_stream_unref(stream_);
+  stream_ = nullptr;
+}
+
+void PulseStream::WatchStream(pa_stream* stream) {
+  Pulse().pa_stream_set_state_callback(stream, &PulseStream::OnStateChanged, this);
+  Pulse().pa_stream_set_moved_callback(stream, &PulseStream::OnMoved, this);
 }
 
 void PulseStream::OnSessionVolume(int flow, const std::string& endpoint,
@@ -182,6 +283,10 @@ HRESULT PulseStream::Start() {
   if (request_.eventDriven && !hasEvent()) {
     return AUDCLNT_E_EVENTHANDLE_NOT_SET;
   }
+  if (stream_ == nullptr) {  // waiting for the application: its next stream starts uncorked
+    started_.store(true, std::memory_order_release);
+    return S_OK;
+  }
   // Not waited for: the server applies it in order with everything that follows.
   pa_operation* operation = Pulse().pa_stream_cork(stream_, 0, nullptr, nullptr);
   if (operation == nullptr) {
@@ -200,6 +305,10 @@ HRESULT PulseStream::Stop() {
   }
   if (!started()) {
     return S_FALSE;
+  }
+  if (stream_ == nullptr) {
+    started_.store(false, std::memory_order_release);
+    return S_OK;
   }
   pa_operation* operation = Pulse().pa_stream_cork(stream_, 1, nullptr, nullptr);
   if (operation == nullptr) {

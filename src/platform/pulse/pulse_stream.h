@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core_audio/core_audio.h"
 #include "platform/pulse/pulse_connection.h"
@@ -27,6 +28,14 @@ struct StreamRequest {
   uint32_t periodFrames = 0;
   uint32_t bufferFrames = 0;  // what the client asked for (at least a few periods)
   bool eventDriven = false;
+  // Loopback streams of one application's playback stream (sink input): the server monitors
+  // that stream alone. PA_INVALID_INDEX: the sink's whole mix.
+  uint32_t monitoredInput = PA_INVALID_INDEX;
+  // When that stream ends, wait for the next one of the same application (name and process
+  // id) on the same sink and monitor it, instead of ending.
+  bool followApplication = false;
+  std::string application;
+  uint32_t processId = 0;
 };
 
 class PulseStream : public ConnectionListener {
@@ -40,6 +49,8 @@ class PulseStream : public ConnectionListener {
   HRESULT Reset();
   bool started() const { return started_.load(std::memory_order_acquire); }
   bool invalidated() const { return invalidated_.load(std::memory_order_acquire); }
+  // Invalidated because the monitored playback stream ended (not the device or the server).
+  bool sessionEnded() const { return sessionEnded_.load(std::memory_order_acquire); }
 
   void SetEvent(HANDLE event) { event_.store(event, std::memory_order_release); }
   bool hasEvent() const { return event_.load(std::memory_order_acquire) != nullptr; }
@@ -58,6 +69,7 @@ class PulseStream : public ConnectionListener {
   // ConnectionListener, on the main-loop thread.
   void OnServerLost() override;
   void OnDeviceRemoved(pa_subscription_event_type_t facility, uint32_t index) override;
+  void OnPlaybackStreamAdded(uint32_t index) override;
   void OnSessionVolume(int flow, const std::string& endpoint, const SessionVolume& volume) override;
 
  protected:
@@ -78,6 +90,18 @@ class PulseStream : public ConnectionListener {
 
   virtual void OnReady() {}  // main-loop lock held, right after the stream became ready
   virtual void OnReset(const Connection::Lock& lock) = 0;
+  // Main-loop lock held: replaces the ended stream with a new one monitoring `input` (streams
+  // that follow an application). False when it could not be made.
+  virtual bool Reconnect(uint32_t /*input*/) { return false; }
+  // Main-loop lock held: drops stream_ (callbacks first).
+  void DropStream();
+  // Main-loop lock held: the state and move callbacks every stream of this object has.
+  void WatchStream(pa_stream* stream);
+  // Streams that follow an application: the playback stream's application matches.
+  bool SameApplication(const std::string& application, uint32_t processId) const {
+    return request_.followApplication && application == request_.application &&
+           processId == request_.processId;
+  }
 
   const std::shared_ptr<Connection> connection_;
   const StreamRequest request_;
@@ -96,6 +120,18 @@ class PulseStream : public ConnectionListener {
 
   std::atomic<bool> started_{false};
   std::atomic<bool> invalidated_{false};
+  std::atomic<bool> sessionEnded_{false};
+  bool deviceGone_ = false;  // main-loop lock: the server or the device went, not the session
+  // Streams that follow an application (main-loop lock): the playback stream monitored now,
+  // whether its end left the stream waiting for the next one, and the pending lookups of new
+  // playback streams.
+  uint32_t monitoredInput_ = PA_INVALID_INDEX;
+  bool opened_ = false;  // Open succeeded: a failure from now on may be the session's end
+  bool waitingForApplication_ = false;
+  std::vector<pa_operation*> lookups_;
+  void SessionStreamEnded();
+  static void OnAddedStreamInfo(pa_context* context, const pa_sink_input_info* info, int eol,
+                                void* self);
   std::atomic<HANDLE> event_{nullptr};
   bool listening_ = false;  // main-loop lock
 };
@@ -124,8 +160,7 @@ HRESULT PulseStream::Open(const char* name, const ConnectFunction& connect) {
     if (stream_ == nullptr) {
       return AUDCLNT_E_DEVICE_INVALIDATED;
     }
-    Pulse().pa_stream_set_state_callback(stream_, &PulseStream::OnStateChanged, this);
-    Pulse().pa_stream_set_moved_callback(stream_, &PulseStream::OnMoved, this);
+    WatchStream(stream_);
     connection_->AddListener(this);
     listening_ = true;
     if (connect(stream_) < 0) {

@@ -24,7 +24,8 @@ Endpoint::Endpoint(const EndpointConfig& endpointConfig, std::wstring id, std::w
       state(endpointConfig.state),
       volumeLevel(endpointConfig.volume.level),
       volumeMute(endpointConfig.volume.mute),
-      mix(maxPeriodFrames * endpointConfig.mixFormat.channels) {}
+      mix(maxPeriodFrames * endpointConfig.mixFormat.channels),
+      sessionMix(mix.size()) {}
 
 size_t Endpoint::NextPeriodFrames() {
   periodRemainder += static_cast<uint64_t>(config.devicePeriod) * config.mixFormat.sampleRate;

@@ -21,6 +21,9 @@ class Stream;
 struct PlayerSlot {
   PlayerHandle handle;
   std::unique_ptr<PlayerInstance> instance;
+  // The application it plays for: a session of the endpoint (SimEngine::Play with one).
+  bool hasApplication = false;
+  Application application;
 };
 
 struct Endpoint {
@@ -65,7 +68,8 @@ struct Endpoint {
   uint64_t scheduledRun = 0;  // run of the engine thread that scheduled it
   std::chrono::steady_clock::time_point nextTick;
   uint64_t periodRemainder = 0;
-  std::vector<float> mix;  // one period at the mix format
+  std::vector<float> mix;         // one period at the mix format
+  std::vector<float> sessionMix;  // one session's period, for its loopback streams
 };
 
 }  // namespace sonavel::platform::sim

@@ -217,12 +217,70 @@ void EngineCore::RunDuePeriods(Endpoint& endpoint, Clock::time_point now) {
   }
 }
 
-bool EngineCore::MixPlayers(Endpoint& endpoint, float* mix, size_t frames) {
+void EngineCore::SessionStarted(Endpoint& endpoint, const PlayerSlot& player) {
+  for (Stream* stream : endpoint.streams) {
+    if (stream->monitorsSession && stream->session == kNoPlayer && !stream->sessionEnded &&
+        stream->sessionApplication == player.application.name &&
+        stream->sessionProcessId == player.application.processId) {
+      stream->session = player.handle;
+    }
+  }
+}
+
+void EngineCore::SessionEnded(Endpoint& endpoint, PlayerHandle player) {
+  for (Stream* stream : endpoint.streams) {
+    if (!stream->monitorsSession || stream->session != player) {
+      continue;
+    }
+    stream->session = kNoPlayer;
+    if (!stream->followApplication) {
+      stream->sessionEnded = true;
+      if (stream->started) {
+        stream->started = false;
+        --startedStreams;
+      }
+      // A client waiting for its next buffer learns of the end at once.
+      if (stream->eventDriven() && stream->event != nullptr) {
+        SetEvent(stream->event);
+      }
+    }
+  }
+}
+
+bool EngineCore::SessionCaptured(const Endpoint& endpoint, PlayerHandle player) const {
+  for (const Stream* stream : endpoint.streams) {
+    if (stream->monitorsSession && stream->started && stream->session == player) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool EngineCore::MixPlayers(Endpoint& endpoint, float* mix, size_t frames, int64_t endQpc) {
   const bool any = !endpoint.players.empty();
   for (size_t i = 0; i < endpoint.players.size();) {
-    if (endpoint.players[i].instance->AddTo(mix, frames)) {
+    PlayerSlot& player = endpoint.players[i];
+    bool playing;
+    if (player.hasApplication && SessionCaptured(endpoint, player.handle)) {
+      float* session = endpoint.sessionMix.data();
+      const size_t samples = frames * endpoint.MixChannels();
+      std::fill(session, session + samples, 0.0f);
+      playing = player.instance->AddTo(session, frames);
+      for (size_t s = 0; s < samples; ++s) {
+        mix[s] += session[s];
+      }
+      for (Stream* stream : endpoint.streams) {
+        if (stream->monitorsSession && stream->started && stream->session == player.handle) {
+          Deliver(endpoint, *stream, session, frames, false, endQpc);
+        }
+      }
+    } else {
+      playing = player.instance->AddTo(mix, frames);
+    }
+    if (playing) {
       ++i;
     } else {
+      SessionEnded(endpoint, player.handle);
       endpoint.players.erase(endpoint.players.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
@@ -267,16 +325,16 @@ void EngineCore::ProcessRenderPeriod(Endpoint& endpoint, Clock::time_point end) 
       silentOnly = silentOnly && result.silentOnly;
     }
   }
-  if (MixPlayers(endpoint, mix, frames)) {
+  const int64_t endQpc = QpcAt(end);
+  if (MixPlayers(endpoint, mix, frames, endQpc)) {
     supplied = true;
     silentOnly = false;
   }
   // Loopback clients hear something only while something plays, as on the platform.
   if (supplied) {
     Count(endpoint, &Counters::framesMixed, frames);
-    const int64_t endQpc = QpcAt(end);
     for (Stream* stream : endpoint.streams) {
-      if (stream->kind() == StreamKind::kLoopback && stream->started) {
+      if (stream->kind() == StreamKind::kLoopback && !stream->monitorsSession && stream->started) {
         Deliver(endpoint, *stream, mix, frames, silentOnly, endQpc);
       }
     }
@@ -302,7 +360,8 @@ void EngineCore::ProcessCapturePeriod(Endpoint& endpoint, Clock::time_point end)
   const size_t frames = endpoint.NextPeriodFrames();
   float* mix = endpoint.mix.data();
   std::fill(mix, mix + frames * endpoint.MixChannels(), 0.0f);
-  MixPlayers(endpoint, mix, frames);
+  const int64_t endQpc = QpcAt(end);
+  MixPlayers(endpoint, mix, frames, endQpc);
   if (endpoint.cable) {
     endpoint.cable->AddTo(mix, frames);
   }
@@ -310,7 +369,6 @@ void EngineCore::ProcessCapturePeriod(Endpoint& endpoint, Clock::time_point end)
     endpoint.room->AddTo(mix, frames, endpoint.MixChannels());
   }
   // A capture endpoint always records, silence included.
-  const int64_t endQpc = QpcAt(end);
   for (Stream* stream : endpoint.streams) {
     if (stream->kind() == StreamKind::kCapture && stream->started) {
       Deliver(endpoint, *stream, mix, frames, false, endQpc);

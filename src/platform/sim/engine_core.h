@@ -46,6 +46,11 @@ class EngineCore {
   bool AddEndpointLocked(const EndpointConfig& config, std::string* error);
   // The endpoint leaves the engine (held devices see it as not present). False when unknown.
   bool RemoveLocked(const std::string& id);
+  // A player of an application started: loopback streams waiting for that application hear it.
+  void SessionStarted(Endpoint& endpoint, const PlayerSlot& player);
+  // A player stopped or finished: the loopback streams of its session end, or wait for the
+  // application's next player.
+  void SessionEnded(Endpoint& endpoint, PlayerHandle player);
 
   // ---- Without the lock ----
   // Starts or joins the engine thread as the number of started streams asks.
@@ -63,7 +68,10 @@ class EngineCore {
   void ProcessRenderPeriod(Endpoint& endpoint, std::chrono::steady_clock::time_point end);
   void ProcessCapturePeriod(Endpoint& endpoint, std::chrono::steady_clock::time_point end);
   // Adds the endpoint's players into `mix`; true when any played.
-  bool MixPlayers(Endpoint& endpoint, float* mix, size_t frames);
+  // A player whose session a started loopback stream captures is mixed through sessionMix and
+  // delivered to those streams (their period ends at endQpc).
+  bool MixPlayers(Endpoint& endpoint, float* mix, size_t frames, int64_t endQpc);
+  bool SessionCaptured(const Endpoint& endpoint, PlayerHandle player) const;
   void Deliver(Endpoint& endpoint, Stream& stream, const float* signal, size_t frames, bool silent,
                int64_t endQpc);
   void Signal(Endpoint& endpoint, Stream& stream);

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "platform/core_audio/application_loopback.h"
 #include "platform/sim/capture_stream.h"
 #include "platform/sim/engine_core.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/format.h"
 #include "platform/sim/render_stream.h"
+#include "platform/sim/wide_text.h"
 
 namespace sonavel::platform::sim {
 namespace {
@@ -167,7 +169,10 @@ class SimStream final : public BackendStream {
 
  private:
   HRESULT ValidLocked() const {
-    return ClientValid(*endpoint_, generation_) ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED;
+    if (!ClientValid(*endpoint_, generation_)) {
+      return AUDCLNT_E_DEVICE_INVALIDATED;
+    }
+    return stream_->sessionEnded ? SONAVEL_E_SESSION_ENDED : S_OK;
   }
   CaptureStream* Capture() const { return static_cast<CaptureStream*>(stream_.get()); }
   RenderStream* Render() const { return static_cast<RenderStream*>(stream_.get()); }
@@ -268,6 +273,17 @@ class SimEndpoint final : public BackendEndpoint {
       if (!capture->ok()) {
         return E_FAIL;
       }
+      if (request.session != 0) {
+        const PlayerSlot* player = SessionPlayer(request.session);
+        if (player == nullptr) {
+          return SONAVEL_E_SESSION_ENDED;
+        }
+        capture->monitorsSession = true;
+        capture->session = player->handle;
+        capture->sessionApplication = player->application.name;
+        capture->sessionProcessId = player->application.processId;
+        capture->followApplication = request.followApplication;
+      }
       stream = std::move(capture);
     }
     // Nothing may throw once the stream is made: its destructor takes the engine lock.
@@ -275,6 +291,26 @@ class SimEndpoint final : public BackendEndpoint {
     Stream* raw = stream.get();
     *opened = std::make_unique<SimStream>(endpoint_, generation_, std::move(stream));
     endpoint_->streams.push_back(raw);
+    return S_OK;
+  }
+
+  HRESULT Sessions(std::vector<BackendSession>* sessions) override {
+    Lock lock(Core().mutex);
+    if (HRESULT hr = ValidLocked(); FAILED(hr)) {
+      return hr;
+    }
+    for (const PlayerSlot& player : endpoint_->players) {
+      if (!player.hasApplication) {
+        continue;
+      }
+      BackendSession session;
+      session.id = player.handle;
+      session.processId = player.application.processId;
+      if (!WideFromUtf8(player.application.name, &session.applicationName)) {
+        session.applicationName.clear();
+      }
+      sessions->push_back(std::move(session));
+    }
     return S_OK;
   }
 
@@ -334,6 +370,15 @@ class SimEndpoint final : public BackendEndpoint {
   }
 
  private:
+  // Under the engine lock: the playing player of an application with that handle, or null.
+  const PlayerSlot* SessionPlayer(uint64_t handle) const {
+    for (const PlayerSlot& player : endpoint_->players) {
+      if (player.handle == handle && player.hasApplication) {
+        return &player;
+      }
+    }
+    return nullptr;
+  }
   HRESULT ValidLocked() const {
     const bool valid = bound_ ? ClientValid(*endpoint_, generation_) : endpoint_->Active();
     return valid ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED;

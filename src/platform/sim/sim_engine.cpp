@@ -106,6 +106,11 @@ std::vector<std::string> SimEngine::EndpointIds(EDataFlow flow) const {
 }
 
 PlayerHandle SimEngine::Play(const std::string& endpointId, const Player& player) {
+  return Play(endpointId, player, Application{});
+}
+
+PlayerHandle SimEngine::Play(const std::string& endpointId, const Player& player,
+                             const Application& application) {
   if (!player.definition()) {
     return kNoPlayer;
   }
@@ -120,7 +125,11 @@ PlayerHandle SimEngine::Play(const std::string& endpointId, const Player& player
     return kNoPlayer;
   }
   const PlayerHandle handle = ++Core().lastPlayer;
-  endpoint->players.push_back(PlayerSlot{handle, std::move(instance)});
+  const bool hasApplication = !application.name.empty() || application.processId != 0;
+  endpoint->players.push_back(PlayerSlot{handle, std::move(instance), hasApplication, application});
+  if (hasApplication) {
+    Core().SessionStarted(*endpoint, endpoint->players.back());
+  }
   return handle;
 }
 
@@ -130,6 +139,7 @@ bool SimEngine::Stop(PlayerHandle handle) {
     auto& players = endpoint->players;
     for (auto it = players.begin(); it != players.end(); ++it) {
       if (it->handle == handle) {
+        Core().SessionEnded(*endpoint, handle);
         players.erase(it);
         return true;
       }
@@ -141,6 +151,9 @@ bool SimEngine::Stop(PlayerHandle handle) {
 void SimEngine::StopAll(const std::string& endpointId) {
   Lock lock(Core().mutex);
   if (std::shared_ptr<Endpoint> endpoint = Core().Find(endpointId)) {
+    for (const PlayerSlot& slot : endpoint->players) {
+      Core().SessionEnded(*endpoint, slot.handle);
+    }
     endpoint->players.clear();
   }
 }

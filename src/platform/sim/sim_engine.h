@@ -126,6 +126,14 @@ Player Programme();
 using PlayerHandle = uint64_t;
 constexpr PlayerHandle kNoPlayer = 0;
 
+// The application a player plays for. A player started with one is a session of its endpoint:
+// listed with the application's name and process id, and capturable alone (the player's handle
+// is the session's id).
+struct Application {
+  std::string name;  // UTF-8
+  uint32_t processId = 0;
+};
+
 struct Counters {
   uint64_t ticks = 0;                 // endpoint periods processed
   uint64_t framesMixed = 0;           // render endpoint frames mixed while something played
@@ -165,6 +173,8 @@ class SimEngine {
   // Players on render endpoints (mixed into what they play) and capture endpoints (what they
   // record). kNoPlayer for an unknown endpoint.
   PlayerHandle Play(const std::string& endpointId, const Player& player);
+  PlayerHandle Play(const std::string& endpointId, const Player& player,
+                    const Application& application);
   bool Stop(PlayerHandle handle);
   void StopAll(const std::string& endpointId);
   bool IsPlaying(PlayerHandle handle) const;  // false once stopped or finished

@@ -4,8 +4,10 @@
 #define SONAVEL_PLATFORM_SIM_STREAM_H_
 
 #include <cstdint>
+#include <string>
 
 #include "platform/sim/format.h"
+#include "platform/sim/sim_engine.h"
 
 namespace sonavel::platform::sim {
 
@@ -33,6 +35,16 @@ class Stream {
   HANDLE event = nullptr;
   // Frames played (render) or captured (capture, loopback) since the start or the last Reset.
   uint64_t position = 0;
+
+  // A loopback stream of one application's session (application_loopback.h): the player it
+  // hears (0 while it waits for the application to play again), that player's application,
+  // and whether it follows the application or ended with its player.
+  bool monitorsSession = false;
+  PlayerHandle session = kNoPlayer;
+  std::string sessionApplication;
+  uint32_t sessionProcessId = 0;
+  bool followApplication = false;
+  bool sessionEnded = false;
 
  private:
   StreamKind kind_;

@@ -300,6 +300,35 @@ TEST_F(ToolTest, NamesTheDeviceByIndexIdOrAPartOfItsName) {
   }
 }
 
+// The simulated programme plays as the tool's own application on every output: --apps lists
+// it, --app captures it by name or pid.
+TEST_F(ToolTest, ListsAndCapturesAnApplication) {
+  const ToolRun list = Run({"--apps", "--backend", "sim"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("2 application streams playing (backend: sim)"), std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("sonavel-capture programme"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("on 1 Headphones"), std::string::npos) << list.out;
+  for (const char* spec : {"sonavel-capture programme", "PROGRAMME"}) {
+    const ToolRun run = Run({"--backend", "sim", "--seconds", "0.3", "--app", spec, "--app-end",
+                             "pause", "--out", Path("app.wav")});
+    ASSERT_EQ(run.exitCode, 0) << spec << ": " << run.err;
+    EXPECT_NE(run.err.find("capturing application \"sonavel-capture programme\" (pid "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("captured device 0 \"Speakers"), std::string::npos) << run.out;
+  }
+  const ToolRun unknown =
+      Run({"--backend", "sim", "--seconds", "0.3", "--app", "nobody", "--out", Path("app.wav")});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_NE(unknown.err.find("no playing application is called or has the process id 'nobody'"),
+            std::string::npos)
+      << unknown.err;
+  const ToolRun both = Run({"--app", "x", "--device", "0"});
+  EXPECT_EQ(both.exitCode, 2);
+  EXPECT_NE(both.err.find("--app and --device exclude each other"), std::string::npos) << both.err;
+}
+
 TEST_F(ToolTest, BadInputGivesOneErrorLineAndFailure) {
   mkdir(Path("directory").c_str(), 0700);
   WriteWav(Path("1hz.wav"), 1, 2, 400);

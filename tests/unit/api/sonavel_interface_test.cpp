@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -330,7 +331,11 @@ TEST_F(FacadeTest, CaptureOptionsAreCheckedAndTakenOnlyBeforeTheDevice) {
   options.timestamps = 7;
   EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
 
+  // Zeroed whole, so that the padding between the records is zero as a newer header's fields
+  // would be.
   NewerCaptureOptions newer;
+  std::memset(static_cast<void*>(&newer), 0, sizeof newer);
+  newer.known = CaptureOptions{};
   newer.known.size = sizeof(NewerCaptureOptions);
   EXPECT_EQ(capture.SetCaptureOptions(newer.known), kCaptureOk);  // the new field at its default
   newer.unknown = 1;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "audio_device/audio_device_generic.h"
 #include "audio_device/win/core_audio/loopback_timeline.h"
@@ -72,6 +73,10 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const override;
   int32_t SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) override;
   int32_t SetLoopbackDefaultDevice() override;
+  // One application's sound (core_audio_applications.cpp).
+  int16_t LoopbackApplicationCount() override;
+  int32_t LoopbackApplication(uint16_t index, LoopbackApplicationInfo& info) override;
+  int32_t SetLoopbackApplication(uint16_t index, bool followApplication) override;
 
   int32_t PlayoutIsAvailable(bool& available) override;
   int32_t InitPlayout() override;
@@ -381,6 +386,20 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   CriticalSectionWrapper& _critSect;
   CriticalSectionWrapper& _volumeCritSect;
   const int32_t _id;
+
+  // The applications found by LoopbackApplicationCount, and the session the loopback stream
+  // captures (0: the device's whole mix).
+  struct LoopbackApplicationEntry {
+    uint64_t sessionId;
+    uint32_t processId;
+    std::wstring name;
+    std::wstring deviceId;
+    uint16_t deviceIndex;
+  };
+  std::vector<LoopbackApplicationEntry> _loopbackApplications;
+  uint64_t _loopbackSession = 0;
+  bool _followApplication = false;
+  int32_t _SelectLoopbackSession();  // on a fresh loopback audio client, before Initialize
 
   platform::IMMDeviceEnumerator* _ptrEnumerator = nullptr;
   platform::IMMDeviceCollection* _ptrRenderCollection = nullptr;

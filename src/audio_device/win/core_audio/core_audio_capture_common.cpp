@@ -7,6 +7,7 @@
 
 #include "audio_device/audio_device_buffer.h"
 #include "audio_device/win/core_audio/audio_device_core_win.h"
+#include "platform/core_audio/application_loopback.h"
 #include "platform/kernel/thread_name.h"
 #include "system/critical_section_wrapper.h"
 #include "system/trace.h"
@@ -143,6 +144,10 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
   HRESULT hr = _ptrDeviceIn->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr,
                                       reinterpret_cast<void**>(&_ptrClientIn));
   if (FAILED(hr)) {
+    goto Fail;
+  }
+  if (loopback && _SelectLoopbackSession() == -1) {
+    hr = E_NOINTERFACE;
     goto Fail;
   }
   hr = _ptrClientIn->GetMixFormat(&mixFormat);
@@ -442,15 +447,20 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
         _ptrAudioBuffer->SetCurrentMicLevel(_currentMicLevel);
       }
       _ptrAudioBuffer->SetTypingStatus(readKeyboard ? _KeyPressed() : true);
-      if (timeline != nullptr) {
-        _ptrAudioBuffer->SetRecordedBlockTime(
-            timeline->TimeOfFrame(staging->totalFrames - staging->stagedFrames));
-      }
+      const int64_t blockTime =
+          timeline != nullptr ? timeline->TimeOfFrame(staging->totalFrames - staging->stagedFrames)
+                              : 0;
 
       LARGE_INTEGER before{};
       QueryPerformanceCounter(&before);
       {
+        // The block's time takes the callback lock, which the host's callback holds while it
+        // may call back into this device (StopLoopback takes the device lock): so never with
+        // the device lock held.
         const ScopedDeviceUnlock unlocked(this);
+        if (timeline != nullptr) {
+          _ptrAudioBuffer->SetRecordedBlockTime(blockTime);
+        }
         _ptrAudioBuffer->DeliverRecordedBlock();
       }
       LARGE_INTEGER after{};
@@ -542,7 +552,9 @@ void AudioDeviceWindowsCore::_EndCaptureThread(HRESULT hr, bool keepRecording) {
     const bool deviceLost =
         hr == AUDCLNT_E_DEVICE_INVALIDATED || hr == AUDCLNT_E_SERVICE_NOT_RUNNING;
     _captureEndResult = static_cast<int32_t>(hr);
-    _captureState = deviceLost ? LoopbackState::kDeviceLost : LoopbackState::kFailed;
+    _captureState = hr == SONAVEL_E_SESSION_ENDED ? LoopbackState::kApplicationEnded
+                    : deviceLost                  ? LoopbackState::kDeviceLost
+                                                  : LoopbackState::kFailed;
     TraceMessage(kTraceError, kTraceUtility, _id,
                  "kRecordingError message posted: capturing thread has ended pre-maturely");
   } else {

@@ -46,6 +46,7 @@ int32_t AudioDeviceWindowsCore::SetLoopbackDefaultDevice() {
   _followedEndpointId = EndpointId(_ptrDeviceIn);
   _usingInputDeviceIndex = false;
   _loopbackFollowsDefault = true;
+  _loopbackSession = 0;  // the default device's whole mix
   return 0;
 }
 

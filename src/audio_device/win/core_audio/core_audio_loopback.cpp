@@ -7,6 +7,7 @@
 #include "audio_device/audio_device_buffer.h"
 #include "audio_device/win/core_audio/audio_device_core_win.h"
 #include "audio_device/win/core_audio/scoped_platform.h"
+#include "platform/core_audio/application_loopback.h"
 #include "system/critical_section_wrapper.h"
 #include "system/trace.h"
 
@@ -40,6 +41,7 @@ int32_t AudioDeviceWindowsCore::SetLoopbackDevice(uint16_t index) {
     return -1;
   }
   // The loopback list sits in the capture slot, so the capture side's lookup finds its items.
+  _loopbackSession = 0;  // the device's whole mix
   const int32_t result = _SelectListDevice(eCapture, LoopbackDeviceCount(), index);
   if (result == 0) {
     _loopbackFollowsDefault = false;
@@ -372,8 +374,11 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
       if (FAILED(hr)) {
         _ptrClientIn->Stop();
         lock.Unlock();
-        printf("Capture Error!\n");
-        fflush(stdout);
+        // The end of a captured application's stream is the end the host asked for, no error.
+        if (hr != SONAVEL_E_SESSION_ENDED) {
+          printf("Capture Error!\n");
+          fflush(stdout);
+        }
         break;
       }
       if (packetFrames == 0) {

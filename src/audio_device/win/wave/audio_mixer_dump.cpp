@@ -151,28 +151,28 @@ void AudioMixerManager::TraceStatusAndSupportFlags(DWORD fdwLine) const {
     default:
       break;
   }
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "status & support flags : 0x%x %s", fdwLine,
-               name);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "status & support flags : 0x%x %s",
+               static_cast<unsigned>(fdwLine), name);
 }
 
 void AudioMixerManager::TraceTargetType(DWORD dwType) const {
   static const char* const kNames[] = {"(UNDEFINED)", "(WAVEOUT)", "(WAVEIN)", "(MIDIOUT)",
                                        "(MIDIIN)"};
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "media device type      : 0x%x %s", dwType,
-               dwType < 5 ? kNames[dwType] : "(INVALID)");
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "media device type      : 0x%x %s",
+               static_cast<unsigned>(dwType), dwType < 5 ? kNames[dwType] : "(INVALID)");
 }
 
 void AudioMixerManager::TraceComponentType(DWORD dwComponentType) const {
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "component type         : 0x%x %s",
-               dwComponentType, NameOf(kComponentTypes, dwComponentType));
+               static_cast<unsigned>(dwComponentType), NameOf(kComponentTypes, dwComponentType));
 }
 
 void AudioMixerManager::TraceControlType(DWORD dwControlType) const {
   const DWORD controlClass = dwControlType & MIXERCONTROL_CT_CLASS_MASK;
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "class type             : 0x%x %s", controlClass,
-               NameOf(kControlClasses, controlClass));
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "class type             : 0x%x %s",
+               static_cast<unsigned>(controlClass), NameOf(kControlClasses, controlClass));
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "control type           : 0x%x %s",
-               dwControlType, NameOf(kControlTypes, dwControlType));
+               static_cast<unsigned>(dwControlType), NameOf(kControlTypes, dwControlType));
 }
 
 void AudioMixerManager::TraceControlStatusAndSupportFlags(DWORD fdwControl) const {
@@ -186,8 +186,8 @@ void AudioMixerManager::TraceControlStatusAndSupportFlags(DWORD fdwControl) cons
   if ((fdwControl & MIXERCONTROL_CONTROLF_UNIFORM) != 0) {
     std::strcat(flags, "(CONTROLF_UNIFORM)");
   }
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "control support flags  : 0x%x %s", fdwControl,
-               flags);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "control support flags  : 0x%x %s",
+               static_cast<unsigned>(fdwControl), flags);
 }
 
 void AudioMixerManager::TraceWaveInError(MMRESULT error) const {

@@ -114,7 +114,7 @@ int32_t AudioMixerManager::EnumerateSpeakers() {
       }
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
                    "found valid speaker/headphone (name: %s, ID: %u)", WideToUTF8(line.szName),
-                   line.dwLineID);
+                   static_cast<unsigned>(line.dwLineID));
       _speakerState[mixId].dwLineID = line.dwLineID;
       _speakerState[mixId].lineFound = true;
       std::vector<MIXERCONTROLW> controls(line.cControls);
@@ -123,13 +123,13 @@ int32_t AudioMixerManager::EnumerateSpeakers() {
           if (control.dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME) {
             TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
                          "found volume control (name: %s, ID: %u)", WideToUTF8(control.szName),
-                         control.dwControlID);
+                         static_cast<unsigned>(control.dwControlID));
             _speakerState[mixId].dwVolumeControlID = control.dwControlID;
             _speakerState[mixId].volumeControlFound = true;
           } else if (control.dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE) {
             TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
                          "found mute control (name: %s, ID: %u)", WideToUTF8(control.szName),
-                         control.dwControlID);
+                         static_cast<unsigned>(control.dwControlID));
             _speakerState[mixId].dwMuteControlID = control.dwControlID;
             _speakerState[mixId].muteControlFound = true;
           }
@@ -165,17 +165,17 @@ void AudioMixerManager::TakeMicrophoneControls(UINT mixId, const MIXERLINEW& lin
     if (type == MIXERCONTROL_CONTROLTYPE_ONOFF || type == MIXERCONTROL_CONTROLTYPE_LOUDNESS ||
         (plainBooleanIsOnOff && type == MIXERCONTROL_CONTROLTYPE_BOOLEAN)) {
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "found on/off control (name: %s, ID: %u)",
-                   WideToUTF8(control.szName), control.dwControlID);
+                   WideToUTF8(control.szName), static_cast<unsigned>(control.dwControlID));
       state.dwOnOffControlID = control.dwControlID;
       state.onOffControlFound = true;
     } else if (type == MIXERCONTROL_CONTROLTYPE_MUTE) {
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "found mute control (name: %s, ID: %u)",
-                   WideToUTF8(control.szName), control.dwControlID);
+                   WideToUTF8(control.szName), static_cast<unsigned>(control.dwControlID));
       state.dwMuteControlID = control.dwControlID;
       state.muteControlFound = true;
     } else if (type == MIXERCONTROL_CONTROLTYPE_VOLUME) {
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "found volume control (name: %s, ID: %u)",
-                   WideToUTF8(control.szName), control.dwControlID);
+                   WideToUTF8(control.szName), static_cast<unsigned>(control.dwControlID));
       state.dwVolumeControlID = control.dwControlID;
       state.volumeControlFound = true;
     }
@@ -209,7 +209,7 @@ int32_t AudioMixerManager::EnumerateMicrophones() {
       }
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
                    "found valid Wave In destination (name: %s, ID: %u)", WideToUTF8(line.szName),
-                   line.dwLineID);
+                   static_cast<unsigned>(line.dwLineID));
       _microphoneState[mixId].dwLineID = line.dwLineID;
       _microphoneState[mixId].lineFound = true;
 
@@ -224,7 +224,7 @@ int32_t AudioMixerManager::EnumerateMicrophones() {
           if (source.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE) {
             TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
                          "found microphone source ( name: %s, ID: %u)", WideToUTF8(source.szName),
-                         sourceId);
+                         static_cast<unsigned>(sourceId));
             TakeMicrophoneControls(mixId, source, false);
           }
         }
@@ -276,7 +276,7 @@ int32_t AudioMixerManager::EnumerateMicrophones() {
                        "the selected (to be controlled) source is not a microphone type");
         }
         TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "MUX selection is %u [0,%u]", selection,
-                     controls[0].cMultipleItems - 1);
+                     static_cast<unsigned>(controls[0].cMultipleItems - 1));
         TakeMicrophoneControls(mixId, source, false);
       }
       break;
@@ -809,9 +809,10 @@ bool AudioMixerManager::GetCapabilities(UINT mixId, MIXERCAPSW& caps, bool trace
                  caps.vDriverVersion);
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "product name         : %s",
                  WideToUTF8(caps.szPname));
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "misc. support bits   : %u", caps.fdwSupport);
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "misc. support bits   : %u",
+                 static_cast<unsigned>(caps.fdwSupport));
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "count of destinations: %u (+)",
-                 caps.cDestinations);
+                 static_cast<unsigned>(caps.cDestinations));
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
                  "===============================================================");
   }
@@ -830,20 +831,22 @@ bool AudioMixerManager::GetDestinationLineInfo(UINT mixId, DWORD destId, MIXERLI
     return false;
   }
   if (trace) {
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "> Destination Line ID %u:", destId);
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                 "> Destination Line ID %u:", static_cast<unsigned>(destId));
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
                  "- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - -");
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "destination line index : %u",
-                 line.dwDestination);
+                 static_cast<unsigned>(line.dwDestination));
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "dwLineID               : %lu (unique)",
                  static_cast<unsigned long>(line.dwLineID));
     TraceStatusAndSupportFlags(line.fdwLine);
     TraceComponentType(line.dwComponentType);
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "count of channels      : %u", line.cChannels);
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "count of channels      : %u",
+                 static_cast<unsigned>(line.cChannels));
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "# audio source lines   : %u (+)",
-                 line.cConnections);
+                 static_cast<unsigned>(line.cConnections));
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "# controls             : %u (*)",
-                 line.cControls);
+                 static_cast<unsigned>(line.cControls));
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "short name             : %s",
                  WideToUTF8(line.szShortName));
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "full name              : %s",
@@ -880,16 +883,18 @@ bool AudioMixerManager::GetSourceLineInfo(UINT mixId, DWORD destId, DWORD srcId,
     return false;
   }
   if (trace) {
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, " >> Source Line ID %u:", srcId);
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                 " >> Source Line ID %u:", static_cast<unsigned>(srcId));
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "destination line index : %u",
-                 line.dwDestination);
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "dwSource               : %u", line.dwSource);
+                 static_cast<unsigned>(line.dwDestination));
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "dwSource               : %u",
+                 static_cast<unsigned>(line.dwSource));
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "dwLineID               : %lu (unique)",
                  static_cast<unsigned long>(line.dwLineID));
     TraceStatusAndSupportFlags(line.fdwLine);
     TraceComponentType(line.dwComponentType);
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "# controls             : %u (*)",
-                 line.cControls);
+                 static_cast<unsigned>(line.cControls));
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "full name              : %s",
                  WideToUTF8(line.szName));
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
@@ -921,33 +926,34 @@ bool AudioMixerManager::GetAllLineControls(UINT mixId, const MIXERLINEW& line,
   }
   if (trace) {
     for (DWORD c = 0; c < line.cControls; ++c) {
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, " >> Control ID %u:", c);
+      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                   " >> Control ID %u:", static_cast<unsigned>(c));
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "dwControlID            : %u (unique)",
-                   controls[c].dwControlID);
+                   static_cast<unsigned>(controls[c].dwControlID));
       TraceControlType(controls[c].dwControlType);
       TraceControlStatusAndSupportFlags(controls[c].fdwControl);
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "cMultipleItems         : %u",
-                   controls[c].cMultipleItems);
+                   static_cast<unsigned>(controls[c].cMultipleItems));
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "short name             : %s",
                    WideToUTF8(controls[c].szShortName));
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "full name              : %s",
                    WideToUTF8(controls[c].szName));
       const DWORD units = controls[c].dwControlType & MIXERCONTROL_CT_UNITS_MASK;
       if (units == MIXERCONTROL_CT_UNITS_SIGNED || units == MIXERCONTROL_CT_UNITS_DECIBELS) {
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "min signed value       : %d",
-                     controls[c].Bounds.lMinimum);
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "max signed value       : %d",
-                     controls[c].Bounds.lMaximum);
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "min signed value       : %ld",
+                     static_cast<long>(controls[c].Bounds.lMinimum));
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "max signed value       : %ld",
+                     static_cast<long>(controls[c].Bounds.lMaximum));
       } else if (units == MIXERCONTROL_CT_UNITS_UNSIGNED ||
                  units == MIXERCONTROL_CT_UNITS_BOOLEAN || units == MIXERCONTROL_CT_UNITS_PERCENT) {
         TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "min unsigned value     : %u",
-                     controls[c].Bounds.dwMinimum);
+                     static_cast<unsigned>(controls[c].Bounds.dwMinimum));
         TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "max unsigned value     : %u",
-                     controls[c].Bounds.dwMaximum);
+                     static_cast<unsigned>(controls[c].Bounds.dwMaximum));
       }
       if (controls[c].dwControlType != MIXERCONTROL_CONTROLTYPE_CUSTOM) {
         TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "cSteps                 : %u",
-                     controls[c].Metrics.cSteps);
+                     static_cast<unsigned>(controls[c].Metrics.cSteps));
       }
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
                    "...............................................................");
@@ -1001,7 +1007,8 @@ bool AudioMixerManager::GetControlDetails(UINT mixId, MIXERCONTROLW& control, bo
     const DWORD units = control.dwControlType & MIXERCONTROL_CT_UNITS_MASK;
     for (DWORD i = 0; i < items && i < kMaxMuxItems; ++i) {
       if (units == MIXERCONTROL_CT_UNITS_SIGNED || units == MIXERCONTROL_CT_UNITS_DECIBELS) {
-        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "signed value           : %d", values[i]);
+        TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "signed value           : %ld",
+                     static_cast<long>(values[i]));
       } else if (units == MIXERCONTROL_CT_UNITS_BOOLEAN) {
         TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "boolean value          : %u",
                      static_cast<unsigned>(values[i]));
@@ -1039,7 +1046,7 @@ bool AudioMixerManager::SetUnsignedControlValue(UINT mixId, DWORD dwControlID,
                                                 DWORD dwValue) const {
   TraceMessage(kTraceStream, kTraceAudioDevice, _id,
                "AudioMixerManager::SetUnsignedControlValue(mixId=%u, dwControlID=%d, dwValue=%d)",
-               mixId, dwControlID, dwValue);
+               mixId, static_cast<int>(dwControlID), static_cast<int>(dwValue));
   MIXERCONTROLDETAILS_UNSIGNED value{dwValue};
   MIXERCONTROLDETAILS details{};
   details.cbStruct = sizeof(MIXERCONTROLDETAILS);
@@ -1061,7 +1068,7 @@ bool AudioMixerManager::SetUnsignedControlValue(UINT mixId, DWORD dwControlID,
 bool AudioMixerManager::SetBooleanControlValue(UINT mixId, DWORD dwControlID, bool value) const {
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
                "AudioMixerManager::SetBooleanControlValue(mixId=%u, dwControlID=%d, value=%d)",
-               mixId, dwControlID, value ? 1 : 0);
+               mixId, static_cast<int>(dwControlID), value ? 1 : 0);
   MIXERCONTROLDETAILS_BOOLEAN boolean{value ? 1 : 0};
   MIXERCONTROLDETAILS details{};
   details.cbStruct = sizeof(MIXERCONTROLDETAILS);

@@ -163,7 +163,8 @@ int32_t AudioDeviceWindowsWave::_DeviceName(uint16_t index, char name[kAdmMaxDev
   }
   if (!ToUtf8(caps.szPname, name)) {
     TraceMessage(kTraceError, kTraceAudioDevice, _id,
-                 "WideCharToMultiByte(CP_UTF8) failed with error code %d - 1", GetLastError());
+                 "WideCharToMultiByte(CP_UTF8) failed with error code %d - 1",
+                 static_cast<int>(GetLastError()));
   }
   if (id == nullptr) {
     return 0;
@@ -176,7 +177,8 @@ int32_t AudioDeviceWindowsWave::_DeviceName(uint16_t index, char name[kAdmMaxDev
     TraceErrorDetails<Traits>(_id, res);
     if (!ToUtf8(caps.szPname, id)) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id,
-                   "WideCharToMultiByte(CP_UTF8) failed with error code %d - 2", GetLastError());
+                   "WideCharToMultiByte(CP_UTF8) failed with error code %d - 2",
+                   static_cast<int>(GetLastError()));
     }
     return 0;
   }
@@ -195,11 +197,13 @@ int32_t AudioDeviceWindowsWave::_DeviceName(uint16_t index, char name[kAdmMaxDev
     TraceErrorDetails<Traits>(_id, res);
     if (!ToUtf8(caps.szPname, id)) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id,
-                   "WideCharToMultiByte(CP_UTF8) failed with error code %d - 3", GetLastError());
+                   "WideCharToMultiByte(CP_UTF8) failed with error code %d - 3",
+                   static_cast<int>(GetLastError()));
     }
   } else if (!ToUtf8(instanceId, id)) {
     TraceMessage(kTraceError, kTraceAudioDevice, _id,
-                 "WideCharToMultiByte(CP_UTF8) failed with error code %d - 4", GetLastError());
+                 "WideCharToMultiByte(CP_UTF8) failed with error code %d - 4",
+                 static_cast<int>(GetLastError()));
   }
   CoTaskMemFree(instanceId);
   return 0;
@@ -643,7 +647,8 @@ int32_t AudioDeviceWindowsWave::EnumeratePlayoutDevices() {
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "version of driver    : %u.%u",
                  (caps.vDriverVersion >> 8) & 0xFF, caps.vDriverVersion & 0xFF);
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "product name         : %s", name);
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "dwFormats            : 0x%x", caps.dwFormats);
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "dwFormats            : 0x%x",
+                 static_cast<unsigned>(caps.dwFormats));
     if ((caps.dwFormats & WAVE_FORMAT_48S16) != 0) {
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "  48kHz,stereo,16bit : SUPPORTED");
     } else {
@@ -680,7 +685,8 @@ int32_t AudioDeviceWindowsWave::EnumerateRecordingDevices() {
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "version of driver    : %u.%u",
                  (caps.vDriverVersion >> 8) & 0xFF, caps.vDriverVersion & 0xFF);
     TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "product name         : %s", name);
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "dwFormats            : 0x%x", caps.dwFormats);
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "dwFormats            : 0x%x",
+                 static_cast<unsigned>(caps.dwFormats));
     if ((caps.dwFormats & WAVE_FORMAT_48S16) != 0) {
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "  48kHz,stereo,16bit : SUPPORTED");
     } else {
