@@ -63,7 +63,16 @@ enum CaptureConverter : int32_t {
 struct CaptureOptions {
   uint32_t size = sizeof(CaptureOptions);  // leave as it is
   CaptureConverter converter = kConverterSincFastest;
+  // The capture's latency in milliseconds, at most kLongestCaptureLatencyMs: how long a block
+  // may take from the device to the callback, roughly. 0 (the default) is one device period
+  // (10 ms on most systems; blocks then arrive within about 15 ms of being played); shorter
+  // values are raised to one device period. A longer latency wakes the library and the sound
+  // server less often (about twice per latency instead of 200 times a second), which costs
+  // less CPU: blocks then come in bursts, each 10 ms long as always.
+  uint32_t latencyMs = 0;
 };
+
+constexpr uint32_t kLongestCaptureLatencyMs = 500;
 
 class CaptureContext;
 
@@ -112,9 +121,9 @@ class SONAVEL_EXPORT SonavelInterface {
 
   // Sets the capture's options; call it before SetLoopbackDevice (afterwards it returns
   // kCaptureDeviceAlreadySet and changes nothing). Without it a capture uses the defaults of
-  // CaptureOptions. kCaptureInvalidArgument, changing nothing, for an unknown converter, a size
-  // smaller than the first version's record or above 4096, or a record from a newer header that
-  // sets a field this library does not know.
+  // CaptureOptions. kCaptureInvalidArgument, changing nothing, for an unknown converter, a
+  // latency above kLongestCaptureLatencyMs, a size smaller than the first version's record or
+  // above 4096, or a record from a newer header that sets a field this library does not know.
   long SetCaptureOptions(const CaptureOptions& options);
 
  private:

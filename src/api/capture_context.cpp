@@ -126,7 +126,7 @@ long CaptureContext::SetLoopbackDevice(int index) {
   if (module->SetLoopbackDevice(static_cast<uint16_t>(index)) == -1) {
     return kCaptureSetDeviceFailed;
   }
-  if (module->InitLoopback() == -1) {
+  if (module->SetLoopbackLatency(options.latencyMs) == -1 || module->InitLoopback() == -1) {
     return kCaptureInitLoopbackFailed;
   }
   return kCaptureOk;
@@ -258,8 +258,15 @@ long CaptureContext::SetCaptureOptions(const CaptureOptions& requested) {
   if (requested.converter != kConverterSincFastest && requested.converter != kConverterSoxr) {
     return kCaptureInvalidArgument;
   }
+  // A record of the first version ends before latencyMs: that field keeps its default.
+  const uint32_t latencyMs =
+      size >= offsetof(CaptureOptions, latencyMs) + sizeof(uint32_t) ? requested.latencyMs : 0;
+  if (latencyMs > kLongestCaptureLatencyMs) {
+    return kCaptureInvalidArgument;
+  }
   CaptureOptions accepted;
   accepted.converter = requested.converter;
+  accepted.latencyMs = latencyMs;
   options = accepted;
   transport->SetConverter(options.converter);
   return kCaptureOk;

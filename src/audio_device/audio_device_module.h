@@ -61,6 +61,9 @@ class AudioDeviceModule : public RefCountedModule {
   virtual int32_t LoopbackSampleRate(uint32_t& samplesPerSec) const = 0;
   virtual int32_t SetLoopbackChannels(uint8_t channels) = 0;
   virtual int32_t LoopbackChannels(uint8_t& channels) const = 0;
+  // The loopback stream's latency, before InitLoopback: 0 for one device period (the default),
+  // otherwise milliseconds, raised to one device period where shorter.
+  virtual int32_t SetLoopbackLatency(uint32_t milliseconds) = 0;
 
   // Audio transport initialization.
   virtual int32_t PlayoutIsAvailable(bool& available) = 0;

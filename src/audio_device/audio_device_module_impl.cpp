@@ -473,6 +473,11 @@ int32_t AudioDeviceModuleImpl::LoopbackChannels(uint8_t& channels) const {
   return _ptrAudioDevice->LoopbackChannels(channels);
 }
 
+int32_t AudioDeviceModuleImpl::SetLoopbackLatency(uint32_t milliseconds) {
+  CHECK_INITIALIZED();
+  return _ptrAudioDevice->SetLoopbackLatency(milliseconds);
+}
+
 // ---- Playout and recording ---------------------------------------------------------------
 
 int32_t AudioDeviceModuleImpl::PlayoutIsAvailable(bool& available) {

@@ -46,7 +46,7 @@ const char* UsageText() {
   return "usage: sonavel-capture --list\n"
          "       sonavel-capture [--device N] [--rate HZ] [--channels N] [--seconds S]\n"
          "                       [--out FILE.wav] [--backend sim|pulse] [--play FILE.wav]\n"
-         "                       [--trace FILE] [--quiet]\n"
+         "                       [--latency-ms MS] [--trace FILE] [--quiet]\n"
          "\n"
          "Captures what an output device plays (loopback) into a 16-bit PCM WAV file.\n"
          "\n"
@@ -60,6 +60,8 @@ const char* UsageText() {
          "                  pulse when a sound server answers, sim otherwise\n"
          "  --play FILE.wav what the simulated speakers play, looped (sim only; default: a\n"
          "                  built-in programme of tones and a sweep)\n"
+         "  --latency-ms MS the capture's latency, up to 500 ms (default 0: one device period,\n"
+         "                  about 10 ms); a longer one wakes the machine less and costs less CPU\n"
          "  --trace FILE    write the library's trace lines, all levels, to FILE\n"
          "  --quiet         no progress line (it shows only when stderr is a terminal)\n"
          "  --help          this text\n";
@@ -94,7 +96,7 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     }
     const bool takesValue = name == "--device" || name == "--rate" || name == "--channels" ||
                             name == "--seconds" || name == "--out" || name == "--backend" ||
-                            name == "--play" || name == "--trace";
+                            name == "--play" || name == "--trace" || name == "--latency-ms";
     if (!takesValue) {
       *error =
           name.rfind("-", 0) == 0 ? "unknown option " + name : "unexpected argument '" + name + "'";
@@ -121,6 +123,9 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     } else if (name == "--seconds") {
       valid = ParseSeconds(value, &options->seconds);
       expected = "a positive number of seconds, at most 86400";
+    } else if (name == "--latency-ms") {
+      valid = ParseInt(value, 0, 500, &options->latencyMs);
+      expected = "0 (the default) up to 500 milliseconds";
     } else if (name == "--backend") {
       valid = value == "sim" || value == "pulse" || value == "auto";
       options->backend = value;

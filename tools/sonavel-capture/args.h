@@ -14,6 +14,7 @@ struct Options {
   int rate = 0;      // 0: the device's own rate
   int channels = 0;  // 0: the device's own channel count
   double seconds = 5.0;
+  int latencyMs = 0;  // 0: the library's default (one device period)
   std::string out = "capture.wav";
   std::string backend = "auto";  // "auto", "sim" or "pulse"
   std::string play;              // WAV file for the simulated speakers; empty: built-in programme

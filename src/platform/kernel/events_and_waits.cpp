@@ -271,8 +271,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
     if (!timed && !timerPending) {
       waiter.wakeUp.wait(lock);
     } else {
-      const Clock::time_point wakeAt =
-          timed && (!timerPending || deadline < due) ? deadline : due;
+      const Clock::time_point wakeAt = timed && (!timerPending || deadline < due) ? deadline : due;
       waiter.wakeUp.wait_until(lock, wakeAt);
     }
     if (waiter.done) {

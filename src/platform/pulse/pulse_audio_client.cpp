@@ -70,6 +70,7 @@ class AudioClient final : public ComObject<IAudioClient> {
     const REFERENCE_TIME minimum =
         request.role == StreamRole::kRender ? kMinimumRenderBuffer : kMinimumCaptureBuffer;
     request.bufferFrames = FramesOf(std::max(bufferDuration, minimum), rate);
+    request.fragmentFrames = std::max(request.periodFrames, FramesOf(bufferDuration / 2, rate));
     request.eventDriven = (streamFlags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) != 0;
 
     if (request.role == StreamRole::kRender) {

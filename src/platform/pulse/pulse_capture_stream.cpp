@@ -1,5 +1,6 @@
 #include "platform/pulse/pulse_capture_stream.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sonavel::platform::pulse {
@@ -28,13 +29,15 @@ HRESULT CaptureStream::Create(std::shared_ptr<Connection> connection, StreamRequ
   const bool loopback = created->request_.role == StreamRole::kLoopback;
   const std::string device =
       loopback ? created->request_.endpoint.monitorSourceName : created->request_.endpoint.name;
-  // Fragments of one period keep the latency near a period; the server adapts the device.
+  // Fragments of one period keep the latency near a period (longer ones when the client asked
+  // for a longer buffer); the server adapts the device.
   pa_buffer_attr attributes;
   attributes.maxlength = static_cast<uint32_t>(-1);
   attributes.tlength = static_cast<uint32_t>(-1);
   attributes.prebuf = static_cast<uint32_t>(-1);
   attributes.minreq = static_cast<uint32_t>(-1);
-  attributes.fragsize = created->request_.periodFrames * created->frameBytes_;
+  attributes.fragsize = std::max(created->request_.fragmentFrames, created->request_.periodFrames) *
+                        created->frameBytes_;
   CaptureStream* self = created.get();
   const HRESULT result = created->Open(
       loopback ? "Sonavel loopback capture" : "Sonavel capture", [&](pa_stream* paStream) {

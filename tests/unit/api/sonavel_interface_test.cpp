@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <new>
@@ -287,6 +288,19 @@ TEST_F(FacadeTest, CaptureOptionsAreCheckedAndTakenOnlyBeforeTheDevice) {
   EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
   options.size = 0xFFFFFFFFu;  // not a record's size: refused without reading beyond the record
   EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
+
+  options.size = sizeof(CaptureOptions);
+  for (const uint32_t latency : {0u, 1u, 200u, kLongestCaptureLatencyMs}) {
+    options.latencyMs = latency;
+    EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk) << latency;
+  }
+  options.latencyMs = kLongestCaptureLatencyMs + 1;
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
+  // A host built against the first version's header knows no latency: what lies beyond its
+  // record is not read.
+  options.size = offsetof(CaptureOptions, latencyMs);
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
+  options = CaptureOptions{};
 
   NewerCaptureOptions newer;
   newer.known.size = sizeof(NewerCaptureOptions);

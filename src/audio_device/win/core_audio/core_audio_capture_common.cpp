@@ -151,7 +151,7 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
       AUDCLNT_SHAREMODE_SHARED,
       loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK
                : AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-      0, 0, &format, nullptr);
+      loopback ? REFERENCE_TIME{_loopbackLatencyMs} * 10000 : 0, 0, &format, nullptr);
   // A loopback stream traces every result but S_OK, a microphone stream only failures.
   if (loopback ? hr != S_OK : FAILED(hr)) {
     _TraceInitializeFailure(closestMatch);
