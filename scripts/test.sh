@@ -6,8 +6,9 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+# python3-*: the Python package's tests (numpy arrays, pytest, the plot's matplotlib).
 install_packages "${BUILD_PACKAGES[@]}" clang-format pulseaudio pulseaudio-utils \
-  pipewire pipewire-pulse wireplumber dbus-x11
+  pipewire pipewire-pulse wireplumber dbus-x11 python3 python3-numpy python3-matplotlib python3-pytest
 
 status=0
 run() {  # run <description> <command...>: records a failure and goes on
@@ -20,7 +21,9 @@ export SONAVEL_AUDIO_BACKEND=sim   # tests choose their backend explicitly
 test_jobs=$(( SONAVEL_JOBS < 4 ? SONAVEL_JOBS : 4 ))
 ctest_opts=(--output-on-failure --no-tests=error -j "$test_jobs" --timeout 300)
 
-# 1. Main build: unit and simulated end-to-end tests.
+# 1. Main build: unit and simulated end-to-end tests, the C interface, the install with its two
+#    out-of-tree consumers, and the Python package (pytest), which only this build registers:
+#    an interpreter cannot load a sanitized library without preloading the sanitizer runtime.
 configure_and_build "$SONAVEL_ROOT/build" -DSONAVEL_BUILD_TESTS=ON -DSONAVEL_BUILD_BENCH=ON \
   -DSONAVEL_BUILD_TOOLS=ON
 run "unit and end-to-end tests (simulated engine)" \

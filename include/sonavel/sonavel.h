@@ -27,10 +27,42 @@ enum CaptureResult : long {
   kCaptureInitLoopbackFailed = 0x10002,  // the loopback stream could not be opened
   kCaptureInvalidArgument = 0x10003,     // a rate or channel count outside the accepted range
   kCaptureStartStopFailed = 0x10008,     // the capture could not be started or stopped
+  // Init, or an UnInit that would close the capture, called from inside the object's own data
+  // callback: nothing was done.
+  kCaptureCalledFromCallback = 0x10005,
+  // The object belongs to the process this one was forked from: a child must not use it.
+  kCaptureForkedProcess = 0x10006,
+};
+
+// How a capture stands (GetLoopbackStatus). A capture that ended by itself keeps its state
+// after StopLoopback, which still returns kCaptureOk then.
+enum LoopbackState : long {
+  kLoopbackIdle = 0,        // not started since the device was selected
+  kLoopbackCapturing = 1,   // running
+  kLoopbackStopped = 2,     // ended by StopLoopback
+  kLoopbackDeviceLost = 3,  // ended by itself: the device was removed or disabled, or the sound
+                            // server went away
+  kLoopbackFailed = 4,      // ended by itself on another failure of the audio system
+};
+
+struct LoopbackStatus {
+  long state;               // a LoopbackState
+  long lastPlatformResult;  // the audio system's result that ended the capture, else 0
+};
+
+// Counted from the StartLoopback that started the capture; kept after it ends. Frames are at
+// the device's own rate.
+struct LoopbackCounters {
+  uint64_t blocksDelivered;           // calls of the data callback
+  uint64_t framesDroppedByDevice;     // lost by the device or the system before the library
+                                      // could read them (gaps in the device's position)
+  uint64_t framesDroppedHostTooSlow;  // lost while the data callback held the capture thread
+                                      // for longer than the audio it was given lasted
 };
 
 // Called on the library's capture thread once per delivered block:
-// (data, length in bytes, 0, 0). The result is ignored. data is never null.
+// (data, length in bytes, 0, 0). The result is ignored. data is never null and length is
+// above 0.
 //
 // Every block is 10 ms: rate / 100 frames (480 at 48 kHz, 441 at 44.1 kHz, 160 at 16 kHz), from
 // the first block on, whatever the device's rate. Where rate / 100 is not whole (22050 Hz,
@@ -76,6 +108,18 @@ constexpr uint32_t kLongestCaptureLatencyMs = 500;
 
 class CaptureContext;
 
+// Threads: the methods may be called from several threads at once; the calls on one object (and
+// on its copies) take effect one at a time. Inside the data callback, on the library's capture
+// thread, StopLoopback returns kCaptureStartStopFailed (the capture ends after the current
+// block; call StopLoopback again from another thread to finish), Init returns
+// kCaptureCalledFromCallback, and so does an UnInit that would drop the last share of the
+// capture; RegisterDataCallBackFun and the queries work. Never destroy the object inside its own
+// callback: the capture then ends, but what it holds cannot be released.
+//
+// fork(): a child process must not use the objects of its parent. Their methods return
+// kCaptureForkedProcess there at once (UnInit and the destructor just forget the parent's
+// capture); use new objects, preferably after exec.
+//
 // No method throws. Should the library run out of memory or meet another exception inside a
 // method, the method returns kCaptureModuleCreateFailed (Init), kCaptureStartStopFailed
 // (StartLoopback, StopLoopback), kCaptureSetDeviceFailed (SetLoopbackDevice) or
@@ -93,7 +137,8 @@ class SONAVEL_EXPORT SonavelInterface {
   // Creates the capture context and opens the audio system. Runs UnInit first.
   long Init();
   // Drops this object's context. When no copy shares it any more, a running capture is stopped
-  // and the device closed; no callback arrives after that UnInit returns. Always kCaptureOk.
+  // and the device closed; no callback arrives after that UnInit returns. kCaptureOk (or
+  // kCaptureCalledFromCallback, see above).
   long UnInit();
 
   long StartLoopback();
@@ -116,7 +161,10 @@ class SONAVEL_EXPORT SonavelInterface {
   long GetLoopBackSampleRate(int& rate);
   // Always 16.
   long GetLoopBackSampleDepth(int& bits);
-  // Replaces the data callback; an empty function stops delivery. Set before StartLoopback.
+  // Replaces the data callback; an empty function stops delivery. Also while a capture runs,
+  // from any thread or from inside the callback itself: once it returns, the old callback is
+  // never entered again and what it uses may be destroyed (a callback replaced from inside
+  // itself finishes its current call first).
   long RegisterDataCallBackFun(LoopbackDataCallback callback);
 
   // Sets the capture's options; call it before SetLoopbackDevice (afterwards it returns
@@ -126,7 +174,13 @@ class SONAVEL_EXPORT SonavelInterface {
   // above 4096, or a record from a newer header that sets a field this library does not know.
   long SetCaptureOptions(const CaptureOptions& options);
 
+  // Capture status and loss counters. They can be read at any time, also from the callback.
+  long GetLoopbackStatus(LoopbackStatus& status);
+  long GetLoopbackCounters(LoopbackCounters& counters);
+
  private:
+  friend struct SonavelInterfaceAccess;
+
   CaptureContext* context;
   bool initialized;
   bool deviceSet;

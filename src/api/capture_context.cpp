@@ -5,7 +5,9 @@
 #include <new>
 #include <utility>
 
+#include "api/facade_locks.h"
 #include "audio_device/audio_device_module.h"
+#include "system/critical_section_wrapper.h"
 #include "transport/audio_process_transport.h"
 
 namespace {
@@ -35,10 +37,30 @@ void SetCaptureModuleFactory(CaptureModuleFactory factory) {
 }  // namespace testing
 }  // namespace sonavel
 
+CaptureContext::CallScope::CallScope(CaptureContext& context) {
+  if (!context.CallingFromCallback()) {
+    lock_ = std::unique_lock<std::mutex>(context.callLock);
+  }
+}
+
 CaptureContext::CaptureContext()
-    : initialized(false), module(nullptr), transport(nullptr), deviceSet(false), references(1) {}
+    : initialized(false),
+      module(nullptr),
+      transport(nullptr),
+      madeTransport(nullptr),
+      deviceSet(false),
+      shares(1),
+      references(1),
+      forkGeneration(sonavel::api::ForkGeneration()) {}
 
 CaptureContext::~CaptureContext() {
+  delete transport;
+  transport = nullptr;
+}
+
+void CaptureContext::Close() {
+  std::lock_guard<std::mutex> lock(callLock);
+  closed = true;
   initialized = false;
   try {
     if (module != nullptr) {
@@ -51,14 +73,52 @@ CaptureContext::~CaptureContext() {
       module = nullptr;
     }
   } catch (...) {
-    // A destructor must not throw; the module is left as it is.
+    // Closing must not throw; the module is left as it is.
   }
-  delete transport;
-  transport = nullptr;
 }
 
-void CaptureContext::AddRef() {
+void CaptureContext::AddShare() {
+  shares.fetch_add(1);
   references.fetch_add(1);
+}
+
+void CaptureContext::DropShare() {
+  if (shares.fetch_sub(1) == 1) {
+    Close();
+  }
+  Release();
+}
+
+bool CaptureContext::DropShareUnlessLast() {
+  int32_t current = shares.load();
+  while (current > 1) {
+    if (shares.compare_exchange_weak(current, current - 1)) {
+      Release();
+      return true;
+    }
+  }
+  return false;
+}
+
+void CaptureContext::AbandonFromCallback() {
+  initialized = false;
+  try {
+    LoopbackDataCallback none;
+    RegisterDataCallBackFun(std::move(none));
+    if (module != nullptr) {
+      module->StopLoopback();  // refused on this thread, but the capture ends after this block
+    }
+  } catch (...) {
+    // Nothing more can be done from here.
+  }
+}
+
+void CaptureContext::Pin() {
+  references.fetch_add(1);
+}
+
+void CaptureContext::Unpin() {
+  Release();
 }
 
 void CaptureContext::Release() {
@@ -67,7 +127,22 @@ void CaptureContext::Release() {
   }
 }
 
+bool CaptureContext::OwnedByThisProcess() const {
+  return forkGeneration == sonavel::api::ForkGeneration();
+}
+
+bool CaptureContext::CallingFromCallback() const {
+  const sonavel::AudioProcessTransport* const made = madeTransport.load();
+  return made != nullptr && made->DeliveringOnThisThread();
+}
+
 long CaptureContext::Init() {
+  std::lock_guard<std::mutex> lock(callLock);
+  if (closed) {
+    // Another thread's Init replaced this context before it was opened: nothing to open, and
+    // the object is initialised by that Init.
+    return kCaptureOk;
+  }
   module = CreateModule();
   if (module == nullptr) {
     return kCaptureModuleCreateFailed;
@@ -84,6 +159,7 @@ long CaptureContext::Init() {
   if (transport == nullptr) {
     return kCaptureNoObject;
   }
+  madeTransport = transport;
   if (module->RegisterAudioCallback(static_cast<sonavel::AudioTransport*>(transport)) == -1) {
     return kCaptureModuleInitFailed;
   }
@@ -92,16 +168,21 @@ long CaptureContext::Init() {
 }
 
 long CaptureContext::StartLoopback() {
+  CallScope scope(*this);
   if (!initialized) {
     return kCaptureNotInitialized;
   }
   if (module == nullptr) {
     return kCaptureNoObject;
   }
+  if (!module->LoopbackIsStarted() && transport != nullptr) {
+    transport->ResetDeliveredBlocks();
+  }
   return module->StartLoopback() == -1 ? kCaptureStartStopFailed : kCaptureOk;
 }
 
 long CaptureContext::StopLoopback() {
+  CallScope scope(*this);
   if (!initialized) {
     return kCaptureNotInitialized;
   }
@@ -112,7 +193,11 @@ long CaptureContext::StopLoopback() {
 }
 
 long CaptureContext::SetLoopbackDevice(int index) {
-  deviceSet = true;
+  CallScope scope(*this);
+  // Another object sharing this context may have come first.
+  if (deviceSet.exchange(true)) {
+    return kCaptureDeviceAlreadySet;
+  }
   if (!initialized) {
     return kCaptureNotInitialized;
   }
@@ -133,6 +218,7 @@ long CaptureContext::SetLoopbackDevice(int index) {
 }
 
 long CaptureContext::GetLoopbackDeviceNum(int& count) {
+  CallScope scope(*this);
   if (!initialized) {
     return kCaptureNotInitialized;
   }
@@ -144,6 +230,7 @@ long CaptureContext::GetLoopbackDeviceNum(int& count) {
 }
 
 long CaptureContext::LoopbackDeviceName(int index, char* const name, char* const guid) {
+  CallScope scope(*this);
   if (!initialized) {
     return kCaptureNotInitialized;
   }
@@ -160,6 +247,7 @@ long CaptureContext::LoopbackDeviceName(int index, char* const name, char* const
 }
 
 long CaptureContext::SetLoopBackChannels(int channels) {
+  CallScope scope(*this);
   if (!initialized) {
     return kCaptureNotInitialized;
   }
@@ -174,6 +262,7 @@ long CaptureContext::SetLoopBackChannels(int channels) {
 }
 
 long CaptureContext::GetLoopBackChannels(int& channels) {
+  CallScope scope(*this);
   if (!initialized) {
     return kCaptureNotInitialized;
   }
@@ -185,6 +274,7 @@ long CaptureContext::GetLoopBackChannels(int& channels) {
 }
 
 long CaptureContext::SetLoopBackSampleRate(int rate) {
+  CallScope scope(*this);
   if (!initialized) {
     return kCaptureNotInitialized;
   }
@@ -199,6 +289,7 @@ long CaptureContext::SetLoopBackSampleRate(int rate) {
 }
 
 long CaptureContext::GetLoopBackSampleRate(int& rate) {
+  CallScope scope(*this);
   if (!initialized) {
     return kCaptureNotInitialized;
   }
@@ -210,6 +301,7 @@ long CaptureContext::GetLoopBackSampleRate(int& rate) {
 }
 
 long CaptureContext::GetLoopBackSampleDepth(int& bits) {
+  CallScope scope(*this);
   if (!initialized) {
     return kCaptureNotInitialized;
   }
@@ -221,15 +313,68 @@ long CaptureContext::GetLoopBackSampleDepth(int& bits) {
 }
 
 long CaptureContext::RegisterDataCallBackFun(LoopbackDataCallback callback) {
+  CallScope scope(*this);
   // Works on a context whose Init failed after the transport was made.
   if (transport == nullptr) {
     return kCaptureNoObject;
   }
-  transport->SetCallback(std::move(callback));
+  LoopbackDataCallback replaced;
+  {
+    // Deliveries run under the module's callback lock: holding it, no block is in the old
+    // callback, and none reaches it after this. The thread running the callback holds it
+    // already and takes it again.
+    sonavel::CriticalSectionWrapper* const deliveries =
+        module != nullptr ? module->AudioCallbackLock() : nullptr;
+    if (deliveries != nullptr) {
+      deliveries->Enter();
+    }
+    replaced = transport->SetCallback(std::move(callback));
+    if (deliveries != nullptr) {
+      deliveries->Leave();
+    }
+  }
+  // The host's function object goes outside the lock (it may run arbitrary destructors).
+  replaced = nullptr;
+  return kCaptureOk;
+}
+
+long CaptureContext::GetLoopbackStatus(LoopbackStatus& status) {
+  CallScope scope(*this);
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr) {
+    return kCaptureNoObject;
+  }
+  sonavel::LoopbackStatistics statistics;
+  if (module->GetLoopbackStatistics(statistics) == -1) {
+    statistics = sonavel::LoopbackStatistics();
+  }
+  status.state = static_cast<long>(statistics.state);
+  status.lastPlatformResult = statistics.lastResult;
+  return kCaptureOk;
+}
+
+long CaptureContext::GetLoopbackCounters(LoopbackCounters& counters) {
+  CallScope scope(*this);
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr || transport == nullptr) {
+    return kCaptureNoObject;
+  }
+  sonavel::LoopbackStatistics statistics;
+  if (module->GetLoopbackStatistics(statistics) == -1) {
+    statistics = sonavel::LoopbackStatistics();
+  }
+  counters.blocksDelivered = transport->DeliveredBlocks();
+  counters.framesDroppedByDevice = statistics.framesDroppedByDevice;
+  counters.framesDroppedHostTooSlow = statistics.framesDroppedHostTooSlow;
   return kCaptureOk;
 }
 
 long CaptureContext::SetCaptureOptions(const CaptureOptions& requested) {
+  CallScope scope(*this);
   if (!initialized) {
     return kCaptureNotInitialized;
   }

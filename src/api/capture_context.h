@@ -1,10 +1,15 @@
 // The capture behind one or more SonavelInterface objects: the audio device module and the
 // transport that hands its blocks to the host. Results are CaptureResult codes.
+//
+// Host threads' calls are serialised on the context's call lock. The thread that is running the
+// context's own data callback never takes it (a host thread holding it may be waiting for that
+// very thread in StopLoopback); what the callback may do is limited instead (see the header).
 #ifndef SONAVEL_API_CAPTURE_CONTEXT_H_
 #define SONAVEL_API_CAPTURE_CONTEXT_H_
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "sonavel/sonavel.h"
 
@@ -15,20 +20,35 @@ class AudioProcessTransport;
 
 class CaptureContext {
  public:
-  // One reference, held by the creator.
+  // One share, held by the creator.
   CaptureContext();
   CaptureContext(const CaptureContext&) = delete;
   CaptureContext& operator=(const CaptureContext&) = delete;
 
-  void AddRef();
-  // The last release stops a running capture, closes the module and destroys the context.
-  void Release();
+  // Shares: one per SonavelInterface holding the context. The last share closes the capture
+  // (stops it, closes the module); the memory goes with the last reference (shares and pins).
+  void AddShare();
+  void DropShare();
+  // From inside this context's own callback the capture cannot be closed: drops the share only
+  // when another one remains. False, and nothing dropped, otherwise.
+  bool DropShareUnlessLast();
+  // The last share is going away inside the context's own callback, which cannot wait for its
+  // own thread: delivery stops and the capture is told to end; the context stays behind.
+  void AbandonFromCallback();
+  // Keeps the memory alive across one call.
+  void Pin();
+  void Unpin();
+
+  // False in a process forked from the one that made the context: nothing of it may be used.
+  bool OwnedByThisProcess() const;
+  // True on the thread running this context's data callback right now.
+  bool CallingFromCallback() const;
 
   long Init();
   long StartLoopback();
   long StopLoopback();
   long SetLoopbackDevice(int index);
-  bool DeviceSet() const { return deviceSet; }
+  bool DeviceSet() const { return deviceSet.load(); }
   long GetLoopbackDeviceNum(int& count);
   long LoopbackDeviceName(int index, char* const name, char* const guid);
   long SetLoopBackChannels(int channels);
@@ -37,20 +57,40 @@ class CaptureContext {
   long GetLoopBackSampleRate(int& rate);
   long GetLoopBackSampleDepth(int& bits);
   long RegisterDataCallBackFun(LoopbackDataCallback callback);
+  long GetLoopbackStatus(LoopbackStatus& status);
+  long GetLoopbackCounters(LoopbackCounters& counters);
 
   // Capture options, before SetLoopbackDevice.
   long SetCaptureOptions(const CaptureOptions& options);
 
  private:
-  ~CaptureContext();
+  // Holds the call lock for a host thread's call; nothing on the callback's own thread.
+  class CallScope {
+   public:
+    explicit CallScope(CaptureContext& context);
 
-  bool initialized;
+   private:
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  ~CaptureContext();
+  void Release();
+  void Close();
+
+  std::atomic<bool> initialized;
   sonavel::AudioDeviceModule* module;
+  // Set once by Init (under the call lock); madeTransport mirrors it for the lock-free check
+  // of the callback's own thread.
   sonavel::AudioProcessTransport* transport;
+  std::atomic<const sonavel::AudioProcessTransport*> madeTransport;
   // Set by the first SetLoopbackDevice that reaches the module, for every object sharing this
   // context.
-  bool deviceSet;
+  std::atomic<bool> deviceSet;
+  std::atomic<int32_t> shares;
   std::atomic<int32_t> references;
+  const uint32_t forkGeneration;
+  std::mutex callLock;
+  bool closed = false;  // under callLock: the last share is gone
   // What SetCaptureOptions last accepted; the defaults until then.
   CaptureOptions options;
 };

@@ -1,45 +1,184 @@
 // The exported facade. Every method catches whatever the layers below might throw and turns it
 // into a result code, so that no exception reaches the host.
+//
+// Several threads may call one object: its fields are read and changed under its object lock
+// (held briefly, never across a call into the capture), and each call pins the context it found
+// for its duration, so that a concurrent UnInit cannot free it underneath. The context
+// serialises the calls themselves.
 #include "sonavel/sonavel.h"
 
+#include <mutex>
 #include <utility>
 
 #include "api/capture_context.h"
+#include "api/facade_locks.h"
+
+using sonavel::api::ObjectLock;
+
+// Reaches the facade's private fields for the helpers below.
+struct SonavelInterfaceAccess {
+  // Runs work on the object's context, pinned, after the facade's guards.
+  template <typename Work>
+  static long Call(const SonavelInterface& self, Work work) {
+    CaptureContext* context = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(ObjectLock(&self));
+      if (!self.initialized) {
+        return kCaptureNotInitialized;
+      }
+      if (self.context == nullptr) {
+        return kCaptureNoObject;
+      }
+      if (!self.context->OwnedByThisProcess()) {
+        return kCaptureForkedProcess;
+      }
+      context = self.context;
+      context->Pin();
+    }
+    struct Unpin {
+      CaptureContext* context;
+      ~Unpin() { context->Unpin(); }
+    } unpin{context};
+    return work(*context);
+  }
+
+  // Takes the object's context and clears its fields; the caller drops what it got. Refused
+  // (kCaptureCalledFromCallback, fields untouched) when that would close the capture from inside
+  // its own callback. A forked child's context belongs to its parent: it is forgotten, never
+  // touched.
+  static long Detach(SonavelInterface& self, CaptureContext** detached) {
+    *detached = nullptr;
+    std::lock_guard<std::mutex> lock(ObjectLock(&self));
+    CaptureContext* const context = self.context;
+    if (context != nullptr && context->OwnedByThisProcess()) {
+      if (context->CallingFromCallback()) {
+        if (!context->DropShareUnlessLast()) {
+          return kCaptureCalledFromCallback;
+        }
+      } else {
+        *detached = context;
+      }
+    }
+    self.context = nullptr;
+    self.initialized = false;
+    self.deviceSet = false;
+    return kCaptureOk;
+  }
+};
 
 SonavelInterface::SonavelInterface() : context(nullptr), initialized(false), deviceSet(false) {}
 
 SonavelInterface::~SonavelInterface() {
-  UnInit();
+  try {
+    CaptureContext* detached = nullptr;
+    if (SonavelInterfaceAccess::Detach(*this, &detached) == kCaptureCalledFromCallback) {
+      // Destroyed inside its own callback, holding the last share: the capture cannot be closed
+      // from its own thread. Delivery stops and the capture ends; its resources stay behind.
+      context->AbandonFromCallback();
+      return;
+    }
+    if (detached != nullptr) {
+      detached->DropShare();
+    }
+  } catch (...) {
+    // A destructor must not throw.
+  }
 }
 
 SonavelInterface::SonavelInterface(const SonavelInterface& other)
-    : context(other.context), initialized(other.initialized), deviceSet(other.deviceSet) {
+    : context(nullptr), initialized(false), deviceSet(false) {
+  std::lock_guard<std::mutex> lock(ObjectLock(&other));
+  context = other.context;
+  initialized = other.initialized;
+  deviceSet = other.deviceSet;
   if (context != nullptr) {
-    context->AddRef();
+    context->AddShare();
   }
 }
 
 SonavelInterface& SonavelInterface::operator=(const SonavelInterface& other) {
-  if (this != &other) {
-    // Referenced before our own is dropped, so that sharing one context already is safe.
-    CaptureContext* const shared = other.context;
-    if (shared != nullptr) {
-      shared->AddRef();
+  if (this == &other) {
+    return *this;
+  }
+  try {
+    CaptureContext* replaced = nullptr;
+    bool refused = false;
+    {
+      sonavel::api::TwoObjectLock locks(this, &other);
+      CaptureContext* const shared = other.context;
+      if (shared == context) {
+        // Already sharing (or both empty): only the flags follow.
+        initialized = other.initialized;
+        deviceSet = other.deviceSet;
+        return *this;
+      }
+      if (context != nullptr && context->OwnedByThisProcess()) {
+        if (context->CallingFromCallback()) {
+          refused = !context->DropShareUnlessLast();
+        } else {
+          replaced = context;
+        }
+      }
+      if (refused) {
+        replaced = context;  // abandoned below
+      }
+      if (shared != nullptr) {
+        shared->AddShare();
+      }
+      context = shared;
+      initialized = other.initialized;
+      deviceSet = other.deviceSet;
     }
-    UnInit();
-    context = shared;
-    initialized = other.initialized;
-    deviceSet = other.deviceSet;
+    if (refused) {
+      replaced->AbandonFromCallback();
+    } else if (replaced != nullptr) {
+      replaced->DropShare();
+    }
+  } catch (...) {
+    // Nothing here throws; the object keeps whatever it has.
   }
   return *this;
 }
 
 long SonavelInterface::Init() {
   try {
-    UnInit();
-    context = new CaptureContext();
-    initialized = true;
-    return context->Init();
+    CaptureContext* detached = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(ObjectLock(this));
+      if (context != nullptr && !context->OwnedByThisProcess()) {
+        return kCaptureForkedProcess;
+      }
+      if (context != nullptr && context->CallingFromCallback()) {
+        return kCaptureCalledFromCallback;
+      }
+    }
+    if (SonavelInterfaceAccess::Detach(*this, &detached) != kCaptureOk) {
+      return kCaptureCalledFromCallback;
+    }
+    if (detached != nullptr) {
+      detached->DropShare();
+    }
+    // Installed before it is initialised: from here on the object counts as initialised
+    // whatever the context's Init returns (calls meanwhile find it not ready yet).
+    CaptureContext* const fresh = new CaptureContext();
+    fresh->Pin();
+    struct Unpin {
+      CaptureContext* context;
+      ~Unpin() { context->Unpin(); }
+    } unpin{fresh};
+    CaptureContext* replaced = nullptr;
+    {
+      // Another thread's Init may have installed its context meanwhile: the later one wins.
+      std::lock_guard<std::mutex> lock(ObjectLock(this));
+      replaced = context != nullptr && context->OwnedByThisProcess() ? context : nullptr;
+      context = fresh;
+      initialized = true;
+      deviceSet = false;
+    }
+    if (replaced != nullptr) {
+      replaced->DropShare();
+    }
+    return fresh->Init();
   } catch (...) {
     return kCaptureModuleCreateFailed;
   }
@@ -47,28 +186,21 @@ long SonavelInterface::Init() {
 
 long SonavelInterface::UnInit() {
   try {
-    if (context != nullptr) {
-      CaptureContext* const dropped = context;
-      context = nullptr;
-      dropped->Release();
+    CaptureContext* detached = nullptr;
+    const long result = SonavelInterfaceAccess::Detach(*this, &detached);
+    if (detached != nullptr) {
+      detached->DropShare();
     }
+    return result;
   } catch (...) {
     // Nothing is left to release; the context is gone from this object either way.
+    return kCaptureOk;
   }
-  initialized = false;
-  deviceSet = false;
-  return kCaptureOk;
 }
 
 long SonavelInterface::StartLoopback() {
   try {
-    if (!initialized) {
-      return kCaptureNotInitialized;
-    }
-    if (context == nullptr) {
-      return kCaptureNoObject;
-    }
-    return context->StartLoopback();
+    return SonavelInterfaceAccess::Call(*this, [](CaptureContext& c) { return c.StartLoopback(); });
   } catch (...) {
     return kCaptureStartStopFailed;
   }
@@ -76,13 +208,7 @@ long SonavelInterface::StartLoopback() {
 
 long SonavelInterface::StopLoopback() {
   try {
-    if (!initialized) {
-      return kCaptureNotInitialized;
-    }
-    if (context == nullptr) {
-      return kCaptureNoObject;
-    }
-    return context->StopLoopback();
+    return SonavelInterfaceAccess::Call(*this, [](CaptureContext& c) { return c.StopLoopback(); });
   } catch (...) {
     return kCaptureStartStopFailed;
   }
@@ -90,22 +216,33 @@ long SonavelInterface::StopLoopback() {
 
 long SonavelInterface::SetLoopbackDevice(int index) {
   try {
-    if (!initialized) {
-      return kCaptureNotInitialized;
-    }
-    if (deviceSet) {
-      return kCaptureDeviceAlreadySet;
-    }
-    if (context == nullptr) {
-      return kCaptureNoObject;
-    }
-    // A copy of this object may have selected the shared capture's device already.
-    if (context->DeviceSet()) {
+    CaptureContext* pinned = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(ObjectLock(this));
+      if (!initialized) {
+        return kCaptureNotInitialized;
+      }
+      if (deviceSet) {
+        return kCaptureDeviceAlreadySet;
+      }
+      if (context == nullptr) {
+        return kCaptureNoObject;
+      }
+      if (!context->OwnedByThisProcess()) {
+        return kCaptureForkedProcess;
+      }
+      // Set before the context is called; it stays set when the call fails. A copy of this
+      // object may have selected the shared capture's device already.
       deviceSet = true;
-      return kCaptureDeviceAlreadySet;
+      if (context->DeviceSet()) {
+        return kCaptureDeviceAlreadySet;
+      }
+      pinned = context;
+      pinned->Pin();
     }
-    deviceSet = true;
-    return context->SetLoopbackDevice(index);
+    const long result = pinned->SetLoopbackDevice(index);
+    pinned->Unpin();
+    return result;
   } catch (...) {
     return kCaptureSetDeviceFailed;
   }
@@ -113,15 +250,11 @@ long SonavelInterface::SetLoopbackDevice(int index) {
 
 long SonavelInterface::GetLoopbackDeviceNum(int& count) {
   try {
-    if (!initialized) {
-      return kCaptureNotInitialized;
-    }
-    if (context == nullptr) {
-      return kCaptureNoObject;
-    }
-    count = 0;
-    context->GetLoopbackDeviceNum(count);
-    return kCaptureOk;
+    return SonavelInterfaceAccess::Call(*this, [&count](CaptureContext& c) {
+      count = 0;
+      c.GetLoopbackDeviceNum(count);
+      return static_cast<long>(kCaptureOk);
+    });
   } catch (...) {
     return kCaptureNoObject;
   }
@@ -129,13 +262,8 @@ long SonavelInterface::GetLoopbackDeviceNum(int& count) {
 
 long SonavelInterface::LoopbackDeviceName(int index, char* const name, char* const guid) {
   try {
-    if (!initialized) {
-      return kCaptureNotInitialized;
-    }
-    if (context == nullptr) {
-      return kCaptureNoObject;
-    }
-    return context->LoopbackDeviceName(index, name, guid);
+    return SonavelInterfaceAccess::Call(
+        *this, [&](CaptureContext& c) { return c.LoopbackDeviceName(index, name, guid); });
   } catch (...) {
     return kCaptureNoObject;
   }
@@ -143,13 +271,8 @@ long SonavelInterface::LoopbackDeviceName(int index, char* const name, char* con
 
 long SonavelInterface::SetLoopBackChannels(int channels) {
   try {
-    if (!initialized) {
-      return kCaptureNotInitialized;
-    }
-    if (context == nullptr) {
-      return kCaptureNoObject;
-    }
-    return context->SetLoopBackChannels(channels);
+    return SonavelInterfaceAccess::Call(
+        *this, [channels](CaptureContext& c) { return c.SetLoopBackChannels(channels); });
   } catch (...) {
     return kCaptureNoObject;
   }
@@ -157,13 +280,8 @@ long SonavelInterface::SetLoopBackChannels(int channels) {
 
 long SonavelInterface::GetLoopBackChannels(int& channels) {
   try {
-    if (!initialized) {
-      return kCaptureNotInitialized;
-    }
-    if (context == nullptr) {
-      return kCaptureNoObject;
-    }
-    return context->GetLoopBackChannels(channels);
+    return SonavelInterfaceAccess::Call(
+        *this, [&channels](CaptureContext& c) { return c.GetLoopBackChannels(channels); });
   } catch (...) {
     return kCaptureNoObject;
   }
@@ -171,13 +289,8 @@ long SonavelInterface::GetLoopBackChannels(int& channels) {
 
 long SonavelInterface::SetLoopBackSampleRate(int rate) {
   try {
-    if (!initialized) {
-      return kCaptureNotInitialized;
-    }
-    if (context == nullptr) {
-      return kCaptureNoObject;
-    }
-    return context->SetLoopBackSampleRate(rate);
+    return SonavelInterfaceAccess::Call(
+        *this, [rate](CaptureContext& c) { return c.SetLoopBackSampleRate(rate); });
   } catch (...) {
     return kCaptureNoObject;
   }
@@ -185,13 +298,8 @@ long SonavelInterface::SetLoopBackSampleRate(int rate) {
 
 long SonavelInterface::GetLoopBackSampleRate(int& rate) {
   try {
-    if (!initialized) {
-      return kCaptureNotInitialized;
-    }
-    if (context == nullptr) {
-      return kCaptureNoObject;
-    }
-    return context->GetLoopBackSampleRate(rate);
+    return SonavelInterfaceAccess::Call(
+        *this, [&rate](CaptureContext& c) { return c.GetLoopBackSampleRate(rate); });
   } catch (...) {
     return kCaptureNoObject;
   }
@@ -199,13 +307,8 @@ long SonavelInterface::GetLoopBackSampleRate(int& rate) {
 
 long SonavelInterface::GetLoopBackSampleDepth(int& bits) {
   try {
-    if (!initialized) {
-      return kCaptureNotInitialized;
-    }
-    if (context == nullptr) {
-      return kCaptureNoObject;
-    }
-    return context->GetLoopBackSampleDepth(bits);
+    return SonavelInterfaceAccess::Call(
+        *this, [&bits](CaptureContext& c) { return c.GetLoopBackSampleDepth(bits); });
   } catch (...) {
     return kCaptureNoObject;
   }
@@ -213,13 +316,27 @@ long SonavelInterface::GetLoopBackSampleDepth(int& bits) {
 
 long SonavelInterface::RegisterDataCallBackFun(LoopbackDataCallback callback) {
   try {
-    if (!initialized) {
-      return kCaptureNotInitialized;
-    }
-    if (context == nullptr) {
-      return kCaptureNoObject;
-    }
-    return context->RegisterDataCallBackFun(std::move(callback));
+    return SonavelInterfaceAccess::Call(*this, [&callback](CaptureContext& c) {
+      return c.RegisterDataCallBackFun(std::move(callback));
+    });
+  } catch (...) {
+    return kCaptureNoObject;
+  }
+}
+
+long SonavelInterface::GetLoopbackStatus(LoopbackStatus& status) {
+  try {
+    return SonavelInterfaceAccess::Call(
+        *this, [&status](CaptureContext& c) { return c.GetLoopbackStatus(status); });
+  } catch (...) {
+    return kCaptureNoObject;
+  }
+}
+
+long SonavelInterface::GetLoopbackCounters(LoopbackCounters& counters) {
+  try {
+    return SonavelInterfaceAccess::Call(
+        *this, [&counters](CaptureContext& c) { return c.GetLoopbackCounters(counters); });
   } catch (...) {
     return kCaptureNoObject;
   }
@@ -227,16 +344,29 @@ long SonavelInterface::RegisterDataCallBackFun(LoopbackDataCallback callback) {
 
 long SonavelInterface::SetCaptureOptions(const CaptureOptions& options) {
   try {
-    if (!initialized) {
-      return kCaptureNotInitialized;
+    CaptureContext* pinned = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(ObjectLock(this));
+      if (!initialized) {
+        return kCaptureNotInitialized;
+      }
+      if (deviceSet) {
+        return kCaptureDeviceAlreadySet;
+      }
+      if (context == nullptr) {
+        return kCaptureNoObject;
+      }
+      if (!context->OwnedByThisProcess()) {
+        return kCaptureForkedProcess;
+      }
+      pinned = context;
+      pinned->Pin();
     }
-    if (deviceSet) {
-      return kCaptureDeviceAlreadySet;
-    }
-    if (context == nullptr) {
-      return kCaptureNoObject;
-    }
-    return context->SetCaptureOptions(options);
+    struct Unpin {
+      CaptureContext* context;
+      ~Unpin() { context->Unpin(); }
+    } unpin{pinned};
+    return pinned->SetCaptureOptions(options);
   } catch (...) {
     return kCaptureNoObject;
   }

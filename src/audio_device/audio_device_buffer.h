@@ -27,6 +27,8 @@ class AudioDeviceBuffer {
 
   void SetId(uint32_t id);
   int32_t RegisterAudioCallback(AudioTransport* audioCallback);
+  // The callback lock: held around every call into the transport.
+  CriticalSectionWrapper* CallbackLock() const { return _critSectCb.get(); }
 
   int32_t InitPlayout();
   int32_t InitRecording();

@@ -45,6 +45,26 @@ enum WarningCode : int32_t {
   kPlayoutWarning = 1,
 };
 
+// How the loopback capture stands: what the capture thread last did, and what it lost.
+enum class LoopbackState : int32_t {
+  kIdle = 0,        // not started since the stream was selected
+  kCapturing = 1,   // the capture thread runs
+  kStopped = 2,     // ended by StopLoopback
+  kDeviceLost = 3,  // ended by itself: the endpoint or the sound service went away
+  kFailed = 4,      // ended by itself on another platform failure
+};
+
+struct LoopbackStatistics {
+  LoopbackState state = LoopbackState::kIdle;
+  // The platform result that ended the capture (kDeviceLost, kFailed); 0 otherwise.
+  int32_t lastResult = 0;
+  // Frames the endpoint dropped (gaps in its device position), since the capture started,
+  // split by cause: the host's callback held the capture thread longer than the audio it was
+  // given lasted, or anything else (scheduling, the engine itself).
+  uint64_t framesDroppedByDevice = 0;
+  uint64_t framesDroppedHostTooSlow = 0;
+};
+
 class AudioDeviceEventObserver {
  public:
   virtual void OnErrorIsReported(ErrorCode error) = 0;

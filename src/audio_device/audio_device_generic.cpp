@@ -65,6 +65,10 @@ int32_t AudioDeviceGeneric::LoopbackChannels(uint8_t& /*channels*/) const {
   return 0;
 }
 
+int32_t AudioDeviceGeneric::GetLoopbackStatistics(LoopbackStatistics& /*statistics*/) const {
+  return -1;
+}
+
 int32_t AudioDeviceGeneric::InitForLoopback() {
   return 0;
 }

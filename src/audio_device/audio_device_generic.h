@@ -49,6 +49,8 @@ class AudioDeviceGeneric {
   virtual int32_t LoopbackChannels(uint8_t& channels) const;
   virtual int32_t SetLoopbackLatency(uint32_t milliseconds);
   virtual int32_t InitForLoopback();
+  // The loopback capture's state and losses; the default has none to report (-1).
+  virtual int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const;
 
   // Audio transport initialization.
   virtual int32_t PlayoutIsAvailable(bool& available) = 0;

@@ -15,6 +15,7 @@
 namespace sonavel {
 
 class AudioTransport;
+class CriticalSectionWrapper;
 
 class AudioDeviceModule : public RefCountedModule {
  public:
@@ -61,6 +62,12 @@ class AudioDeviceModule : public RefCountedModule {
   virtual int32_t LoopbackSampleRate(uint32_t& samplesPerSec) const = 0;
   virtual int32_t SetLoopbackChannels(uint8_t channels) = 0;
   virtual int32_t LoopbackChannels(uint8_t& channels) const = 0;
+  // The loopback capture's state and losses (the device's; -1 when it keeps none).
+  virtual int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const = 0;
+  // The lock every call into the registered transport runs under (recursive: the delivering
+  // thread may take it again). Holding it, a caller may change what the transport delivers to
+  // without racing a delivery.
+  virtual CriticalSectionWrapper* AudioCallbackLock() = 0;
   // The loopback stream's latency, before InitLoopback: 0 for one device period (the default),
   // otherwise milliseconds, raised to one device period where shorter.
   virtual int32_t SetLoopbackLatency(uint32_t milliseconds) = 0;

@@ -473,6 +473,15 @@ int32_t AudioDeviceModuleImpl::LoopbackChannels(uint8_t& channels) const {
   return _ptrAudioDevice->LoopbackChannels(channels);
 }
 
+int32_t AudioDeviceModuleImpl::GetLoopbackStatistics(LoopbackStatistics& statistics) const {
+  CHECK_INITIALIZED();
+  return _ptrAudioDevice->GetLoopbackStatistics(statistics);
+}
+
+CriticalSectionWrapper* AudioDeviceModuleImpl::AudioCallbackLock() {
+  return _audioDeviceBuffer.CallbackLock();
+}
+
 int32_t AudioDeviceModuleImpl::SetLoopbackLatency(uint32_t milliseconds) {
   CHECK_INITIALIZED();
   return _ptrAudioDevice->SetLoopbackLatency(milliseconds);

@@ -70,6 +70,8 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
   int32_t LoopbackSampleRate(uint32_t& samplesPerSec) const override;
   int32_t SetLoopbackChannels(uint8_t channels) override;
   int32_t LoopbackChannels(uint8_t& channels) const override;
+  int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const override;
+  CriticalSectionWrapper* AudioCallbackLock() override;
   int32_t SetLoopbackLatency(uint32_t milliseconds) override;
 
   int32_t PlayoutIsAvailable(bool& available) override;

@@ -147,21 +147,53 @@ int32_t AudioProcessTransport::Channels(int& channels) {
   return 0;
 }
 
-bool AudioProcessTransport::SetCallback(LoopbackDataCallback callback) {
-  callback_ = std::move(callback);
-  return true;
+namespace {
+
+// The transport whose callback this thread is running, if any.
+thread_local const AudioProcessTransport* deliveringTransport = nullptr;
+
+}  // namespace
+
+LoopbackDataCallback AudioProcessTransport::SetCallback(LoopbackDataCallback callback) {
+  if (running_ >= 0 && DeliveringOnThisThread()) {
+    // From inside the callback: the running one stays untouched until it returns.
+    const int spare = 1 - running_;
+    LoopbackDataCallback replaced = std::move(callbacks_[spare]);
+    callbacks_[spare] = std::move(callback);
+    active_ = spare;
+    return replaced;
+  }
+  LoopbackDataCallback replaced = std::move(callbacks_[active_]);
+  callbacks_[active_] = std::move(callback);
+  return replaced;
+}
+
+bool AudioProcessTransport::DeliveringOnThisThread() const {
+  return deliveringTransport == this;
 }
 
 bool AudioProcessTransport::OnAudioData(char* data, int reserved, int64_t length,
                                         const AudioDataTimes* times) {
   (void)reserved;
-  if (!callback_ || times == nullptr || data == nullptr) {
+  const int slot = active_;
+  // A block without data is no block: the host is never called with nothing.
+  if (!callbacks_[slot] || times == nullptr || data == nullptr || length <= 0) {
     return false;
   }
+  const AudioProcessTransport* const outer = deliveringTransport;
+  deliveringTransport = this;
+  running_ = slot;
+  deliveredBlocks_.fetch_add(1, std::memory_order_relaxed);
   try {
-    callback_(data, static_cast<int>(length), times->first, times->second);
+    callbacks_[slot](data, static_cast<int>(length), times->first, times->second);
   } catch (...) {
     // The host's exception must not unwind the capture thread; the block was handed over.
+  }
+  running_ = -1;
+  deliveringTransport = outer;
+  if (active_ != slot) {
+    // Replaced while it ran: it is never entered again.
+    callbacks_[slot] = nullptr;
   }
   return true;
 }
@@ -196,9 +228,8 @@ int32_t AudioProcessTransport::OnRecordedData(const void* samples, uint32_t fram
   const AudioDataTimes times{0, 0};
 
   if (targetChannels > 2 && targetChannels != deviceChannels) {
-    // No layout is defined for more host channels than the device has: an empty block says so.
-    static char nothing = 0;
-    OnAudioData(&nothing, 0, 0, &times);
+    // No layout is defined for more host channels than the device has: nothing is delivered
+    // (the host is never called without data).
     return 0;
   }
   if (carry_.Rate() != targetRate || carry_.Channels() != targetChannels) {

@@ -36,8 +36,17 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
   int32_t SampleRate(int& rate);
   int32_t SetChannels(int channels);
   int32_t Channels(int& channels);
-  // An empty function stops delivery.
-  bool SetCallback(LoopbackDataCallback callback);
+  // An empty function stops delivery. Call it holding the lock the deliveries run under (the
+  // device buffer's callback lock), or before any delivery can happen: the replaced callback is
+  // never entered after this returns. Called from inside the callback itself, the running
+  // callback is kept until it returns and destroyed then; otherwise the replaced callback is
+  // handed back, for the caller to destroy once it has let go of the lock.
+  LoopbackDataCallback SetCallback(LoopbackDataCallback callback);
+  // True on the thread that is running this transport's callback right now.
+  bool DeliveringOnThisThread() const;
+  // Blocks handed to the callback (calls made); reset to 0 by ResetDeliveredBlocks.
+  uint64_t DeliveredBlocks() const { return deliveredBlocks_.load(std::memory_order_relaxed); }
+  void ResetDeliveredBlocks() { deliveredBlocks_.store(0, std::memory_order_relaxed); }
   // The converter for blocks at another rate; kConverterSincFastest unless set.
   void SetConverter(CaptureConverter converter) { converterKind_ = converter; }
 
@@ -78,7 +87,12 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
 
   const int converterType_;
   CaptureConverter converterKind_ = kConverterSincFastest;
-  LoopbackDataCallback callback_;
+  // Two slots, so that the callback can be replaced while it runs without touching the
+  // running function object: callbacks_[active_] is the one the next block goes to.
+  LoopbackDataCallback callbacks_[2];
+  int active_ = 0;
+  int running_ = -1;  // the slot whose callback is running, -1 between calls
+  std::atomic<uint64_t> deliveredBlocks_{0};
   std::unique_ptr<RateConverter> converter_;
   // What converter_ was made for.
   CaptureConverter converterMadeKind_ = kConverterSincFastest;

@@ -28,6 +28,8 @@ bool IsDocumented(long result) {
     case kCaptureInitLoopbackFailed:
     case kCaptureInvalidArgument:
     case kCaptureStartStopFailed:
+    case kCaptureCalledFromCallback:
+    case kCaptureForkedProcess:
       return true;
     default:
       return false;
@@ -50,6 +52,10 @@ void CheckFreshObject() {
   Check(capture.GetLoopBackSampleRate(value) == kCaptureNotInitialized);
   Check(capture.GetLoopBackSampleDepth(value) == kCaptureNotInitialized);
   Check(capture.RegisterDataCallBackFun(LoopbackDataCallback()) == kCaptureNotInitialized);
+  LoopbackStatus status = {};
+  LoopbackCounters counters = {};
+  Check(capture.GetLoopbackStatus(status) == kCaptureNotInitialized);
+  Check(capture.GetLoopbackCounters(counters) == kCaptureNotInitialized);
   Check(capture.UnInit() == kCaptureOk);
 }
 
@@ -67,6 +73,12 @@ void CheckInitialised(SonavelInterface& capture) {
   Check(capture.GetLoopbackDeviceNum(value) == kCaptureOk && value >= -1);
   Check(capture.LoopbackDeviceName(0, nullptr, nullptr) == kCaptureOk);
   Check(capture.RegisterDataCallBackFun(LoopbackDataCallback()) == kCaptureOk);
+  LoopbackStatus status = {-1, -1};
+  Check(capture.GetLoopbackStatus(status) == kCaptureOk && status.state == kLoopbackIdle &&
+        status.lastPlatformResult == 0);
+  LoopbackCounters counters = {1, 1, 1};
+  Check(capture.GetLoopbackCounters(counters) == kCaptureOk && counters.blocksDelivered == 0 &&
+        counters.framesDroppedByDevice == 0 && counters.framesDroppedHostTooSlow == 0);
 }
 
 void CheckAfterFailedInit(SonavelInterface& capture) {

@@ -270,6 +270,8 @@ int RunCapture(const Options& options, const std::string& backendName) {
   }
   const bool stoppedEarly = stopRequested != 0;
   const long stopResult = capture.StopLoopback();
+  LoopbackStatus endStatus{kLoopbackStopped, 0};
+  capture.GetLoopbackStatus(endStatus);
   capture.UnInit();  // no callback after this
   const CaptureStats stats = monitor.Snapshot();
   if (formatKnown && !writeFailed && !drain.Run(&error)) {
@@ -300,6 +302,18 @@ int RunCapture(const Options& options, const std::string& backendName) {
   }
   if (stopResult != kCaptureOk) {
     ReportFailure("StopLoopback", stopResult);
+    return 1;
+  }
+  if (endStatus.state == kLoopbackDeviceLost || endStatus.state == kLoopbackFailed) {
+    // The capture ended by itself before its time: say why, after what was captured.
+    if (stats.blocks > 0) {
+      PrintSummary(options, backendName, device, format, drain, stats, start, trailingGap,
+                   stoppedEarly);
+    }
+    std::fprintf(
+        stderr, "sonavel-capture: the capture ended early: %s (platform result 0x%08lX)\n",
+        endStatus.state == kLoopbackDeviceLost ? "the device was lost" : "the audio system failed",
+        static_cast<unsigned long>(endStatus.lastPlatformResult) & 0xFFFFFFFFul);
     return 1;
   }
   if (stats.blocks == 0) {

@@ -66,12 +66,7 @@ bool Connection::Start(Deadline deadline, std::string* error) {
     return fail("cannot create the PulseAudio main loop");
   }
   Pulse().pa_threaded_mainloop_set_name(mainLoop_, "sonavel_pulse");
-  pa_proplist* properties = Pulse().pa_proplist_new();
-  Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Sonavel");
-  Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "org.sonavel.Sonavel");
-  context_ = Pulse().pa_context_new_with_proplist(Pulse().pa_threaded_mainloop_get_api(mainLoop_),
-                                                  "Sonavel", properties);
-  Pulse().pa_proplist_free(properties);
+  context_ = NewContext();
   if (context_ == nullptr) {
     return fail("cannot create a PulseAudio context");
   }
@@ -107,6 +102,56 @@ bool Connection::Start(Deadline deadline, std::string* error) {
     return fail("the sound server refused the event subscription: " + LastError());
   }
   return true;
+}
+
+pa_context* Connection::NewContext() {
+  pa_proplist* properties = Pulse().pa_proplist_new();
+  Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Sonavel");
+  Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "org.sonavel.Sonavel");
+  pa_context* context = Pulse().pa_context_new_with_proplist(
+      Pulse().pa_threaded_mainloop_get_api(mainLoop_), "Sonavel", properties);
+  Pulse().pa_proplist_free(properties);
+  return context;
+}
+
+pa_context* Connection::OpenStreamContext(const Lock& lock, Deadline deadline) {
+  if (lost_) {
+    return nullptr;
+  }
+  pa_context* context = NewContext();
+  if (context == nullptr) {
+    return nullptr;
+  }
+  Pulse().pa_context_set_state_callback(context, &Connection::OnStreamContextState, this);
+  const bool ready =
+      Pulse().pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+      WaitUntil(
+          lock,
+          [context] {
+            const pa_context_state_t state = Pulse().pa_context_get_state(context);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+          },
+          deadline) &&
+      Pulse().pa_context_get_state(context) == PA_CONTEXT_READY;
+  if (!ready) {
+    CloseStreamContext(lock, context);
+    return nullptr;
+  }
+  return context;
+}
+
+void Connection::CloseStreamContext(const Lock&, pa_context* context) {
+  if (context == nullptr) {
+    return;
+  }
+  Pulse().pa_context_set_state_callback(context, nullptr, nullptr);
+  Pulse().pa_context_disconnect(context);
+  Pulse().pa_context_unref(context);
+}
+
+void Connection::OnStreamContextState(pa_context*, void* self) {
+  // A stream context that fails fails its stream, whose own state callback invalidates it.
+  static_cast<Connection*>(self)->Wake();
 }
 
 void Connection::OnContextState(pa_context* context, void* self) {

@@ -74,6 +74,14 @@ class Connection {
   };
 
   pa_context* context() const { return context_; }
+
+  // With the lock held: a context of its own for one record stream, on this connection's main
+  // loop, ready (null when it is not ready before the deadline or the connection is lost).
+  // PipeWire's server delays the data of record streams that share a context by up to seconds
+  // (see docs/design-notes.md); streams on contexts of their own each get theirs in time.
+  pa_context* OpenStreamContext(const Lock& lock, Deadline deadline);
+  // With the lock held: disconnects and releases a context from OpenStreamContext.
+  void CloseStreamContext(const Lock& lock, pa_context* context);
   const std::shared_ptr<SessionVolumes>& sessions() const { return sessions_; }
 
   // Connected, and the connection has not been lost since.
@@ -107,10 +115,12 @@ class Connection {
  private:
   explicit Connection(std::shared_ptr<SessionVolumes> sessions);
   bool Start(Deadline deadline, std::string* error);
+  pa_context* NewContext();
   static void OnContextState(pa_context* context, void* self);
   static void OnSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
                              void* self);
   static void OnOperationState(pa_operation* operation, void* self);
+  static void OnStreamContextState(pa_context* context, void* self);
   void MarkLost();
 
   std::shared_ptr<SessionVolumes> sessions_;

@@ -53,6 +53,8 @@ void PulseStream::Close() {
     listening_ = false;
   }
   if (stream_ == nullptr) {
+    connection_->CloseStreamContext(lock, streamContext_);
+    streamContext_ = nullptr;
     return;
   }
   Pulse().pa_stream_set_moved_callback(stream_, nullptr, nullptr);
@@ -70,6 +72,9 @@ void PulseStream::Close() {
   }
   Pulse().pa_stream_unref(stream_);
   stream_ = nullptr;
+  // Ends a stream still being created, too.
+  connection_->CloseStreamContext(lock, streamContext_);
+  streamContext_ = nullptr;
 }
 
 HRESULT PulseStream::WaitUntilReady(Deadline deadline) {

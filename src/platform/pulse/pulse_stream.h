@@ -88,6 +88,9 @@ class PulseStream : public ConnectionListener {
   pa_channel_map channelMap_{};
   uint32_t bufferFrames_;
   pa_stream* stream_ = nullptr;  // main-loop lock
+  // A record stream's own context (Connection::OpenStreamContext); null for playback streams,
+  // which use the connection's.
+  pa_context* streamContext_ = nullptr;  // main-loop lock
 
  private:
   static void OnStateChanged(pa_stream* stream, void* self);
@@ -108,10 +111,18 @@ HRESULT PulseStream::Open(const char* name, const ConnectFunction& connect) {
     if (!connection_->Usable()) {
       return AUDCLNT_E_DEVICE_INVALIDATED;
     }
+    pa_context* context = connection_->context();
+    if (request_.role != StreamRole::kRender) {
+      streamContext_ = connection_->OpenStreamContext(lock, deadline);
+      if (streamContext_ == nullptr) {
+        return AUDCLNT_E_DEVICE_INVALIDATED;
+      }
+      context = streamContext_;
+    }
     pa_proplist* properties = Pulse().pa_proplist_new();
     Pulse().pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name);
-    stream_ = Pulse().pa_stream_new_with_proplist(connection_->context(), name,
-                                                  &request_.sampleSpec, &channelMap_, properties);
+    stream_ = Pulse().pa_stream_new_with_proplist(context, name, &request_.sampleSpec, &channelMap_,
+                                                  properties);
     Pulse().pa_proplist_free(properties);
     if (stream_ == nullptr) {
       return AUDCLNT_E_DEVICE_INVALIDATED;

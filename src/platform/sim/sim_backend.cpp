@@ -19,6 +19,7 @@ class SimBackend final : public AudioBackend {
       return hr;
     }
     EngineCore::Instance();  // the engine exists from the first enumerator on
+    PlayFromEnvironment();
     *enumerator = NewDeviceEnumerator();
     return *enumerator != nullptr ? S_OK : E_OUTOFMEMORY;
   }

@@ -1,6 +1,7 @@
 // Devices that leave and a server that dies end the capture with a recording error; stopping
 // and closing still work, and nothing hangs.
 #include "e2e/pulse/pulse_e2e_fixture.h"
+#include "platform/core_audio/result_codes.h"
 #include "support/trace_capture.h"
 
 namespace sonavel::test::pulse {
@@ -37,8 +38,15 @@ TEST_F(FaultTest, UnloadingTheCapturedSinkPostsTheRecordingError) {
   const size_t blocks = collector.Blocks();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(collector.Blocks(), blocks) << "blocks arrived after the device was gone";
+  // The host can tell the loss from silence, also after the stop.
+  LoopbackStatus status{};
+  ASSERT_EQ(capture.GetLoopbackStatus(status), kCaptureOk);
+  EXPECT_EQ(status.state, kLoopbackDeviceLost);
+  EXPECT_EQ(status.lastPlatformResult, static_cast<long>(platform::AUDCLNT_E_DEVICE_INVALIDATED));
 
   EXPECT_EQ(Quickly([&] { return capture.StopLoopback(); }), kCaptureOk);
+  ASSERT_EQ(capture.GetLoopbackStatus(status), kCaptureOk);
+  EXPECT_EQ(status.state, kLoopbackDeviceLost);
   EXPECT_EQ(Quickly([&] { return capture.UnInit(); }), kCaptureOk);
 }
 
@@ -130,6 +138,9 @@ TEST_F(FaultTest, AServerThatDiesMidCaptureEndsItAndNothingHangs) {
   EXPECT_LT(MillisecondsSince(killed), 1000.0);
   int count = 0;
   Quickly([&] { return capture.GetLoopbackDeviceNum(count); });
+  LoopbackStatus status{};
+  ASSERT_EQ(capture.GetLoopbackStatus(status), kCaptureOk);
+  EXPECT_EQ(status.state, kLoopbackDeviceLost);
   EXPECT_EQ(Quickly([&] { return capture.StopLoopback(); }), kCaptureOk);
   EXPECT_EQ(Quickly([&] { return capture.UnInit(); }), kCaptureOk);
 

@@ -36,21 +36,18 @@ class SameRateTest : public ::testing::TestWithParam<SameRateCase> {};
 
 // Output frame f, channel c is the device's frame f, channel c (or its only channel); mono from
 // stereo is the mean of the two; extra host channels are not produced, so those pairs deliver
-// an empty block.
+// nothing (never an empty block).
 TEST_P(SameRateTest, DeliversTheDeviceSamplesInTheAskedLayout) {
   const SameRateCase& c = GetParam();
   AudioProcessTransport transport;
   transport.SetSampleRate(c.rate);
   transport.SetChannels(c.channels);
   Deliveries got;
-  ASSERT_TRUE(transport.SetCallback(got.Callback()));
+  EXPECT_FALSE(transport.SetCallback(got.Callback()));  // nothing was registered before
   const auto block = NumberedBlock(480, c.deviceChannels);
 
   EXPECT_EQ(Deliver(transport, block, c.deviceChannels, 48000), 0);
 
-  ASSERT_EQ(got.lengths.size(), 1u);
-  EXPECT_EQ(got.lengths[0], c.expectedBytes);
-  EXPECT_EQ(got.pointers[0] == reinterpret_cast<const char*>(block.data()), c.deviceBlockItself);
   int rate = -1, channels = -1;
   transport.SampleRate(rate);
   transport.Channels(channels);
@@ -58,8 +55,12 @@ TEST_P(SameRateTest, DeliversTheDeviceSamplesInTheAskedLayout) {
   const int outChannels = c.channels == 0 ? c.deviceChannels : c.channels;
   EXPECT_EQ(channels, outChannels);
   if (c.expectedBytes == 0) {
+    EXPECT_TRUE(got.lengths.empty());
     return;
   }
+  ASSERT_EQ(got.lengths.size(), 1u);
+  EXPECT_EQ(got.lengths[0], c.expectedBytes);
+  EXPECT_EQ(got.pointers[0] == reinterpret_cast<const char*>(block.data()), c.deviceBlockItself);
   const auto& out = got.blocks[0];
   for (uint32_t f = 0; f < 480; ++f) {
     for (int ch = 0; ch < outChannels; ++ch) {

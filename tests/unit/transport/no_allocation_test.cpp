@@ -137,8 +137,11 @@ TEST_P(NoAllocationTest, BlocksAfterTheFirstAllocateNothing) {
     test::Deliver(transport, blocks[b], c.deviceChannels, c.deviceRate);
   }
   EXPECT_EQ(g_allocations.load() - before, 0);
-  // Delivered blocks, one per device block where the device's blocks are 10 ms.
-  if (frames * 100 == c.deviceRate) {
+  // Delivered blocks, one per device block where the device's blocks are 10 ms; a pair the
+  // transport cannot convert delivers nothing (never an empty block).
+  if (c.channels > 2) {
+    EXPECT_EQ(delivered, 0);
+  } else if (frames * 100 == c.deviceRate) {
     EXPECT_EQ(delivered, 300);
   } else {
     EXPECT_GE(delivered, 298);

@@ -66,6 +66,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t LoopbackChannels(uint8_t& channels) const override;
   int32_t SetLoopbackLatency(uint32_t milliseconds) override;
   int32_t InitForLoopback() override;
+  int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const override;
 
   int32_t PlayoutIsAvailable(bool& available) override;
   int32_t InitPlayout() override;
@@ -303,6 +304,13 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   bool _DeliverStagedBlocks(StagingBuffer* staging, int32_t recordingDelayMs, bool readKeyboard);
   // Stops and releases the stream and reports how the thread ended. Device lock not held.
   void _EndCaptureThread(platform::HRESULT hr, bool keepRecording);
+  // Counts the frames the endpoint dropped before a packet at devicePosition, charging them to
+  // the host when its callback held the thread since the previous packet for longer than the
+  // audio it was given lasted.
+  // Whether a failed ReleaseBuffer may be retried: not on a lost device, nor after the third
+  // failure in a row (counted in *failures).
+  bool _RetryRelease(platform::HRESULT hr, int* failures);
+  void _CountPositionGap(platform::UINT64 devicePosition, platform::UINT32 frames);
   static bool _KeyPressed();
 
   // Stops the capture thread and the volume threads; waits up to timeoutMs for each.
@@ -331,6 +339,8 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   bool _winSupportAvrt = false;
 
   platform::HRESULT _comInit;
+  // COM is initialised for the thread that made the device; only that thread may undo it.
+  const platform::DWORD _comInitThread;
   AudioDeviceBuffer* _ptrAudioBuffer = nullptr;
   CriticalSectionWrapper& _critSect;
   CriticalSectionWrapper& _volumeCritSect;
@@ -427,6 +437,17 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   bool _currentMicLevelValid = false;
 
   std::atomic<uint64_t> _droppedCaptureFrames{0};
+
+  // The capture side's state and losses, reported by GetLoopbackStatistics. The capture thread
+  // writes the gap bookkeeping; the counters are reset when a capture thread starts.
+  std::atomic<LoopbackState> _captureState{LoopbackState::kIdle};
+  std::atomic<int32_t> _captureEndResult{0};
+  std::atomic<uint64_t> _deviceDroppedFrames{0};
+  std::atomic<uint64_t> _hostSlowDroppedFrames{0};
+  bool _expectingPosition = false;
+  uint64_t _expectedPosition = 0;
+  int64_t _callbackTicksSinceRead = 0;  // performance-counter ticks spent delivering
+  uint32_t _blocksSinceRead = 0;
 };
 
 }  // namespace sonavel

@@ -214,6 +214,9 @@ int32_t AudioDeviceWindowsCore::_AwaitCaptureStart() {
   _avgCPULoad = 0.0f;
   _playAcc = 0;
   _recording = true;
+  // A thread that has already ended by itself keeps its own verdict.
+  LoopbackState idle = LoopbackState::kIdle;
+  _captureState.compare_exchange_strong(idle, LoopbackState::kCapturing);
   return 0;
 }
 
@@ -302,6 +305,9 @@ int32_t AudioDeviceWindowsCore::_StopCapture(DWORD timeoutMs) {
 
   _Lock();
   ResetEvent(_hShutdownCaptureEvent);
+  // A capture that ended by itself keeps saying why; a running one was stopped.
+  LoopbackState capturing = LoopbackState::kCapturing;
+  _captureState.compare_exchange_strong(capturing, LoopbackState::kStopped);
   _recIsInitialized = false;
   _recording = false;
   _sndCardRecDelay = 0;
@@ -421,6 +427,8 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
       }
       LARGE_INTEGER after{};
       QueryPerformanceCounter(&after);
+      _callbackTicksSinceRead += after.QuadPart - before.QuadPart;
+      ++_blocksSinceRead;
       const double elapsed =
           static_cast<double>(after.QuadPart - before.QuadPart + _playAcc.exchange(0));
       _avgCPULoad = static_cast<float>(elapsed / static_cast<double>(_perfCounterFreq) +
@@ -438,6 +446,35 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
     recordingDelayMs -= 10;
   }
   return true;
+}
+
+void AudioDeviceWindowsCore::_CountPositionGap(UINT64 devicePosition, UINT32 frames) {
+  const bool expecting = _expectingPosition;
+  const uint64_t expected = _expectedPosition;
+  const int64_t callbackTicks = _callbackTicksSinceRead;
+  const uint32_t blocks = _blocksSinceRead;
+  _expectingPosition = true;
+  _expectedPosition = devicePosition + frames;
+  _callbackTicksSinceRead = 0;
+  _blocksSinceRead = 0;
+  if (!expecting || devicePosition <= expected) {
+    return;
+  }
+  const uint64_t dropped = devicePosition - expected;
+  // Each block stands for 10 ms (100000 units of 100 ns) of audio.
+  const double callbackUnits = static_cast<double>(callbackTicks) * _perfCounterFactor;
+  const bool hostTooSlow = blocks > 0 && callbackUnits > 100000.0 * blocks;
+  if (hostTooSlow) {
+    const uint64_t total = _hostSlowDroppedFrames.fetch_add(dropped) + dropped;
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+                 "%llu frames dropped: the host's callback is too slow (%llu dropped so far)",
+                 static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(total));
+  } else {
+    const uint64_t total = _deviceDroppedFrames.fetch_add(dropped) + dropped;
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+                 "%llu frames dropped by the device (%llu dropped so far)",
+                 static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(total));
+  }
 }
 
 bool AudioDeviceWindowsCore::_KeyPressed() {
@@ -474,6 +511,10 @@ void AudioDeviceWindowsCore::_EndCaptureThread(HRESULT hr, bool keepRecording) {
       }
     }
     _recError = 1;
+    const bool deviceLost =
+        hr == AUDCLNT_E_DEVICE_INVALIDATED || hr == AUDCLNT_E_SERVICE_NOT_RUNNING;
+    _captureEndResult = static_cast<int32_t>(hr);
+    _captureState = deviceLost ? LoopbackState::kDeviceLost : LoopbackState::kFailed;
     TraceMessage(kTraceError, kTraceUtility, _id,
                  "kRecordingError message posted: capturing thread has ended pre-maturely");
   } else {

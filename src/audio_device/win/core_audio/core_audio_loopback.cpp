@@ -96,6 +96,13 @@ int32_t AudioDeviceWindowsCore::StartLoopback() {
     if (_hRecThread != nullptr || _recording) {
       return 0;
     }
+    _captureState = LoopbackState::kIdle;
+    _captureEndResult = 0;
+    _deviceDroppedFrames = 0;
+    _hostSlowDroppedFrames = 0;
+    _expectingPosition = false;
+    _callbackTicksSinceRead = 0;
+    _blocksSinceRead = 0;
     _hRecThread = _StartThread(LoopbackCaptureThread, &_recThreadId);
     if (_hRecThread == nullptr) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id, "failed to create the recording thread");
@@ -107,7 +114,34 @@ int32_t AudioDeviceWindowsCore::StartLoopback() {
 }
 
 int32_t AudioDeviceWindowsCore::StopLoopback() {
+  {
+    // Nothing runs yet: a stream that was opened stays ready for its StartLoopback.
+    CriticalSectionScoped lock(&_critSect);
+    if (_hRecThread == nullptr && _hGetCaptureVolumeThread == nullptr &&
+        _hSetCaptureVolumeThread == nullptr && !_recording) {
+      return 0;
+    }
+  }
   return _StopCapture(INFINITE);
+}
+
+int32_t AudioDeviceWindowsCore::GetLoopbackStatistics(LoopbackStatistics& statistics) const {
+  statistics.state = _captureState.load();
+  statistics.lastResult = _captureEndResult.load();
+  statistics.framesDroppedByDevice = _deviceDroppedFrames.load();
+  statistics.framesDroppedHostTooSlow = _hostSlowDroppedFrames.load();
+  return 0;
+}
+
+bool AudioDeviceWindowsCore::_RetryRelease(HRESULT hr, int* failures) {
+  constexpr int kMaxReleaseFailures = 3;
+  if (hr == AUDCLNT_E_DEVICE_INVALIDATED || ++*failures > kMaxReleaseFailures) {
+    return false;
+  }
+  TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+               "IAudioCaptureClient::ReleaseBuffer failed (hr=0x%08X): retried at the next poll",
+               static_cast<unsigned>(hr));
+  return true;
 }
 
 DWORD WINAPI AudioDeviceWindowsCore::LoopbackCaptureThread(void* context) {
@@ -165,6 +199,10 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
     // After a packet the next one is read at once: a poll period longer than a packet (a longer
     // latency) must still take every packet the period brought.
     bool readAgain = false;
+    // A packet whose release failed: its frames are staged, it is released again at the next
+    // pass. Only a release that keeps failing ends the capture.
+    UINT32 unreleasedFrames = 0;
+    int releaseFailures = 0;
     while (true) {
       if (!keepRecording) {
         const ScopedDeviceLock lock(this);
@@ -192,6 +230,18 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
         TraceMessage(kTraceCritical, kTraceAudioDevice, _id,
                      "input state has been modified during unlocked period");
         break;
+      }
+
+      if (unreleasedFrames != 0) {
+        hr = _ptrCaptureClient->ReleaseBuffer(unreleasedFrames);
+        if (FAILED(hr)) {
+          if (!_RetryRelease(hr, &releaseFailures)) {
+            break;
+          }
+          continue;
+        }
+        unreleasedFrames = 0;
+        releaseFailures = 0;
       }
 
       UINT32 packetFrames = 0;
@@ -230,10 +280,14 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
         break;
       }
 
+      _CountPositionGap(devicePosition, frames);
       _StagePacket(&staging, data, frames, flags);
       hr = _ptrCaptureClient->ReleaseBuffer(frames);
       if (FAILED(hr)) {
-        break;
+        if (!_RetryRelease(hr, &releaseFailures)) {
+          break;
+        }
+        unreleasedFrames = frames;
       }
       _readSamples += frames;
       if (!_DeliverStagedBlocks(&staging, _RecordingDelayMs(staging, qpcPosition), false)) {
@@ -241,7 +295,7 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
       }
       lock.Unlock();
       emptyPolls = 0;
-      readAgain = keepRecording;
+      readAgain = keepRecording && unreleasedFrames == 0;
     }
   }
 

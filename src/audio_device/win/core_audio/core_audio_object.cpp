@@ -37,6 +37,7 @@ bool IsBeforeVistaSp1Workstation() {
 
 AudioDeviceWindowsCore::AudioDeviceWindowsCore(int32_t id)
     : _comInit(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)),
+      _comInitThread(GetCurrentThreadId()),
       _critSect(*NewCriticalSection()),
       _volumeCritSect(*NewCriticalSection()),
       _id(id) {
@@ -122,7 +123,9 @@ AudioDeviceWindowsCore::~AudioDeviceWindowsCore() {
   delete &_critSect;
   delete &_volumeCritSect;
 
-  if (SUCCEEDED(_comInit)) {
+  // Destroyed on another thread (a host sharing its capture between threads), the other
+  // thread's COM is none of the device's business.
+  if (SUCCEEDED(_comInit) && GetCurrentThreadId() == _comInitThread) {
     CoUninitialize();
   }
 }

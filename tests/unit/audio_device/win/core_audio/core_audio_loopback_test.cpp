@@ -238,18 +238,16 @@ TEST_F(CoreAudioLoopbackTest, NothingPlayingOnTheEngineDeliversNothing) {
   EXPECT_EQ(Device().StopLoopback(), 0);
 }
 
-TEST_F(CoreAudioLoopbackTest, StartTwiceStartsOneThreadAndStopBeforeStartOnlyReleases) {
+TEST_F(CoreAudioLoopbackTest, StartTwiceStartsOneThreadAndStopBeforeStartKeepsTheStream) {
   TraceCapture trace;
   EXPECT_EQ(Device().StopLoopback(), 0);
   EXPECT_EQ(Device().StartLoopback(), -1);
   InitOn(0);
+  // A defensive stop before the first start has nothing to stop: the stream stays ready.
   EXPECT_EQ(Device().StopLoopback(), 0);
-  EXPECT_TRUE(
-      HasDeviceLine(trace, kDebugInfo, "no capturing stream is active => close down WASAPI only"));
-  EXPECT_FALSE(Device().LoopbackIsInitialized());
-  EXPECT_EQ(sim::Engine().OpenStreams(), 0);
+  EXPECT_TRUE(Device().LoopbackIsInitialized());
+  EXPECT_EQ(sim::Engine().OpenStreams(), 1);
 
-  InitOn(0);
   const int threadsBefore = platform::testing::RunningThreads();
   ASSERT_EQ(Device().StartLoopback(), 0);
   const int threadsRunning = platform::testing::RunningThreads();
@@ -325,6 +323,30 @@ TEST_F(CoreAudioLoopbackTest, APacketThatDoesNotFitTheStagingBufferIsCutNotOverr
   for (size_t i = 0; i < recorded.size(); ++i) {
     ASSERT_EQ(recorded[i], static_cast<int16_t>(i + 1)) << i;
   }
+}
+
+TEST_F(CoreAudioLoopbackTest, GapsInTheDevicePositionAreCountedAsTheDevicesLoss) {
+  platform::InstallAudioBackend(std::make_shared<ScriptedCaptureBackend>(
+      std::vector<ScriptedPacket>{{480, 0},
+                                  {480, platform::AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 960},
+                                  {480, 0},
+                                  {480, 0, 1}},
+      960));
+  TraceCapture trace;
+  InitOn(0);
+  ASSERT_EQ(Device().StartLoopback(), 0);
+  ASSERT_TRUE(Transport().WaitForBlocks(4));
+  EXPECT_TRUE(trace.WaitFor("960 frames dropped by the device (960 dropped so far)"));
+  EXPECT_TRUE(trace.WaitFor("1 frames dropped by the device (961 dropped so far)"));
+  LoopbackStatistics statistics;
+  ASSERT_EQ(Device().GetLoopbackStatistics(statistics), 0);
+  EXPECT_EQ(statistics.state, LoopbackState::kCapturing);
+  EXPECT_EQ(statistics.framesDroppedByDevice, 961u);
+  EXPECT_EQ(statistics.framesDroppedHostTooSlow, 0u);  // the test transport returns at once
+  ASSERT_EQ(Device().StopLoopback(), 0);
+  ASSERT_EQ(Device().GetLoopbackStatistics(statistics), 0);
+  EXPECT_EQ(statistics.state, LoopbackState::kStopped);
+  EXPECT_EQ(statistics.lastResult, 0);
 }
 
 TEST_F(CoreAudioLoopbackTest, ASilentPacketIsDeliveredAsZeros) {

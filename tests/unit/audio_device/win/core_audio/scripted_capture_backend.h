@@ -19,6 +19,8 @@ namespace test {
 struct ScriptedPacket {
   platform::UINT32 frames;
   platform::DWORD flags;
+  // Frames the endpoint lost before this packet: its device position jumps by that much.
+  platform::UINT32 skippedBefore = 0;
 };
 
 // 48 kHz stereo 16-bit, a 10 ms period and an endpoint buffer of `bufferFrames`.
@@ -49,6 +51,7 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
     std::vector<int16_t> data;
     uint32_t nextSample = 0;
     int packetSizeQueries = 0;
+    platform::UINT64 position = 0;  // device position of the next frame
   };
   using StatePtr = std::shared_ptr<State>;
 
@@ -85,14 +88,16 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
       *data = reinterpret_cast<platform::BYTE*>(state_->data.data());
       *frames = packet.frames;
       *flags = packet.flags;
-      *devicePosition = 0;
+      state_->position += packet.skippedBefore;
+      *devicePosition = state_->position;
       platform::LARGE_INTEGER now{};
       platform::QueryPerformanceCounter(&now);
       *qpcPosition = static_cast<platform::UINT64>(now.QuadPart);
       return platform::S_OK;
     }
-    platform::HRESULT ReleaseBuffer(platform::UINT32 /*frames*/) override {
+    platform::HRESULT ReleaseBuffer(platform::UINT32 frames) override {
       std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->position += frames;
       ++state_->next;
       return platform::S_OK;
     }

@@ -1,0 +1,143 @@
+"""python3 -m sonavel: list the output devices, or capture one into a WAV file.
+
+    python3 -m sonavel --list
+    python3 -m sonavel [--device D] [--rate HZ] [--channels N] [--seconds S] [--out FILE.wav|-]
+"""
+
+import argparse
+import signal
+import struct
+import sys
+
+import sonavel
+
+
+def _parser():
+    parser = argparse.ArgumentParser(
+        prog="python3 -m sonavel",
+        description="Capture what an output device plays (loopback) into a 16-bit PCM WAV file.")
+    parser.add_argument("--list", action="store_true", help="list the output devices and exit")
+    parser.add_argument("--device", default=None,
+                        help="index, id or a unique part of the name (default: device 0)")
+    parser.add_argument("--rate", type=int, default=0,
+                        help="sample rate in Hz, 1000..384000 (default: the device's)")
+    parser.add_argument("--channels", type=int, default=0, choices=[0, 1, 2],
+                        help="1 or 2 (default: the device's)")
+    parser.add_argument("--seconds", type=float, default=5.0,
+                        help="how long to record, 0 for until interrupted (default: 5)")
+    parser.add_argument("--out", default="capture.wav",
+                        help="WAV file to write, - for standard output (default: capture.wav)")
+    return parser
+
+
+class WavStream:
+    """A 16-bit PCM WAV file written as the audio arrives. A file's header gets the real sizes at
+    close; on a pipe, where it cannot be rewritten, the header of a recording whose length is not
+    known up front says 0xFFFFFFFF, as streaming tools do."""
+
+    def __init__(self, stream, rate, channels, frames=None):
+        self.stream, self.channels, self.frames = stream, channels, 0
+        try:
+            self.seekable = stream.seekable()
+        except (AttributeError, OSError):
+            self.seekable = False
+        data = frames * channels * 2 if frames is not None else 0xFFFFFFFF - 36
+        stream.write(self._header(rate, channels, data))
+
+    @staticmethod
+    def _header(rate, channels, data_bytes):
+        riff = min(36 + data_bytes, 0xFFFFFFFF)
+        return (b"RIFF" + struct.pack("<I", riff) + b"WAVEfmt " +
+                struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * channels * 2, channels * 2,
+                            16) + b"data" + struct.pack("<I", min(data_bytes, 0xFFFFFFFF)))
+
+    def write(self, block):
+        self.stream.write(block.astype("<i2").tobytes())
+        self.frames += len(block)
+
+    def close(self):
+        if self.seekable:
+            data = self.frames * self.channels * 2
+            self.stream.seek(4)
+            self.stream.write(struct.pack("<I", 36 + data))
+            self.stream.seek(40)
+            self.stream.write(struct.pack("<I", data))
+        self.stream.flush()
+
+
+def _device_argument(text):
+    return int(text) if text is not None and text.lstrip("-").isdigit() else text
+
+
+def _record(options, open_stream):
+    """Writes the capture into the stream that open_stream() gives once the first audio is there
+    (so that a failed capture leaves no file behind); returns (frames, rate, channels)."""
+    if options.seconds > 0:
+        # A known length: recorded first, so that even a pipe gets a header with the real sizes.
+        audio, rate = sonavel.record_with_rate(options.seconds,
+                                               device=_device_argument(options.device),
+                                               rate=options.rate, channels=options.channels)
+        if len(audio) == 0:
+            raise ValueError("nothing arrived: nothing played on the device")
+        out = WavStream(open_stream(), rate, audio.shape[1], frames=len(audio))
+        out.write(audio)
+        out.close()
+        return len(audio), rate, audio.shape[1]
+    out = None
+    try:
+        with sonavel.Capture(_device_argument(options.device), options.rate,
+                             options.channels) as capture:
+            for block in capture:
+                if out is None:
+                    out = WavStream(open_stream(), capture.rate, capture.channels)
+                out.write(block)
+    except KeyboardInterrupt:
+        pass  # the end of a recording of unknown length
+    if out is None:
+        raise ValueError("interrupted before anything arrived")
+    out.close()
+    return out.frames, capture.rate, capture.channels
+
+
+def main(argv=None):
+    options = _parser().parse_args(argv)
+    try:
+        if options.list:
+            for device in sonavel.devices():
+                print("%3d  %s  %s" % (device.index, device.name, device.id))
+            return 0
+        if options.seconds < 0:
+            raise ValueError("--seconds must not be negative")
+        opened = []
+
+        def open_stream():
+            opened.append(sys.stdout.buffer if options.out == "-" else open(options.out, "wb"))
+            return opened[0]
+
+        try:
+            frames, rate, channels = _record(options, open_stream)
+        finally:
+            if opened and opened[0] is not sys.stdout.buffer:
+                opened[0].close()
+    except (sonavel.SonavelError, ValueError, OSError) as error:
+        print("sonavel: %s" % error, file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("sonavel: interrupted; nothing written", file=sys.stderr)
+        return 130
+    print("%d frames, %d channel(s), %d Hz, %.2f s into %s" % (
+        frames, channels, rate, frames / rate, options.out), file=sys.stderr)
+    return 0
+
+
+def _stop_request(number, frame):
+    raise KeyboardInterrupt
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # a closed pipe ends the recording quietly
+    # Ctrl-C and kill both end a recording with a complete file, also when the shell started us
+    # with SIGINT ignored (a background job of a script).
+    signal.signal(signal.SIGINT, _stop_request)
+    signal.signal(signal.SIGTERM, _stop_request)
+    sys.exit(main())

@@ -1,0 +1,202 @@
+// The C interface: a handle that owns one SonavelInterface, and one function per method. Every
+// function goes through Call(), which checks the handle and turns anything thrown into a result
+// code, so that a new facade method needs one line here.
+#include "sonavel/sonavel_c.h"
+
+#include <cstring>
+#include <new>
+
+#include "sonavel/sonavel.h"
+
+#ifndef SONAVEL_VERSION
+#define SONAVEL_VERSION "unknown"
+#endif
+
+struct sonavel_capture {
+  SonavelInterface facade;
+};
+
+namespace {
+
+static_assert(SONAVEL_OK == kCaptureOk, "C and C++ result codes differ");
+static_assert(SONAVEL_NOT_INITIALIZED == kCaptureNotInitialized, "C and C++ result codes differ");
+static_assert(SONAVEL_NO_OBJECT == kCaptureNoObject, "C and C++ result codes differ");
+static_assert(SONAVEL_DEVICE_ALREADY_SET == kCaptureDeviceAlreadySet,
+              "C and C++ result codes differ");
+static_assert(SONAVEL_MODULE_CREATE_FAILED == kCaptureModuleCreateFailed,
+              "C and C++ result codes differ");
+static_assert(SONAVEL_MODULE_ADDREF_FAILED == kCaptureModuleAddRefFailed,
+              "C and C++ result codes differ");
+static_assert(SONAVEL_MODULE_INIT_FAILED == kCaptureModuleInitFailed,
+              "C and C++ result codes differ");
+static_assert(SONAVEL_SET_DEVICE_FAILED == kCaptureSetDeviceFailed,
+              "C and C++ result codes differ");
+static_assert(SONAVEL_INIT_LOOPBACK_FAILED == kCaptureInitLoopbackFailed,
+              "C and C++ result codes differ");
+static_assert(SONAVEL_INVALID_ARGUMENT == kCaptureInvalidArgument, "C and C++ result codes differ");
+static_assert(SONAVEL_START_STOP_FAILED == kCaptureStartStopFailed,
+              "C and C++ result codes differ");
+static_assert(SONAVEL_DEVICE_TEXT_SIZE == 128, "the facade's name buffers are 128 bytes");
+
+// Runs work(facade) for a valid handle; SONAVEL_NO_OBJECT for a null one or when work throws
+// (the facade itself catches everything; this is the last guard of the C boundary).
+template <typename Work>
+long Call(sonavel_capture* capture, Work work) noexcept {
+  if (capture == nullptr) {
+    return SONAVEL_NO_OBJECT;
+  }
+  try {
+    return work(capture->facade);
+  } catch (...) {
+    return SONAVEL_NO_OBJECT;
+  }
+}
+
+// An int out-parameter of the facade: SONAVEL_INVALID_ARGUMENT for a null pointer.
+template <typename Getter>
+long GetInt(sonavel_capture* capture, int* value, Getter getter) noexcept {
+  if (capture != nullptr && value == nullptr) {
+    return SONAVEL_INVALID_ARGUMENT;
+  }
+  return Call(capture, [&](SonavelInterface& facade) { return getter(facade, *value); });
+}
+
+}  // namespace
+
+extern "C" {
+
+sonavel_capture* sonavel_create(void) {
+  return new (std::nothrow) sonavel_capture();
+}
+
+void sonavel_destroy(sonavel_capture* capture) {
+  delete capture;  // ~SonavelInterface runs UnInit and throws nothing
+}
+
+long sonavel_init(sonavel_capture* capture) {
+  return Call(capture, [](SonavelInterface& facade) { return facade.Init(); });
+}
+
+long sonavel_uninit(sonavel_capture* capture) {
+  return Call(capture, [](SonavelInterface& facade) { return facade.UnInit(); });
+}
+
+long sonavel_device_count(sonavel_capture* capture, int* count) {
+  return GetInt(capture, count, [](SonavelInterface& facade, int& out) {
+    return facade.GetLoopbackDeviceNum(out);
+  });
+}
+
+long sonavel_device_name(sonavel_capture* capture, int index, char* name, char* id) {
+  // The facade leaves the buffers alone for an index out of range: they read "" then.
+  if (capture != nullptr) {
+    if (name != nullptr) {
+      name[0] = '\0';
+    }
+    if (id != nullptr) {
+      id[0] = '\0';
+    }
+  }
+  return Call(capture, [&](SonavelInterface& facade) {
+    char nameText[SONAVEL_DEVICE_TEXT_SIZE] = {};
+    char idText[SONAVEL_DEVICE_TEXT_SIZE] = {};
+    const long result = facade.LoopbackDeviceName(index, nameText, idText);
+    if (name != nullptr) {
+      std::memcpy(name, nameText, sizeof nameText);
+    }
+    if (id != nullptr) {
+      std::memcpy(id, idText, sizeof idText);
+    }
+    return result;
+  });
+}
+
+long sonavel_set_device(sonavel_capture* capture, int index) {
+  return Call(capture,
+              [index](SonavelInterface& facade) { return facade.SetLoopbackDevice(index); });
+}
+
+long sonavel_set_sample_rate(sonavel_capture* capture, int rate) {
+  return Call(capture,
+              [rate](SonavelInterface& facade) { return facade.SetLoopBackSampleRate(rate); });
+}
+
+long sonavel_get_sample_rate(sonavel_capture* capture, int* rate) {
+  return GetInt(capture, rate, [](SonavelInterface& facade, int& out) {
+    return facade.GetLoopBackSampleRate(out);
+  });
+}
+
+long sonavel_set_channels(sonavel_capture* capture, int channels) {
+  return Call(capture, [channels](SonavelInterface& facade) {
+    return facade.SetLoopBackChannels(channels);
+  });
+}
+
+long sonavel_get_channels(sonavel_capture* capture, int* channels) {
+  return GetInt(capture, channels,
+                [](SonavelInterface& facade, int& out) { return facade.GetLoopBackChannels(out); });
+}
+
+long sonavel_get_sample_depth(sonavel_capture* capture, int* bits) {
+  return GetInt(capture, bits, [](SonavelInterface& facade, int& out) {
+    return facade.GetLoopBackSampleDepth(out);
+  });
+}
+
+long sonavel_set_callback(sonavel_capture* capture, sonavel_data_callback callback,
+                          void* user_data) {
+  return Call(capture, [&](SonavelInterface& facade) {
+    if (callback == nullptr) {
+      return facade.RegisterDataCallBackFun(LoopbackDataCallback());
+    }
+    return facade.RegisterDataCallBackFun(
+        [callback, user_data](char* data, int length, int64_t, int64_t) -> long {
+          callback(data, length, user_data);
+          return 0;
+        });
+  });
+}
+
+long sonavel_start(sonavel_capture* capture) {
+  return Call(capture, [](SonavelInterface& facade) { return facade.StartLoopback(); });
+}
+
+long sonavel_stop(sonavel_capture* capture) {
+  return Call(capture, [](SonavelInterface& facade) { return facade.StopLoopback(); });
+}
+
+const char* sonavel_result_name(long result) {
+  switch (result) {
+    case SONAVEL_OK:
+      return "kCaptureOk";
+    case SONAVEL_NOT_INITIALIZED:
+      return "kCaptureNotInitialized";
+    case SONAVEL_NO_OBJECT:
+      return "kCaptureNoObject";
+    case SONAVEL_DEVICE_ALREADY_SET:
+      return "kCaptureDeviceAlreadySet";
+    case SONAVEL_MODULE_CREATE_FAILED:
+      return "kCaptureModuleCreateFailed";
+    case SONAVEL_MODULE_ADDREF_FAILED:
+      return "kCaptureModuleAddRefFailed";
+    case SONAVEL_MODULE_INIT_FAILED:
+      return "kCaptureModuleInitFailed";
+    case SONAVEL_SET_DEVICE_FAILED:
+      return "kCaptureSetDeviceFailed";
+    case SONAVEL_INIT_LOOPBACK_FAILED:
+      return "kCaptureInitLoopbackFailed";
+    case SONAVEL_INVALID_ARGUMENT:
+      return "kCaptureInvalidArgument";
+    case SONAVEL_START_STOP_FAILED:
+      return "kCaptureStartStopFailed";
+    default:
+      return "unknown result";
+  }
+}
+
+const char* sonavel_version(void) {
+  return SONAVEL_VERSION;
+}
+
+}  // extern "C"

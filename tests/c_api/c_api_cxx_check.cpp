@@ -1,0 +1,22 @@
+// sonavel_c.h compiled as C++, next to the C++ header: no clash of names, the same result codes,
+// and the C functions callable from C++.
+#include <sonavel/sonavel.h>
+#include <sonavel/sonavel_c.h>
+
+#include <cstdio>
+#include <cstring>
+
+static_assert(SONAVEL_SET_DEVICE_FAILED == kCaptureSetDeviceFailed, "codes differ");
+static_assert(SONAVEL_INVALID_ARGUMENT == kCaptureInvalidArgument, "codes differ");
+
+int main() {
+  sonavel_capture* capture = sonavel_create();
+  const bool passed = capture != nullptr && sonavel_start(capture) == SONAVEL_NOT_INITIALIZED &&
+                      std::strcmp(sonavel_result_name(kCaptureNoObject), "kCaptureNoObject") == 0;
+  sonavel_destroy(capture);
+  if (!passed) {
+    std::fprintf(stderr, "the C interface misbehaves when called from C++\n");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,231 @@
+"""The Python package on the simulated engine, whose speakers play the built-in programme
+(SONAVEL_SIM_PLAY=programme): 440 Hz on both channels first, at -12 dBFS."""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import wave
+
+import numpy as np
+import pytest
+
+import sonavel
+
+SPEAKERS = "Speakers (Sonavel Virtual Audio)"
+
+
+def run_python(code, **environment):
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=120,
+                          env=dict(os.environ, **environment))
+
+
+def test_devices_list_the_simulated_outputs():
+    listed = sonavel.devices()
+    assert [d.index for d in listed] == list(range(len(listed)))
+    assert listed[0].name == SPEAKERS
+    assert listed[0].id.startswith("{0.0.0.")
+    assert all(d.default is None for d in listed)  # the library does not tell the default yet
+
+
+@pytest.mark.parametrize("rate, channels, shape_channels", [
+    (None, None, 2),    # as the device delivers: 48 kHz stereo
+    (16000, 1, 1),      # resampled, mono
+    (44100, 2, 2),
+])
+def test_record_returns_the_asked_length_and_format(rate, channels, shape_channels):
+    audio = sonavel.record(0.5, rate=rate, channels=channels)
+    expected_rate = rate or 48000
+    assert audio.dtype == np.int16
+    assert audio.shape == (int(0.5 * expected_rate), shape_channels)
+    assert 4000 < np.abs(audio).max() <= 8300  # -12 dBFS is 8192
+
+
+def test_record_carries_what_the_speakers_play(tmp_path):
+    # SONAVEL_SIM_PLAY names a WAV file: a 1 kHz tone at half scale, 44.1 kHz mono, comes back
+    # resampled to 16 kHz at the same frequency and level.
+    rate = 44100
+    tone = (16384 * np.sin(2 * np.pi * 1000 * np.arange(rate) / rate)).astype("<i2")
+    path = tmp_path / "tone.wav"
+    with wave.open(str(path), "wb") as wav:
+        wav.setnchannels(1)
+        wav.setsampwidth(2)
+        wav.setframerate(rate)
+        wav.writeframes(tone.tobytes())
+    measured = run_python(
+        "import numpy as np, sonavel\n"
+        "a = sonavel.record(0.5, rate=16000, channels=1)[:, 0].astype(float)\n"
+        "s = np.abs(np.fft.rfft(a * np.hanning(len(a))))\n"
+        "print(len(a), np.argmax(s) * 16000 / len(a), np.abs(a[800:]).max())\n",
+        SONAVEL_SIM_PLAY=str(path))
+    assert measured.returncode == 0, measured.stderr
+    frames, frequency, peak = (float(x) for x in measured.stdout.split())
+    assert frames == 8000
+    assert abs(frequency - 1000) <= 4
+    assert 15500 < peak < 17300
+
+
+def test_device_by_id_and_by_part_of_the_name():
+    listed = sonavel.devices()
+    assert sonavel.find_device(listed[1].id) == 1
+    assert sonavel.find_device("headphones") == 1
+    with pytest.raises(sonavel.SonavelError, match="names 2 devices"):
+        sonavel.find_device("virtual audio")
+    with pytest.raises(sonavel.SonavelError, match="no output device"):
+        sonavel.find_device("no such thing")
+
+
+@pytest.mark.parametrize("kwargs, name", [
+    ({"device": 99}, "kCaptureSetDeviceFailed"),
+    ({"rate": 999}, "kCaptureInvalidArgument"),
+    ({"channels": 3}, "kCaptureInvalidArgument"),
+])
+def test_errors_carry_the_result_name(kwargs, name):
+    with pytest.raises(sonavel.SonavelError) as raised:
+        sonavel.record(0.1, **kwargs)
+    assert raised.value.name == name
+    assert name in str(raised.value)
+    assert sonavel.result_name(raised.value.code) == name
+
+
+def test_capture_yields_blocks_of_10_ms():
+    with sonavel.Capture(device=0, rate=48000, channels=2) as capture:
+        blocks = []
+        for block in capture.blocks(timeout=10):
+            blocks.append(block)
+            if len(blocks) == 20:
+                break
+    assert capture.rate == 48000 and capture.channels == 2
+    assert all(block.shape == (480, 2) and block.dtype == np.int16 for block in blocks)
+    # Consecutive blocks join without a gap: the tone's samples continue smoothly.
+    joined = np.concatenate(blocks)[:, 0].astype(np.int32)
+    assert np.abs(np.diff(joined)).max() < 8192
+
+
+def test_capture_hands_blocks_to_a_callable_on_another_thread():
+    received = []
+    enough = threading.Event()
+    capture_threads = set()
+
+    def on_block(block):
+        received.append(block)
+        capture_threads.add(threading.current_thread().name)
+        if len(received) >= 10:
+            enough.set()
+
+    with sonavel.Capture(rate=8000, channels=1, callback=on_block):
+        assert enough.wait(30)
+    assert all(block.shape[1] == 1 and block.dtype == np.int16 for block in received)
+    assert capture_threads == {"sonavel-callback"}
+
+
+def test_an_exception_in_the_callable_comes_back_from_the_with_block():
+    failed = threading.Event()
+
+    def on_block(block):
+        failed.set()
+        raise RuntimeError("host bug")
+
+    with pytest.raises(RuntimeError, match="host bug"):
+        with sonavel.Capture(callback=on_block):
+            assert failed.wait(30)
+
+
+def test_module_lists_and_records_a_wav(tmp_path, run_module):
+    listed = run_module("sonavel", "--list")
+    assert listed.returncode == 0, listed.stderr
+    assert SPEAKERS in listed.stdout.decode()
+
+    out = tmp_path / "speech.wav"
+    recorded = run_module("sonavel", "--device", "headphones", "--rate", "16000", "--channels",
+                          "1", "--seconds", "0.5", "--out", str(out))
+    assert recorded.returncode == 0, recorded.stderr
+    with wave.open(str(out), "rb") as wav:
+        assert (wav.getframerate(), wav.getnchannels(), wav.getsampwidth()) == (16000, 1, 2)
+        assert wav.getnframes() == 8000
+
+
+def test_module_writes_a_wav_to_standard_output(run_module):
+    recorded = run_module("sonavel", "--seconds", "0.2", "--out", "-")
+    assert recorded.returncode == 0, recorded.stderr
+    data = recorded.stdout
+    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE"
+    assert len(data) == 44 + int(0.2 * 48000) * 2 * 2
+
+
+def test_module_records_until_interrupted_and_leaves_a_complete_file(tmp_path):
+    out = tmp_path / "until.wav"
+    recorder = subprocess.Popen([sys.executable, "-m", "sonavel", "--seconds", "0", "--channels",
+                                 "1", "--out", str(out)], stderr=subprocess.PIPE)
+    try:
+        for _ in range(3000):  # until a tenth of a second of audio is in the file
+            if out.exists() and out.stat().st_size > 44 + 9600:
+                break
+            time.sleep(0.01)
+    finally:
+        recorder.send_signal(signal.SIGINT)
+        _, stderr = recorder.communicate(timeout=60)
+    assert recorder.returncode == 0, stderr
+    with wave.open(str(out), "rb") as wav:
+        assert wav.getnchannels() == 1 and wav.getframerate() == 48000
+        assert wav.getnframes() >= 4800
+        assert 44 + 2 * wav.getnframes() == out.stat().st_size
+
+
+def test_module_reports_errors_on_stderr(tmp_path, run_module):
+    failed = run_module("sonavel", "--device", "99", "--seconds", "0.1", "--out", "-")
+    assert failed.returncode == 1
+    assert failed.stdout == b""
+    assert b"kCaptureSetDeviceFailed" in failed.stderr
+    missing = run_module("sonavel", "--device", "99", "--out", str(tmp_path / "never.wav"))
+    assert missing.returncode == 1 and not (tmp_path / "never.wav").exists()
+
+
+def test_plot_draws_a_png(tmp_path, run_module):
+    audio = sonavel.record(0.5)
+    wav_path = tmp_path / "capture.wav"
+    with wave.open(str(wav_path), "wb") as wav:
+        wav.setnchannels(2)
+        wav.setsampwidth(2)
+        wav.setframerate(48000)
+        wav.writeframes(audio.tobytes())
+    drawn = run_module("sonavel.plot", str(wav_path))
+    assert drawn.returncode == 0, drawn.stderr
+    png = (tmp_path / "capture.png").read_bytes()
+    assert png[:8] == b"\x89PNG\r\n\x1a\n" and len(png) > 10000
+
+    not_wav = tmp_path / "text.wav"
+    not_wav.write_text("no audio")
+    refused = run_module("sonavel.plot", str(not_wav), str(tmp_path / "x.png"))
+    assert refused.returncode == 1 and b"sonavel.plot:" in refused.stderr
+    assert not os.path.exists(tmp_path / "x.png")
+
+
+def test_library_lookup_honours_sonavel_library(tmp_path):
+    failed = run_python("import sonavel; sonavel.devices()",
+                        SONAVEL_LIBRARY=str(tmp_path / "missing.so"))
+    assert failed.returncode != 0
+    assert b"missing.so" in failed.stderr and b"SONAVEL_LIBRARY" in failed.stderr
+
+
+def test_a_silent_device_records_nothing_and_does_not_hang():
+    silent = run_python("import sonavel; a = sonavel.record(0.2, rate=16000, channels=1); "
+                        "print(a.shape, a.dtype)", SONAVEL_SIM_PLAY="")
+    assert silent.returncode == 0, silent.stderr
+    assert silent.stdout.strip() == b"(0, 1) int16"
+
+
+def test_a_capture_left_running_at_exit_is_stopped():
+    # Neither closed nor left by a with block: the interpreter's exit stops it before shutting
+    # down, so the capture thread never calls into a finished interpreter.
+    left = run_python("import sonavel, threading\n"
+                      "seen = threading.Event()\n"
+                      "handed = sonavel.Capture(callback=lambda block: seen.set())\n"
+                      "handed.start()\n"
+                      "read = sonavel.Capture(device=1)\n"
+                      "read.start()\n"
+                      "assert seen.wait(30) and read.read(timeout=30) is not None\n")
+    assert left.returncode == 0, left.stderr
+    assert left.stderr == b""
