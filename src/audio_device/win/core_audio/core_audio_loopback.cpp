@@ -210,16 +210,17 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
         break;
       }
 
-      if (!readAgain) {
-        const DWORD waitResult = WaitForMultipleObjects(2, waitArray, FALSE, INFINITE);
-        if (waitResult == WAIT_OBJECT_0) {
-          // Shutdown: this pass still drains what is waiting.
-          keepRecording = false;
-        } else if (waitResult != WAIT_OBJECT_0 + 1) {
-          TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                       "unknown wait termination on capture side");
-          break;
-        }
+      // Reading again, the thread only looks whether a shutdown has come (a host callback slower
+      // than the blocks would otherwise keep it reading for ever).
+      const DWORD waitResult =
+          WaitForMultipleObjects(2, waitArray, FALSE, readAgain ? 0 : INFINITE);
+      if (waitResult == WAIT_OBJECT_0) {
+        // Shutdown: this pass still drains what is waiting.
+        keepRecording = false;
+      } else if (waitResult != WAIT_OBJECT_0 + 1 && !(readAgain && waitResult == WAIT_TIMEOUT)) {
+        TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
+                     "unknown wait termination on capture side");
+        break;
       }
       const bool afterPacket = readAgain;
       readAgain = false;
