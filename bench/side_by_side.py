@@ -185,11 +185,14 @@ def main():
     parser.add_argument("--channels", type=int, default=0, help="0: the device's own")
     parser.add_argument("--sonavel-latency-ms", type=int, default=0, help="0: the default")
     parser.add_argument("--parec-latency-ms", type=int, default=10, help="0: parec's default")
-    parser.add_argument("--pw-latency", default="", help="pw-record --latency (default: its own)")
+    parser.add_argument("--pw-latency", default=None,
+                        help="pw-record --latency (default: parec's, or pw-record's own)")
     parser.add_argument("--no-pw-record", dest="pw_record", action="store_false")
     parser.add_argument("--sink", default="sonavel_sink_a")
     parser.add_argument("--tmp", default=os.environ.get("SONAVEL_SOUND_SERVER_DIR", "/tmp"))
     args = parser.parse_args()
+    if args.pw_latency is None:
+        args.pw_latency = f"{args.parec_latency_ms}ms" if args.parec_latency_ms else ""
 
     kind = os.environ.get("SONAVEL_PRIVATE_SOUND_SERVER", "?")
     servers = server_pids()
