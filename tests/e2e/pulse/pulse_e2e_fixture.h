@@ -146,7 +146,8 @@ inline int DeviceIndex(SonavelInterface& capture, const std::string& id) {
 // The capture is running and delivering blocks when it returns kCaptureOk.
 inline long StartCapture(SonavelInterface& capture, const std::string& sink, int rate, int channels,
                          BlockCollector* collector,
-                         CaptureConverter converter = kConverterSincFastest) {
+                         CaptureConverter converter = kConverterSincFastest,
+                         uint32_t latencyMs = 0) {
   long result = capture.Init();
   const int index = result == kCaptureOk ? DeviceIndex(capture, sink) : -1;
   if (result == kCaptureOk && index < 0) {
@@ -154,6 +155,7 @@ inline long StartCapture(SonavelInterface& capture, const std::string& sink, int
   }
   CaptureOptions options;
   options.converter = converter;
+  options.latencyMs = latencyMs;
   for (const auto& step : std::vector<std::function<long()>>{
            [&] { return capture.SetCaptureOptions(options); },
            [&] { return capture.SetLoopBackSampleRate(rate); },
