@@ -142,22 +142,23 @@ class MixObserver {
 
   bool Open(const char* endpointId) {
     platform::IMMDeviceEnumerator* enumerator = nullptr;
-    if (platform::CoCreateInstance(platform::ClassId::kMMDeviceEnumerator, nullptr,
-                                   platform::CLSCTX_ALL, &enumerator) < 0) {
+    if (platform::CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                   platform::IID_IMMDeviceEnumerator,
+                                   reinterpret_cast<void**>(&enumerator)) < 0) {
       return false;
     }
     std::wstring id(endpointId, endpointId + std::char_traits<char>::length(endpointId));
     platform::IMMDevice* device = nullptr;
     bool ok = enumerator->GetDevice(id.c_str(), &device) >= 0 &&
-              device->Activate(platform::InterfaceId::kAudioClient, platform::CLSCTX_ALL, nullptr,
+              device->Activate(platform::IID_IAudioClient, CLSCTX_ALL, nullptr,
                                reinterpret_cast<void**>(&client_)) >= 0;
     sonavel::SafeRelease(&device);
     sonavel::SafeRelease(&enumerator);
-    platform::WAVEFORMATEX format = {platform::WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
+    platform::WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
     ok = ok &&
-         client_->Initialize(platform::AUDCLNT_SHAREMODE_SHARED,
-                             platform::AUDCLNT_STREAMFLAGS_LOOPBACK, 0, 0, &format, nullptr) >= 0 &&
-         client_->GetService(platform::InterfaceId::kAudioCaptureClient,
+         client_->Initialize(platform::AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 0, 0,
+                             &format, nullptr) >= 0 &&
+         client_->GetService(platform::IID_IAudioCaptureClient,
                              reinterpret_cast<void**>(&capture_)) >= 0 &&
          client_->Start() >= 0;
     if (ok) {
@@ -191,7 +192,7 @@ class MixObserver {
         platform::DWORD flags = 0;
         platform::UINT64 position = 0;
         platform::UINT64 qpc = 0;
-        if (capture_->GetBuffer(&data, &frames, &flags, &position, &qpc) != platform::S_OK) {
+        if (capture_->GetBuffer(&data, &frames, &flags, &position, &qpc) != S_OK) {
           break;
         }
         packets_.push_back({CountAt(reinterpret_cast<const int16_t*>(data), 0), frames,

@@ -61,8 +61,12 @@ struct LoopbackCounters {
 };
 
 // Called on the library's capture thread once per delivered block:
-// (data, length in bytes, 0, 0). The result is ignored. data is never null and length is
-// above 0.
+// (data, length in bytes, time, position). The result is ignored. data is never null and
+// length is above 0. time and position are 0 unless CaptureOptions::timestamps asks for them:
+// then time is the capture time of the block's first frame, as the performance counter in
+// 100-ns units (QueryPerformanceCounter scaled to 10 MHz; on Linux CLOCK_MONOTONIC in 100 ns),
+// and position is the block's first frame counted from the capture's start at the delivered
+// rate (0 for the first block; each block's position is the previous one's plus its frames).
 //
 // Every block is 10 ms: rate / 100 frames (480 at 48 kHz, 441 at 44.1 kHz, 160 at 16 kHz), from
 // the first block on, whatever the device's rate. Where rate / 100 is not whole (22050 Hz,
@@ -95,6 +99,21 @@ enum CaptureConverter : int32_t {
 struct CaptureOptions {
   uint32_t size = sizeof(CaptureOptions);  // leave as it is
   CaptureConverter converter = kConverterSincFastest;
+
+  // ---- Time line and timestamps (0 or 1) ----
+  // 1: a continuous time line. An output device sends nothing while nothing plays; with this
+  // the capture delivers silent blocks for that time (and for frames the device lost), paced
+  // by the device's clock, so that the delivered frames keep the device's time from the start
+  // of the capture on, whatever the silences: a sound played t seconds after the start lies t
+  // seconds into the capture (within one block). Silence is added once it is a device period
+  // or two old (about 20 ms), so blocks keep coming while the device is silent.
+  // 0: only what the device sends is delivered.
+  int32_t continuousTimeline = 0;
+  // 1: the data callback's time and position arguments carry each block's capture time and
+  // position (see LoopbackDataCallback); 0: both are 0.
+  int32_t timestamps = 0;
+
+  // ---- Latency ----
   // The capture's latency in milliseconds, at most kLongestCaptureLatencyMs: how long a block
   // may take from the device to the callback, roughly. 0 (the default) is one device period
   // (10 ms on most systems; blocks then arrive within about 15 ms of being played); shorter
@@ -102,6 +121,26 @@ struct CaptureOptions {
   // server less often (about twice per latency instead of 200 times a second), which costs
   // less CPU: blocks then come in bursts, each 10 ms long as always.
   uint32_t latencyMs = 0;
+};
+
+// The capture's clock (GetLoopbackClockStatus): counted from the StartLoopback that started
+// the capture, kept after it ends.
+struct LoopbackClockStatus {
+  uint32_t size = sizeof(LoopbackClockStatus);  // leave as it is
+  // The device's clock against the system's (the performance counter), in parts per million:
+  // positive when the device delivers more frames per second than its nominal rate. A host that
+  // mixes devices resamples by this much. Measured over the sound the device sent, fitted over
+  // runs of data without gaps, so silences and losses do not disturb it; steadier the longer
+  // the capture (a few ppm after a minute on a steady clock).
+  double driftPpm = 0.0;
+  // Seconds of sound the figure was measured over; 0: not measured (nothing played yet).
+  double measuredSeconds = 0.0;
+  // Seconds of silence the continuous time line added where the device sent nothing.
+  double silenceAddedSeconds = 0.0;
+  // A capture that follows the default output device (SetLoopbackDefaultDevice): the times it
+  // moved to a new device. The other figures are the current device's: they start again with
+  // each move (a new device has its own clock).
+  uint64_t defaultDeviceSwitches = 0;
 };
 
 constexpr uint32_t kLongestCaptureLatencyMs = 500;
@@ -145,6 +184,16 @@ class SONAVEL_EXPORT SonavelInterface {
   long StopLoopback();
   // Selects the index-th output device and opens its loopback stream; once per Init.
   long SetLoopbackDevice(int index);
+  // Instead of SetLoopbackDevice: selects the system's default output device as a role, not as
+  // a device, and opens its loopback stream; once per Init. While the capture runs, it follows
+  // the default: when the user picks another default output (within about 200 ms), or the
+  // followed device disappears, the capture moves to the new default by itself and goes on
+  // delivering to the same callback, in the same format (converted if the new device's
+  // differs). Each move is counted (LoopbackClockStatus::defaultDeviceSwitches) and traced.
+  // Without any output device the capture waits for one (delivering silence with a continuous
+  // time line, which stays continuous across moves). kCaptureSetDeviceFailed when there is no
+  // default device or the audio system cannot follow one.
+  long SetLoopbackDefaultDevice();
   // Number of output (loopback) devices; -1 when the audio system could not count them.
   long GetLoopbackDeviceNum(int& count);
   // Friendly name and id of the index-th output device into two caller buffers of 128 bytes,
@@ -169,14 +218,27 @@ class SONAVEL_EXPORT SonavelInterface {
 
   // Sets the capture's options; call it before SetLoopbackDevice (afterwards it returns
   // kCaptureDeviceAlreadySet and changes nothing). Without it a capture uses the defaults of
-  // CaptureOptions. kCaptureInvalidArgument, changing nothing, for an unknown converter, a
-  // latency above kLongestCaptureLatencyMs, a size smaller than the first version's record or
-  // above 4096, or a record from a newer header that sets a field this library does not know.
+  // CaptureOptions. kCaptureInvalidArgument, changing nothing, for an unknown converter, a flag
+  // other than 0 or 1, a continuous time line on a device that cannot keep one, a latency above
+  // kLongestCaptureLatencyMs, a size smaller than the first version's record or above 4096, or
+  // a record from a newer header that sets a field this library does not know.
   long SetCaptureOptions(const CaptureOptions& options);
 
   // Capture status and loss counters. They can be read at any time, also from the callback.
   long GetLoopbackStatus(LoopbackStatus& status);
   long GetLoopbackCounters(LoopbackCounters& counters);
+  // The capture's clock drift and time line; size as the host's header set it (fields beyond
+  // it are not written). kCaptureInvalidArgument for a size below the first field's end or
+  // above 4096.
+  long GetLoopbackClockStatus(LoopbackClockStatus& clock);
+
+  // The system's default output device: the one applications play to (on PulseAudio and
+  // PipeWire the default sink), which is not always index 0. Sets index to its index for
+  // SetLoopbackDevice and LoopbackDeviceName, or to -1 when there is no default output device
+  // among them; returns kCaptureOk, kCaptureNotInitialized, kCaptureNoObject or (in a forked
+  // child) kCaptureForkedProcess. The device list is read anew, so a default changed since Init
+  // is seen.
+  long GetDefaultLoopbackDevice(int& index);
 
  private:
   friend struct SonavelInterfaceAccess;

@@ -8,8 +8,14 @@
  *
  * Every function but sonavel_create, sonavel_destroy, sonavel_result_name and sonavel_version
  * returns one of the SONAVEL_* result codes (the C++ CaptureResult values). A null handle gives
- * SONAVEL_NO_OBJECT. No function throws or ends the process. Calls on one handle come from one
- * thread at a time, as with the C++ class. */
+ * SONAVEL_NO_OBJECT, a null out-pointer SONAVEL_INVALID_ARGUMENT. No function throws or ends the
+ * process. As with the C++ class, the functions may be called on one handle from several threads
+ * at once and take effect one at a time; sonavel_destroy must be the handle's last call, and never
+ * from inside its own callback.
+ *
+ * The records (sonavel_options, sonavel_status, sonavel_counters) start with a size field, which
+ * the caller sets to sizeof the record (the SONAVEL_*_INIT initialisers do): later versions only
+ * append fields, and the size tells the library which fields the caller's header knew. */
 #ifndef SONAVEL_SONAVEL_C_H_
 #define SONAVEL_SONAVEL_C_H_
 
@@ -18,6 +24,8 @@
 #else
 #define SONAVEL_C_EXPORT
 #endif
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -45,6 +53,11 @@ extern "C" {
 #define SONAVEL_INVALID_ARGUMENT 0x10003L
 /* the capture could not be started or stopped */
 #define SONAVEL_START_STOP_FAILED 0x10008L
+/* sonavel_init, or a sonavel_uninit that would close the capture, called from inside the
+ * handle's own callback: nothing was done */
+#define SONAVEL_CALLED_FROM_CALLBACK 0x10005L
+/* the handle belongs to the process this one was forked from: a child must not use it */
+#define SONAVEL_FORKED_PROCESS 0x10006L
 
 /* Size of the name and id buffers of sonavel_device_name, terminating zero included. */
 #define SONAVEL_DEVICE_TEXT_SIZE 128
@@ -63,10 +76,11 @@ SONAVEL_C_EXPORT sonavel_capture* sonavel_create(void);
 /* Uninitialises (see sonavel_uninit) and frees the object; NULL is accepted. */
 SONAVEL_C_EXPORT void sonavel_destroy(sonavel_capture* capture);
 
-/* Opens the audio system; runs sonavel_uninit first, so calling it again starts over. */
+/* Opens the audio system; runs sonavel_uninit first, so calling it again starts over.
+ * SONAVEL_CALLED_FROM_CALLBACK from inside the handle's own callback. */
 SONAVEL_C_EXPORT long sonavel_init(sonavel_capture* capture);
-/* Stops a running capture and closes the device; no callback runs after it returns. Always
- * SONAVEL_OK for a valid handle. */
+/* Stops a running capture and closes the device; no callback runs after it returns. SONAVEL_OK
+ * for a valid handle, or SONAVEL_CALLED_FROM_CALLBACK from inside its own callback. */
 SONAVEL_C_EXPORT long sonavel_uninit(sonavel_capture* capture);
 
 /* Number of output (loopback) devices into *count; -1 when the audio system could not count
@@ -77,6 +91,9 @@ SONAVEL_C_EXPORT long sonavel_device_count(sonavel_capture* capture, int* count)
  * an index out of range. */
 SONAVEL_C_EXPORT long sonavel_device_name(sonavel_capture* capture, int index, char* name,
                                           char* id);
+/* Index of the system's default output device (the one applications play to, not always index
+ * 0) into *index, -1 when there is none. */
+SONAVEL_C_EXPORT long sonavel_default_device(sonavel_capture* capture, int* index);
 /* Selects the index-th device and opens its loopback stream; once per sonavel_init. */
 SONAVEL_C_EXPORT long sonavel_set_device(sonavel_capture* capture, int index);
 
@@ -90,13 +107,81 @@ SONAVEL_C_EXPORT long sonavel_get_channels(sonavel_capture* capture, int* channe
 /* Always 16. */
 SONAVEL_C_EXPORT long sonavel_get_sample_depth(sonavel_capture* capture, int* bits);
 
-/* Replaces the data callback; NULL stops delivery. Set before sonavel_start. */
+/* Replaces the data callback; NULL stops delivery. Also while a capture runs, from any thread or
+ * from inside the callback: once it returns, the old callback is never called again (one replaced
+ * from inside itself finishes its current call first). */
 SONAVEL_C_EXPORT long sonavel_set_callback(sonavel_capture* capture, sonavel_data_callback callback,
                                            void* user_data);
 
 SONAVEL_C_EXPORT long sonavel_start(sonavel_capture* capture);
-/* The capture thread has ended when it returns. Not from inside the callback. */
+/* The capture thread has ended when it returns. From inside the callback it returns
+ * SONAVEL_START_STOP_FAILED and the capture ends after the current block; call it again from
+ * another thread to finish. */
 SONAVEL_C_EXPORT long sonavel_stop(sonavel_capture* capture);
+
+/* Sample-rate converters, for rates the device does not deliver (sonavel_options.converter). */
+/* libsamplerate's fastest band-limited sinc converter (80 % of the band kept): the default */
+#define SONAVEL_CONVERTER_SINC_FASTEST 0
+/* libsoxr at high quality (91 % of the band kept), far cheaper per block; its output comes in
+ * bursts, so a capture starts with more silence (8-19 ms between the common rates, up to
+ * 70-90 ms to or from 8 kHz, against 0.5-2.5 ms) */
+#define SONAVEL_CONVERTER_SOXR 1
+
+/* Options of a capture. Every field's default is zero, so a zeroed record with its size set
+ * (SONAVEL_OPTIONS_INIT) asks for what a capture does without options. */
+typedef struct sonavel_options {
+  uint32_t size;     /* sizeof(sonavel_options) */
+  int32_t converter; /* a SONAVEL_CONVERTER_* value */
+} sonavel_options;
+#define SONAVEL_OPTIONS_INIT \
+  { sizeof(sonavel_options), SONAVEL_CONVERTER_SINC_FASTEST }
+
+/* Sets the capture's options, before sonavel_set_device (afterwards SONAVEL_DEVICE_ALREADY_SET,
+ * nothing changed). SONAVEL_INVALID_ARGUMENT, nothing changed, for an unknown converter, a size
+ * smaller than the first version's record or above 4096, or a record from a newer header that
+ * sets a field this library does not know (nonzero past the fields it knows). */
+SONAVEL_C_EXPORT long sonavel_set_options(sonavel_capture* capture, const sonavel_options* options);
+
+/* How a capture stands (sonavel_status.state). A capture that ended by itself keeps its state
+ * after sonavel_stop, which still returns SONAVEL_OK then. */
+/* not started since the device was selected */
+#define SONAVEL_STATE_IDLE 0L
+/* running (also while nothing plays and no blocks arrive) */
+#define SONAVEL_STATE_CAPTURING 1L
+/* ended by sonavel_stop */
+#define SONAVEL_STATE_STOPPED 2L
+/* ended by itself: the device was removed or disabled, or the sound server went away */
+#define SONAVEL_STATE_DEVICE_LOST 3L
+/* ended by itself on another failure of the audio system */
+#define SONAVEL_STATE_FAILED 4L
+
+typedef struct sonavel_status {
+  uint32_t size;             /* sizeof(sonavel_status) */
+  long state;                /* a SONAVEL_STATE_* value */
+  long last_platform_result; /* the audio system's result that ended the capture, else 0 */
+} sonavel_status;
+#define SONAVEL_STATUS_INIT \
+  { sizeof(sonavel_status), 0, 0 }
+
+/* Counted from the sonavel_start that started the capture; kept after it ends. Frames are at the
+ * device's own rate. */
+typedef struct sonavel_counters {
+  uint32_t size;                         /* sizeof(sonavel_counters) */
+  uint64_t blocks_delivered;             /* calls of the data callback */
+  uint64_t frames_dropped_by_device;     /* lost by the device or the system before the library
+                                          * could read them */
+  uint64_t frames_dropped_host_too_slow; /* lost while the callback held the capture thread
+                                          * longer than the audio it was given lasted */
+} sonavel_counters;
+#define SONAVEL_COUNTERS_INIT \
+  { sizeof(sonavel_counters), 0, 0, 0 }
+
+/* The capture's status and loss counters, at any time after sonavel_init, from any thread, also
+ * from the callback. The caller sets size; the library fills the fields that fit in it and zeroes
+ * any further bytes up to size (fields of a newer header that it does not know).
+ * SONAVEL_INVALID_ARGUMENT for a size smaller than the first version's record or above 4096. */
+SONAVEL_C_EXPORT long sonavel_get_status(sonavel_capture* capture, sonavel_status* status);
+SONAVEL_C_EXPORT long sonavel_get_counters(sonavel_capture* capture, sonavel_counters* counters);
 
 /* The name of a result code as the host guide lists it ("kCaptureOk",
  * "kCaptureSetDeviceFailed"...), "unknown result" for any other value; a static string. */

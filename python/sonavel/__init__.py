@@ -8,6 +8,7 @@
     with sonavel.Capture(device=0) as capture:            # blocks of 10 ms as they arrive
         for block in capture.blocks(timeout=1.0):
             ...
+    print(capture.status, capture.counters)               # how it ended, what was lost
 
 The library is libsonavel.so, reached through its C interface (sonavel_c.h) with ctypes.
 """
@@ -15,6 +16,8 @@ The library is libsonavel.so, reached through its C interface (sonavel_c.h) with
 import atexit
 import collections
 import ctypes
+import enum
+import os
 import queue
 import threading
 import time
@@ -22,10 +25,13 @@ import weakref
 
 import numpy as np
 
-from ._library import DATA_CALLBACK, DEVICE_TEXT_SIZE, lib, result_name
+from ._library import CONVERTERS, DATA_CALLBACK, DEVICE_TEXT_SIZE, lib, result_name
+from ._library import Counters as _CountersRecord
+from ._library import Options as _OptionsRecord
+from ._library import Status as _StatusRecord
 
-__all__ = ["Capture", "Device", "SonavelError", "devices", "find_device", "record",
-           "record_with_rate", "result_name", "version"]
+__all__ = ["CONVERTERS", "Capture", "Counters", "Device", "SonavelError", "State", "Status",
+           "devices", "find_device", "record", "record_with_rate", "result_name", "version"]
 
 
 class SonavelError(Exception):
@@ -40,9 +46,54 @@ class SonavelError(Exception):
         super().__init__(message)
 
 
-# default: True or False once the library can tell which device is the system's default output;
-# None until then (the library does not say yet).
+# default: True for the system's default output device (the one applications play to).
 Device = collections.namedtuple("Device", ["index", "name", "id", "default"])
+
+
+class State(enum.IntEnum):
+    """How a capture stands (Status.state); the values of the C interface's SONAVEL_STATE_*."""
+
+    IDLE = 0         # not started yet
+    CAPTURING = 1    # running (also while nothing plays and no blocks arrive)
+    STOPPED = 2      # ended by close()
+    DEVICE_LOST = 3  # ended by itself: the device was removed or the sound server went away
+    FAILED = 4       # ended by itself on another failure of the audio system
+
+
+# state: a State (a plain int for a state this package does not know); last_platform_result: the
+# audio system's result that ended the capture (DEVICE_LOST, FAILED), else 0.
+Status = collections.namedtuple("Status", ["state", "last_platform_result"])
+
+# Counted from the start of the capture, at the device's own rate: blocks the library delivered,
+# frames lost by the device or system before the library could read them, frames lost because
+# the library's callback was held too long (for this package: the interpreter did not let its
+# capture thread in, the GIL held by a long computation).
+Counters = collections.namedtuple(
+    "Counters", ["blocks_delivered", "frames_dropped_by_device", "frames_dropped_host_too_slow"])
+
+_ENDED_BY_ITSELF = (State.DEVICE_LOST, State.FAILED)
+
+
+def _state(value):
+    try:
+        return State(value)
+    except ValueError:
+        return value
+
+
+def _converter_value(converter):
+    """The SONAVEL_CONVERTER_* value for a converter name ("sinc", "soxr"), None (the default)
+    or a number (passed on, for the library to judge)."""
+    if converter is None:
+        return CONVERTERS["sinc"]
+    if isinstance(converter, str):
+        if converter not in CONVERTERS:
+            raise ValueError("converter must be one of %s, not %r"
+                             % (", ".join(repr(name) for name in CONVERTERS), converter))
+        return CONVERTERS[converter]
+    if isinstance(converter, int) and not isinstance(converter, bool):
+        return converter
+    raise TypeError("converter must be a name (%s) or None" % ", ".join(CONVERTERS))
 
 
 def version():
@@ -72,10 +123,23 @@ class _Handle:
         _check(function.__name__, function(self.pointer, ctypes.byref(value)))
         return value.value
 
+    def status(self):
+        record = _StatusRecord()
+        _check("sonavel_get_status", lib.sonavel_get_status(self.pointer, ctypes.byref(record)))
+        return Status(_state(record.state), record.last_platform_result)
+
+    def counters(self):
+        record = _CountersRecord()
+        _check("sonavel_get_counters",
+               lib.sonavel_get_counters(self.pointer, ctypes.byref(record)))
+        return Counters(record.blocks_delivered, record.frames_dropped_by_device,
+                        record.frames_dropped_host_too_slow)
+
     def devices(self):
         count = self.get(lib.sonavel_device_count)
         if count < 0:
             raise SonavelError("the audio system could not count its output devices")
+        default = self.get(lib.sonavel_default_device)  # -1: none
         listed = []
         for index in range(count):
             name = ctypes.create_string_buffer(DEVICE_TEXT_SIZE)
@@ -83,7 +147,7 @@ class _Handle:
             _check("sonavel_device_name",
                    lib.sonavel_device_name(self.pointer, index, name, device_id))
             listed.append(Device(index, name.value.decode("utf-8", "replace"),
-                                 device_id.value.decode("utf-8", "replace"), None))
+                                 device_id.value.decode("utf-8", "replace"), index == default))
         return listed
 
     def close(self):
@@ -102,17 +166,23 @@ def devices():
 
 
 def find_device(device, listed=None):
-    """The index of `device`: an index, a device id, or a part of one device's name (ignoring
-    case). None stands for device 0. Raises SonavelError for no match or an ambiguous name."""
+    """The index of `device`: an index; a device id; a device's whole name (ignoring case); or a
+    part of a name or id that only one device has (ignoring case). None stands for the system's
+    default output device (device 0 when there is none). Raises SonavelError for no match or an
+    ambiguous part."""
     if device is None:
-        return 0
+        listed = devices() if listed is None else listed
+        return next((entry.index for entry in listed if entry.default), 0)
     if isinstance(device, int):
         return device
     listed = devices() if listed is None else listed
     for entry in listed:
         if entry.id == device:
             return entry.index
-    matches = [entry for entry in listed if device.lower() in entry.name.lower()]
+    wanted = device.lower()
+    exact = [entry for entry in listed if entry.name.lower() == wanted]
+    matches = exact if len(exact) == 1 else [
+        entry for entry in listed if wanted in entry.name.lower() or wanted in entry.id.lower()]
     if len(matches) == 1:
         return matches[0].index
     if not matches:
@@ -124,22 +194,29 @@ def find_device(device, listed=None):
 class Capture:
     """A running loopback capture of one output device, as a context manager.
 
-    device: index, id or a unique part of the name (None: device 0). rate: Hz, None or 0 for the
-    device's own rate; channels: 1 or 2, None or 0 for the device's own. callback: a callable
-    given each block; it runs on a thread of this object (never on the library's capture thread),
-    and an exception it raises stops the deliveries and is raised again when the capture ends.
-    Without a callback, read(), blocks() or iteration give the blocks.
+    device: index, id, name or a unique part of a name or id (None: the system's default output).
+    rate: Hz, None or 0 for the device's own rate; channels: 1 or 2, None or 0 for the device's
+    own. callback: a callable given each block; it runs on a thread of this object (never on the
+    library's capture thread), and an exception it raises stops the deliveries and is raised
+    again when the capture ends. Without a callback, read(), blocks() or iteration give the
+    blocks. converter: the sample-rate converter for a rate the device does not deliver, "sinc"
+    (libsamplerate, the default) or "soxr" (far cheaper, more silence at the start); an unknown
+    name raises ValueError.
 
     A block is a numpy int16 array of shape (frames, channels): 10 ms of audio. Blocks arrive only
     while something plays on the device. Blocks are queued from the capture thread and kept until
-    they are read, so none is lost however late they are read.
+    they are read, so none is lost however late they are read. `status` and `counters` tell how
+    the capture stands and what it lost; they stay readable after close().
     """
 
-    def __init__(self, device=None, rate=None, channels=None, callback=None):
+    def __init__(self, device=None, rate=None, channels=None, callback=None, converter=None):
         self._device = device
         self._rate = rate or 0
         self._channels = channels or 0
         self._callback = callback
+        self._converter = _converter_value(converter)
+        self._pid = None
+        self._final = None  # (Status, Counters) read at close()
         self._queue = queue.SimpleQueue()
         self._handle = None
         self._handle_lock = threading.Lock()  # the dispatcher reads the format while main closes
@@ -174,17 +251,21 @@ class Capture:
             raise RuntimeError("this capture is running already")
         handle = _Handle()
         try:
-            named = isinstance(self._device, str)
-            index = find_device(self._device, handle.devices() if named else None)
+            listed = handle.devices() if not isinstance(self._device, int) else None
+            index = find_device(self._device, listed)
             _check("sonavel_set_sample_rate", lib.sonavel_set_sample_rate(handle.pointer, self._rate))
             _check("sonavel_set_channels", lib.sonavel_set_channels(handle.pointer, self._channels))
             _check("sonavel_set_callback", lib.sonavel_set_callback(handle.pointer, self._on_block, None))
+            options = _OptionsRecord(converter=self._converter)
+            _check("sonavel_set_options", lib.sonavel_set_options(handle.pointer, ctypes.byref(options)))
             _check("sonavel_set_device", lib.sonavel_set_device(handle.pointer, index))
             _check("sonavel_start", lib.sonavel_start(handle.pointer))
         except BaseException:
             handle.close()
             raise
         self._handle = handle
+        self._pid = os.getpid()
+        self._final = None
         _running.add(self)
         if self._callback is not None:
             self._dispatcher = threading.Thread(target=self._dispatch, name="sonavel-callback",
@@ -195,9 +276,21 @@ class Capture:
         """Stops the capture: no block arrives after it returns (queued ones can still be read)."""
         if getattr(self, "_handle", None) is not None:
             _running.discard(self)
+            if self._pid != os.getpid():
+                # A forked child: the capture is the parent's. Destroying the handle only forgets
+                # it (the library does not touch the parent's capture from here).
+                with self._handle_lock:
+                    self._handle.close()
+                    self._handle = None
+                self._dispatcher = None
+                return
             with self._handle_lock:
                 self._learn_format_locked()
                 stop = lib.sonavel_stop(self._handle.pointer)
+                try:
+                    self._final = (self._handle.status(), self._handle.counters())
+                except SonavelError:
+                    self._final = None
                 self._handle.close()
                 self._handle = None
             if self._dispatcher is not None:
@@ -206,6 +299,35 @@ class Capture:
                     self._dispatcher.join()
                 self._dispatcher = None
             _check("sonavel_stop", stop)
+
+    @property
+    def status(self):
+        """Status(state, last_platform_result): State.IDLE before start(), CAPTURING while it
+        runs, STOPPED after close(), DEVICE_LOST or FAILED once it ended by itself (blocks() and
+        iteration then end)."""
+        return self._status_and_counters()[0]
+
+    @property
+    def counters(self):
+        """Counters(blocks_delivered, frames_dropped_by_device, frames_dropped_host_too_slow),
+        from the start of the capture; zeros before start()."""
+        return self._status_and_counters()[1]
+
+    def _status_and_counters(self):
+        with self._handle_lock:
+            if self._handle is not None:
+                return self._handle.status(), self._handle.counters()
+            if self._final is not None:
+                return self._final
+        return Status(State.IDLE, 0), Counters(0, 0, 0)
+
+    def ended_by_itself(self):
+        """True once the capture ended without close(): the device went away or the audio system
+        failed (see status)."""
+        with self._handle_lock:
+            if self._handle is not None:
+                return self._handle.status().state in _ENDED_BY_ITSELF
+            return self._final is not None and self._final[0].state in _ENDED_BY_ITSELF
 
     @property
     def rate(self):
@@ -228,14 +350,14 @@ class Capture:
 
     def blocks(self, timeout=None):
         """Yields blocks until none arrives for `timeout` seconds (None: until the capture is
-        closed and its queue is empty)."""
+        closed, or ended by itself, and its queue is empty)."""
         while True:
             if timeout is None and self._handle is None and self._queue.empty():
                 return
             block = self.read(timeout if timeout is not None else 0.1)
             if block is not None:
                 yield block
-            elif timeout is not None:
+            elif timeout is not None or self.ended_by_itself():
                 return
 
     def __iter__(self):
@@ -286,31 +408,40 @@ def _stop_running_captures():
         capture.close()
 
 
-def record(seconds, device=None, rate=None, channels=None):
+def record(seconds, device=None, rate=None, channels=None, converter=None):
     """Records `seconds` of what `device` plays and returns it as a numpy int16 array of shape
     (frames, channels). Blocks arrive only while something plays: it waits up to three seconds
-    longer for them, and returns what arrived (shorter, or empty, when the device was silent)."""
-    return record_with_rate(seconds, device, rate, channels)[0]
+    longer for them, and returns what arrived (shorter, or empty, when the device was silent or
+    went away). converter as for Capture."""
+    return record_with_rate(seconds, device, rate, channels, converter)[0]
 
 
-def record_with_rate(seconds, device=None, rate=None, channels=None):
+def record_with_rate(seconds, device=None, rate=None, channels=None, converter=None):
     """record(), and the delivered sample rate (0 when nothing arrived and none was asked)."""
+    return _record(seconds, device, rate, channels, converter)[:2]
+
+
+def _record(seconds, device, rate, channels, converter):
+    """(audio, delivered rate, final Status) of a recording."""
     if seconds < 0:
         raise ValueError("seconds must not be negative")
     parts = []
     frames = 0
     wanted = None
-    with Capture(device, rate, channels) as capture:
+    with Capture(device, rate, channels, converter=converter) as capture:
         deadline = time.monotonic() + seconds + 3.0
         while wanted is None or frames < wanted:
-            block = capture.read(timeout=max(0.0, deadline - time.monotonic()))
+            remaining = deadline - time.monotonic()
+            block = capture.read(timeout=max(0.0, min(remaining, 0.1)))
             if block is None:
-                break
+                if remaining <= 0 or capture.ended_by_itself():
+                    break
+                continue
             if wanted is None:
                 wanted = int(round(seconds * capture.rate))
             parts.append(block)
             frames += len(block)
         delivered_rate, delivered_channels = capture.rate, capture.channels
     if not parts:
-        return np.zeros((0, delivered_channels), dtype=np.int16), delivered_rate
-    return np.concatenate(parts)[:wanted], delivered_rate
+        return np.zeros((0, delivered_channels), dtype=np.int16), delivered_rate, capture.status
+    return np.concatenate(parts)[:wanted], delivered_rate, capture.status

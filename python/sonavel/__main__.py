@@ -2,9 +2,11 @@
 
     python3 -m sonavel --list
     python3 -m sonavel [--device D] [--rate HZ] [--channels N] [--seconds S] [--out FILE.wav|-]
+                       [--raw]
 """
 
 import argparse
+import os
 import signal
 import struct
 import sys
@@ -16,24 +18,46 @@ def _parser():
     parser = argparse.ArgumentParser(
         prog="python3 -m sonavel",
         description="Capture what an output device plays (loopback) into a 16-bit PCM WAV file.")
-    parser.add_argument("--list", action="store_true", help="list the output devices and exit")
+    parser.add_argument("--list", action="store_true",
+                        help="list the output devices (index, name, id; * marks the default) "
+                             "and exit")
     parser.add_argument("--device", default=None,
-                        help="index, id or a unique part of the name (default: device 0)")
+                        help="output device: its index in --list, its id, its name or a part of "
+                             "a name or id that only one device has (default: the system's "
+                             "default output device)")
     parser.add_argument("--rate", type=int, default=0,
                         help="sample rate in Hz, 1000..384000 (default: the device's)")
     parser.add_argument("--channels", type=int, default=0, choices=[0, 1, 2],
                         help="1 or 2 (default: the device's)")
-    parser.add_argument("--seconds", type=float, default=5.0,
-                        help="how long to record, 0 for until interrupted (default: 5)")
+    parser.add_argument("--seconds", type=float, default=None,
+                        help="how long to record; 0 records until Ctrl-C (default: 5, or until "
+                             "Ctrl-C with --out -); Ctrl-C always leaves a complete file")
     parser.add_argument("--out", default="capture.wav",
-                        help="WAV file to write, - for standard output (default: capture.wav)")
+                        help="WAV file to write (default: capture.wav); - writes to standard "
+                             "output, for pipes into sox, ffmpeg or a recogniser")
+    parser.add_argument("--raw", action="store_true",
+                        help="headerless PCM (signed 16-bit little-endian, interleaved)")
     return parser
+
+
+class RawStream:
+    """Headerless PCM: the samples as they arrive."""
+
+    def __init__(self, stream, rate, channels, frames=None):
+        self.stream, self.channels, self.frames = stream, channels, 0
+
+    def write(self, block):
+        self.stream.write(block.astype("<i2").tobytes())
+        self.frames += len(block)
+
+    def close(self):
+        self.stream.flush()
 
 
 class WavStream:
     """A 16-bit PCM WAV file written as the audio arrives. A file's header gets the real sizes at
     close; on a pipe, where it cannot be rewritten, the header of a recording whose length is not
-    known up front says 0xFFFFFFFF, as streaming tools do."""
+    known up front says 0xFFFFFFFF for both sizes, as streaming tools do."""
 
     def __init__(self, stream, rate, channels, frames=None):
         self.stream, self.channels, self.frames = stream, channels, 0
@@ -41,7 +65,7 @@ class WavStream:
             self.seekable = stream.seekable()
         except (AttributeError, OSError):
             self.seekable = False
-        data = frames * channels * 2 if frames is not None else 0xFFFFFFFF - 36
+        data = frames * channels * 2 if frames is not None else 0xFFFFFFFF
         stream.write(self._header(rate, channels, data))
 
     @staticmethod
@@ -71,32 +95,65 @@ def _device_argument(text):
 
 def _record(options, open_stream):
     """Writes the capture into the stream that open_stream() gives once the first audio is there
-    (so that a failed capture leaves no file behind); returns (frames, rate, channels)."""
+    (so that a failed capture leaves no file behind); returns (frames, rate, channels, status)."""
+    writer = RawStream if options.raw else WavStream
     if options.seconds > 0:
         # A known length: recorded first, so that even a pipe gets a header with the real sizes.
-        audio, rate = sonavel.record_with_rate(options.seconds,
-                                               device=_device_argument(options.device),
-                                               rate=options.rate, channels=options.channels)
+        audio, rate, status = sonavel._record(options.seconds, _device_argument(options.device),
+                                              options.rate, options.channels, None)
         if len(audio) == 0:
+            _raise_if_ended_by_itself(status)
             raise ValueError("nothing arrived: nothing played on the device")
-        out = WavStream(open_stream(), rate, audio.shape[1], frames=len(audio))
+        out = writer(open_stream(), rate, audio.shape[1], frames=len(audio))
         out.write(audio)
         out.close()
-        return len(audio), rate, audio.shape[1]
+        return len(audio), rate, audio.shape[1], status
     out = None
     try:
         with sonavel.Capture(_device_argument(options.device), options.rate,
                              options.channels) as capture:
-            for block in capture:
+            for block in capture:  # ends on Ctrl-C, or when the device goes away
                 if out is None:
-                    out = WavStream(open_stream(), capture.rate, capture.channels)
+                    out = writer(open_stream(), capture.rate, capture.channels)
                 out.write(block)
     except KeyboardInterrupt:
         pass  # the end of a recording of unknown length
     if out is None:
+        _raise_if_ended_by_itself(capture.status)
         raise ValueError("interrupted before anything arrived")
     out.close()
-    return out.frames, capture.rate, capture.channels
+    return out.frames, capture.rate, capture.channels, capture.status
+
+
+def _ended_early_text(status):
+    return "the capture ended early: %s (platform result 0x%08X)" % (
+        "the device was lost" if status.state == sonavel.State.DEVICE_LOST
+        else "the audio system failed", status.last_platform_result & 0xFFFFFFFF)
+
+
+def _raise_if_ended_by_itself(status):
+    if status.state in (sonavel.State.DEVICE_LOST, sonavel.State.FAILED):
+        raise ValueError(_ended_early_text(status))
+
+
+class _AudioStdout:
+    """Standard output for the audio alone: the stream gets its own descriptor of it, and
+    descriptor 1 points at standard error meanwhile, so that nothing else printed, by this program
+    or by a library, can get into the recording."""
+
+    def __init__(self):
+        sys.stdout.flush()
+        self._saved = os.dup(1)
+        self.stream = os.fdopen(os.dup(1), "wb")
+        os.dup2(2, 1)
+
+    def close(self):
+        try:
+            self.stream.close()
+        finally:
+            sys.stdout.flush()
+            os.dup2(self._saved, 1)
+            os.close(self._saved)
 
 
 def main(argv=None):
@@ -104,20 +161,29 @@ def main(argv=None):
     try:
         if options.list:
             for device in sonavel.devices():
-                print("%3d  %s  %s" % (device.index, device.name, device.id))
+                print("%3d %s %-40s  %s" % (device.index, "*" if device.default else " ",
+                                            device.name, device.id))
             return 0
+        if options.seconds is None:
+            options.seconds = 0.0 if options.out == "-" else 5.0
         if options.seconds < 0:
             raise ValueError("--seconds must not be negative")
+        if options.out == "-" and sys.stdout.isatty():
+            raise ValueError("--out - writes audio to standard output, which is a terminal; "
+                             "redirect it to a file or a pipe")
         opened = []
+        audio_stdout = _AudioStdout() if options.out == "-" else None
 
         def open_stream():
-            opened.append(sys.stdout.buffer if options.out == "-" else open(options.out, "wb"))
+            opened.append(audio_stdout.stream if audio_stdout else open(options.out, "wb"))
             return opened[0]
 
         try:
-            frames, rate, channels = _record(options, open_stream)
+            frames, rate, channels, status = _record(options, open_stream)
         finally:
-            if opened and opened[0] is not sys.stdout.buffer:
+            if audio_stdout:
+                audio_stdout.close()
+            elif opened:
                 opened[0].close()
     except (sonavel.SonavelError, ValueError, OSError) as error:
         print("sonavel: %s" % error, file=sys.stderr)
@@ -127,6 +193,9 @@ def main(argv=None):
         return 130
     print("%d frames, %d channel(s), %d Hz, %.2f s into %s" % (
         frames, channels, rate, frames / rate, options.out), file=sys.stderr)
+    if status.state in (sonavel.State.DEVICE_LOST, sonavel.State.FAILED):
+        print("sonavel: %s" % _ended_early_text(status), file=sys.stderr)
+        return 1
     return 0
 
 

@@ -12,6 +12,40 @@ DATA_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_v
 _HANDLE = ctypes.c_void_p
 _INT_P = ctypes.POINTER(ctypes.c_int)
 
+
+class Options(ctypes.Structure):
+    """sonavel_options: set size to ctypes.sizeof(Options) (the constructor does)."""
+
+    _fields_ = [("size", ctypes.c_uint32), ("converter", ctypes.c_int32)]
+
+    def __init__(self, **fields):
+        super().__init__(size=ctypes.sizeof(self), **fields)
+
+
+class Status(ctypes.Structure):
+    """sonavel_status."""
+
+    _fields_ = [("size", ctypes.c_uint32), ("state", ctypes.c_long),
+                ("last_platform_result", ctypes.c_long)]
+
+    def __init__(self):
+        super().__init__(size=ctypes.sizeof(self))
+
+
+class Counters(ctypes.Structure):
+    """sonavel_counters."""
+
+    _fields_ = [("size", ctypes.c_uint32), ("blocks_delivered", ctypes.c_uint64),
+                ("frames_dropped_by_device", ctypes.c_uint64),
+                ("frames_dropped_host_too_slow", ctypes.c_uint64)]
+
+    def __init__(self):
+        super().__init__(size=ctypes.sizeof(self))
+
+
+# SONAVEL_CONVERTER_* of sonavel_c.h.
+CONVERTERS = {"sinc": 0, "soxr": 1}
+
 # name: (result type, argument types), as sonavel_c.h declares them.
 _FUNCTIONS = {
     "sonavel_create": (_HANDLE, []),
@@ -21,6 +55,7 @@ _FUNCTIONS = {
     "sonavel_device_count": (ctypes.c_long, [_HANDLE, _INT_P]),
     "sonavel_device_name": (ctypes.c_long,
                             [_HANDLE, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]),
+    "sonavel_default_device": (ctypes.c_long, [_HANDLE, _INT_P]),
     "sonavel_set_device": (ctypes.c_long, [_HANDLE, ctypes.c_int]),
     "sonavel_set_sample_rate": (ctypes.c_long, [_HANDLE, ctypes.c_int]),
     "sonavel_get_sample_rate": (ctypes.c_long, [_HANDLE, _INT_P]),
@@ -28,6 +63,9 @@ _FUNCTIONS = {
     "sonavel_get_channels": (ctypes.c_long, [_HANDLE, _INT_P]),
     "sonavel_get_sample_depth": (ctypes.c_long, [_HANDLE, _INT_P]),
     "sonavel_set_callback": (ctypes.c_long, [_HANDLE, DATA_CALLBACK, ctypes.c_void_p]),
+    "sonavel_set_options": (ctypes.c_long, [_HANDLE, ctypes.POINTER(Options)]),
+    "sonavel_get_status": (ctypes.c_long, [_HANDLE, ctypes.POINTER(Status)]),
+    "sonavel_get_counters": (ctypes.c_long, [_HANDLE, ctypes.POINTER(Counters)]),
     "sonavel_start": (ctypes.c_long, [_HANDLE]),
     "sonavel_stop": (ctypes.c_long, [_HANDLE]),
     "sonavel_result_name": (ctypes.c_char_p, [ctypes.c_long]),

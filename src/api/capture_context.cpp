@@ -1,5 +1,6 @@
 #include "api/capture_context.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -157,7 +158,7 @@ long CaptureContext::Init() {
   }
   transport = new (std::nothrow) sonavel::AudioProcessTransport();
   if (transport == nullptr) {
-    return kCaptureNoObject;
+    return kCaptureModuleCreateFailed;  // out of memory, as the header promises for Init
   }
   madeTransport = transport;
   if (module->RegisterAudioCallback(static_cast<sonavel::AudioTransport*>(transport)) == -1) {
@@ -217,6 +218,26 @@ long CaptureContext::SetLoopbackDevice(int index) {
   return kCaptureOk;
 }
 
+long CaptureContext::SetLoopbackDefaultDevice() {
+  CallScope scope(*this);
+  if (deviceSet.exchange(true)) {
+    return kCaptureDeviceAlreadySet;
+  }
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr) {
+    return kCaptureNoObject;
+  }
+  if (module->SetLoopbackDefaultDevice() == -1) {
+    return kCaptureSetDeviceFailed;
+  }
+  if (module->InitLoopback() == -1) {
+    return kCaptureInitLoopbackFailed;
+  }
+  return kCaptureOk;
+}
+
 long CaptureContext::GetLoopbackDeviceNum(int& count) {
   CallScope scope(*this);
   if (!initialized) {
@@ -243,6 +264,22 @@ long CaptureContext::LoopbackDeviceName(int index, char* const name, char* const
     return kCaptureOk;
   }
   module->PlayoutDeviceName(static_cast<uint16_t>(index), name, guid);
+  return kCaptureOk;
+}
+
+long CaptureContext::GetDefaultLoopbackDevice(int& index) {
+  CallScope scope(*this);
+  index = -1;
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr) {
+    return kCaptureNoObject;
+  }
+  int16_t found = -1;
+  if (module->DefaultPlayoutDeviceIndex(found) == 0 && found >= 0) {
+    index = found;
+  }
   return kCaptureOk;
 }
 
@@ -411,8 +448,59 @@ long CaptureContext::SetCaptureOptions(const CaptureOptions& requested) {
   }
   CaptureOptions accepted;
   accepted.converter = requested.converter;
+  // Fields beyond the host's record keep their defaults.
+  const auto covers = [size](size_t offset, size_t fieldSize) {
+    return offset + fieldSize <= size;
+  };
+  if (covers(offsetof(CaptureOptions, continuousTimeline), sizeof(int32_t))) {
+    accepted.continuousTimeline = requested.continuousTimeline;
+  }
+  if (covers(offsetof(CaptureOptions, timestamps), sizeof(int32_t))) {
+    accepted.timestamps = requested.timestamps;
+  }
+  const auto isFlag = [](int32_t value) { return value == 0 || value == 1; };
+  if (!isFlag(accepted.continuousTimeline) || !isFlag(accepted.timestamps)) {
+    return kCaptureInvalidArgument;
+  }
   accepted.latencyMs = latencyMs;
+  sonavel::LoopbackCaptureOptions device;
+  device.continuousTimeline = accepted.continuousTimeline == 1;
+  // A device without options delivers as it always did: fine unless the host asked for more.
+  if (module == nullptr ||
+      (module->SetLoopbackCaptureOptions(device) == -1 && device.continuousTimeline)) {
+    return kCaptureInvalidArgument;
+  }
   options = accepted;
   transport->SetConverter(options.converter);
+  transport->SetTimestamps(options.timestamps == 1);
+  return kCaptureOk;
+}
+
+long CaptureContext::GetLoopbackClockStatus(LoopbackClockStatus& clock) {
+  CallScope scope(*this);
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  if (module == nullptr) {
+    return kCaptureNoObject;
+  }
+  constexpr size_t kFirstField = offsetof(LoopbackClockStatus, driftPpm) + sizeof(double);
+  const size_t size = clock.size;
+  if (size < kFirstField || size > 4096) {
+    return kCaptureInvalidArgument;
+  }
+  sonavel::LoopbackStatistics statistics;
+  if (module->GetLoopbackStatistics(statistics) == -1) {
+    statistics = sonavel::LoopbackStatistics();
+  }
+  LoopbackClockStatus status;
+  status.driftPpm = statistics.clockDriftPpm;
+  status.measuredSeconds = statistics.clockMeasuredSeconds;
+  status.silenceAddedSeconds = statistics.silenceAddedSeconds;
+  status.defaultDeviceSwitches = statistics.defaultDeviceSwitches;
+  // Only what the host's record holds; its size stays as it was.
+  const size_t copied = std::min(size, sizeof(LoopbackClockStatus)) - sizeof(uint32_t);
+  std::memcpy(reinterpret_cast<unsigned char*>(&clock) + sizeof(uint32_t),
+              reinterpret_cast<const unsigned char*>(&status) + sizeof(uint32_t), copied);
   return kCaptureOk;
 }

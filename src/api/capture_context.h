@@ -48,9 +48,11 @@ class CaptureContext {
   long StartLoopback();
   long StopLoopback();
   long SetLoopbackDevice(int index);
+  long SetLoopbackDefaultDevice();
   bool DeviceSet() const { return deviceSet.load(); }
   long GetLoopbackDeviceNum(int& count);
   long LoopbackDeviceName(int index, char* const name, char* const guid);
+  long GetDefaultLoopbackDevice(int& index);
   long SetLoopBackChannels(int channels);
   long GetLoopBackChannels(int& channels);
   long SetLoopBackSampleRate(int rate);
@@ -59,6 +61,7 @@ class CaptureContext {
   long RegisterDataCallBackFun(LoopbackDataCallback callback);
   long GetLoopbackStatus(LoopbackStatus& status);
   long GetLoopbackCounters(LoopbackCounters& counters);
+  long GetLoopbackClockStatus(LoopbackClockStatus& clock);
 
   // Capture options, before SetLoopbackDevice.
   long SetCaptureOptions(const CaptureOptions& options);

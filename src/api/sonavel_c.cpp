@@ -3,6 +3,7 @@
 // code, so that a new facade method needs one line here.
 #include "sonavel/sonavel_c.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -36,7 +37,47 @@ static_assert(SONAVEL_INIT_LOOPBACK_FAILED == kCaptureInitLoopbackFailed,
 static_assert(SONAVEL_INVALID_ARGUMENT == kCaptureInvalidArgument, "C and C++ result codes differ");
 static_assert(SONAVEL_START_STOP_FAILED == kCaptureStartStopFailed,
               "C and C++ result codes differ");
+static_assert(SONAVEL_CALLED_FROM_CALLBACK == kCaptureCalledFromCallback,
+              "C and C++ result codes differ");
+static_assert(SONAVEL_FORKED_PROCESS == kCaptureForkedProcess, "C and C++ result codes differ");
 static_assert(SONAVEL_DEVICE_TEXT_SIZE == 128, "the facade's name buffers are 128 bytes");
+static_assert(SONAVEL_CONVERTER_SINC_FASTEST == kConverterSincFastest &&
+                  SONAVEL_CONVERTER_SOXR == kConverterSoxr,
+              "C and C++ converters differ");
+static_assert(SONAVEL_STATE_IDLE == kLoopbackIdle &&
+                  SONAVEL_STATE_CAPTURING == kLoopbackCapturing &&
+                  SONAVEL_STATE_STOPPED == kLoopbackStopped &&
+                  SONAVEL_STATE_DEVICE_LOST == kLoopbackDeviceLost &&
+                  SONAVEL_STATE_FAILED == kLoopbackFailed,
+              "C and C++ capture states differ");
+
+// The records as the first version of this header defined them: a caller's size may not be
+// smaller. Later versions append fields and keep these.
+constexpr size_t kFirstOptionsSize = offsetof(sonavel_options, converter) + sizeof(int32_t);
+constexpr size_t kFirstStatusSize = offsetof(sonavel_status, last_platform_result) + sizeof(long);
+constexpr size_t kFirstCountersSize =
+    offsetof(sonavel_counters, frames_dropped_host_too_slow) + sizeof(uint64_t);
+// Far beyond any record this interface will grow to: a size this large is not a record size.
+constexpr size_t kLargestPlausibleSize = 4096;
+
+bool PlausibleSize(uint32_t size, size_t firstVersionSize) {
+  return size >= firstVersionSize && size <= kLargestPlausibleSize;
+}
+
+// Copies the library's record into the caller's, which is `size` bytes long: the fields that fit,
+// and zeroes for the caller's fields this library does not know.
+template <typename Record>
+void FillRecord(const Record& filled, void* destination, uint32_t size) {
+  auto* bytes = static_cast<unsigned char*>(destination);
+  const size_t known = size < sizeof(Record) ? size : sizeof(Record);
+  // The size field stays as the caller set it.
+  std::memcpy(bytes + sizeof(uint32_t),
+              reinterpret_cast<const unsigned char*>(&filled) + sizeof(uint32_t),
+              known - sizeof(uint32_t));
+  if (size > sizeof(Record)) {
+    std::memset(bytes + sizeof(Record), 0, size - sizeof(Record));
+  }
+}
 
 // Runs work(facade) for a valid handle; SONAVEL_NO_OBJECT for a null one or when work throws
 // (the facade itself catches everything; this is the last guard of the C boundary).
@@ -84,6 +125,12 @@ long sonavel_uninit(sonavel_capture* capture) {
 long sonavel_device_count(sonavel_capture* capture, int* count) {
   return GetInt(capture, count, [](SonavelInterface& facade, int& out) {
     return facade.GetLoopbackDeviceNum(out);
+  });
+}
+
+long sonavel_default_device(sonavel_capture* capture, int* index) {
+  return GetInt(capture, index, [](SonavelInterface& facade, int& out) {
+    return facade.GetDefaultLoopbackDevice(out);
   });
 }
 
@@ -158,6 +205,69 @@ long sonavel_set_callback(sonavel_capture* capture, sonavel_data_callback callba
   });
 }
 
+long sonavel_set_options(sonavel_capture* capture, const sonavel_options* options) {
+  if (capture != nullptr && options == nullptr) {
+    return SONAVEL_INVALID_ARGUMENT;
+  }
+  return Call(capture, [options](SonavelInterface& facade) -> long {
+    const uint32_t size = options->size;
+    if (!PlausibleSize(size, kFirstOptionsSize)) {
+      return SONAVEL_INVALID_ARGUMENT;
+    }
+    // A caller built against a newer header may set fields this library does not know: refused,
+    // so that no option it asked for is silently ignored.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(options);
+    for (size_t i = sizeof(sonavel_options); i < size; ++i) {
+      if (bytes[i] != 0) {
+        return SONAVEL_INVALID_ARGUMENT;
+      }
+    }
+    CaptureOptions translated;
+    translated.converter = static_cast<CaptureConverter>(options->converter);
+    return facade.SetCaptureOptions(translated);
+  });
+}
+
+long sonavel_get_status(sonavel_capture* capture, sonavel_status* status) {
+  if (capture != nullptr && (status == nullptr || !PlausibleSize(status->size, kFirstStatusSize))) {
+    return SONAVEL_INVALID_ARGUMENT;
+  }
+  return Call(capture, [status](SonavelInterface& facade) {
+    LoopbackStatus read = {};
+    const long result = facade.GetLoopbackStatus(read);
+    if (result == kCaptureOk) {
+      sonavel_status filled;
+      std::memset(&filled, 0, sizeof filled);  // padding too: the caller gets no stale bytes
+      filled.size = sizeof filled;
+      filled.state = read.state;
+      filled.last_platform_result = read.lastPlatformResult;
+      FillRecord(filled, status, status->size);
+    }
+    return result;
+  });
+}
+
+long sonavel_get_counters(sonavel_capture* capture, sonavel_counters* counters) {
+  if (capture != nullptr &&
+      (counters == nullptr || !PlausibleSize(counters->size, kFirstCountersSize))) {
+    return SONAVEL_INVALID_ARGUMENT;
+  }
+  return Call(capture, [counters](SonavelInterface& facade) {
+    LoopbackCounters read = {};
+    const long result = facade.GetLoopbackCounters(read);
+    if (result == kCaptureOk) {
+      sonavel_counters filled;
+      std::memset(&filled, 0, sizeof filled);
+      filled.size = sizeof filled;
+      filled.blocks_delivered = read.blocksDelivered;
+      filled.frames_dropped_by_device = read.framesDroppedByDevice;
+      filled.frames_dropped_host_too_slow = read.framesDroppedHostTooSlow;
+      FillRecord(filled, counters, counters->size);
+    }
+    return result;
+  });
+}
+
 long sonavel_start(sonavel_capture* capture) {
   return Call(capture, [](SonavelInterface& facade) { return facade.StartLoopback(); });
 }
@@ -190,6 +300,10 @@ const char* sonavel_result_name(long result) {
       return "kCaptureInvalidArgument";
     case SONAVEL_START_STOP_FAILED:
       return "kCaptureStartStopFailed";
+    case SONAVEL_CALLED_FROM_CALLBACK:
+      return "kCaptureCalledFromCallback";
+    case SONAVEL_FORKED_PROCESS:
+      return "kCaptureForkedProcess";
     default:
       return "unknown result";
   }

@@ -42,6 +42,39 @@ struct SonavelInterfaceAccess {
     return work(*context);
   }
 
+  // Selects the capture's device once per Init (select runs on the pinned context), after the
+  // facade's guards.
+  template <typename Selection>
+  static long Select(SonavelInterface& self, Selection select) {
+    CaptureContext* pinned = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(ObjectLock(&self));
+      if (!self.initialized) {
+        return kCaptureNotInitialized;
+      }
+      if (self.deviceSet) {
+        return kCaptureDeviceAlreadySet;
+      }
+      if (self.context == nullptr) {
+        return kCaptureNoObject;
+      }
+      if (!self.context->OwnedByThisProcess()) {
+        return kCaptureForkedProcess;
+      }
+      // Set before the context is called; it stays set when the call fails. A copy of this
+      // object may have selected the shared capture's device already.
+      self.deviceSet = true;
+      if (self.context->DeviceSet()) {
+        return kCaptureDeviceAlreadySet;
+      }
+      pinned = self.context;
+      pinned->Pin();
+    }
+    const long result = select(*pinned);
+    pinned->Unpin();
+    return result;
+  }
+
   // Takes the object's context and clears its fields; the caller drops what it got. Refused
   // (kCaptureCalledFromCallback, fields untouched) when that would close the capture from inside
   // its own callback. A forked child's context belongs to its parent: it is forgotten, never
@@ -216,33 +249,17 @@ long SonavelInterface::StopLoopback() {
 
 long SonavelInterface::SetLoopbackDevice(int index) {
   try {
-    CaptureContext* pinned = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(ObjectLock(this));
-      if (!initialized) {
-        return kCaptureNotInitialized;
-      }
-      if (deviceSet) {
-        return kCaptureDeviceAlreadySet;
-      }
-      if (context == nullptr) {
-        return kCaptureNoObject;
-      }
-      if (!context->OwnedByThisProcess()) {
-        return kCaptureForkedProcess;
-      }
-      // Set before the context is called; it stays set when the call fails. A copy of this
-      // object may have selected the shared capture's device already.
-      deviceSet = true;
-      if (context->DeviceSet()) {
-        return kCaptureDeviceAlreadySet;
-      }
-      pinned = context;
-      pinned->Pin();
-    }
-    const long result = pinned->SetLoopbackDevice(index);
-    pinned->Unpin();
-    return result;
+    return SonavelInterfaceAccess::Select(
+        *this, [index](CaptureContext& c) { return c.SetLoopbackDevice(index); });
+  } catch (...) {
+    return kCaptureSetDeviceFailed;
+  }
+}
+
+long SonavelInterface::SetLoopbackDefaultDevice() {
+  try {
+    return SonavelInterfaceAccess::Select(
+        *this, [](CaptureContext& c) { return c.SetLoopbackDefaultDevice(); });
   } catch (...) {
     return kCaptureSetDeviceFailed;
   }
@@ -256,6 +273,17 @@ long SonavelInterface::GetLoopbackDeviceNum(int& count) {
       return static_cast<long>(kCaptureOk);
     });
   } catch (...) {
+    return kCaptureNoObject;
+  }
+}
+
+long SonavelInterface::GetDefaultLoopbackDevice(int& index) {
+  try {
+    index = -1;
+    return SonavelInterfaceAccess::Call(
+        *this, [&index](CaptureContext& c) { return c.GetDefaultLoopbackDevice(index); });
+  } catch (...) {
+    index = -1;
     return kCaptureNoObject;
   }
 }
@@ -337,6 +365,15 @@ long SonavelInterface::GetLoopbackCounters(LoopbackCounters& counters) {
   try {
     return SonavelInterfaceAccess::Call(
         *this, [&counters](CaptureContext& c) { return c.GetLoopbackCounters(counters); });
+  } catch (...) {
+    return kCaptureNoObject;
+  }
+}
+
+long SonavelInterface::GetLoopbackClockStatus(LoopbackClockStatus& clock) {
+  try {
+    return SonavelInterfaceAccess::Call(
+        *this, [&clock](CaptureContext& c) { return c.GetLoopbackClockStatus(clock); });
   } catch (...) {
     return kCaptureNoObject;
   }

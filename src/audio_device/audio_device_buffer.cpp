@@ -233,8 +233,16 @@ int32_t AudioDeviceBuffer::SetTypingStatus(bool typingStatus) {
   return 0;
 }
 
+void AudioDeviceBuffer::SetRecordedBlockTime(int64_t captureTime) {
+  CriticalSectionScoped callbackLock(_critSectCb.get());
+  _recBlockTime = captureTime;
+  _recBlockTimeSet = true;
+}
+
 int32_t AudioDeviceBuffer::DeliverRecordedBlock() {
   CriticalSectionScoped callbackLock(_critSectCb.get());
+  const bool timed = _recBlockTimeSet;
+  _recBlockTimeSet = false;
 
   uint32_t sampleRate;
   uint32_t sampleCount;
@@ -262,6 +270,9 @@ int32_t AudioDeviceBuffer::DeliverRecordedBlock() {
   // A block holding one picked channel of a stereo stream is mono.
   const uint8_t blockChannels = static_cast<uint8_t>(bytesPerFrame / 2);
   uint32_t newMicLevel = 0;
+  if (timed) {
+    _ptrCbAudioTransport->OnRecordedBlockTime(_recBlockTime);
+  }
   const int32_t result = _ptrCbAudioTransport->OnRecordedData(
       _recBuffer, sampleCount, bytesPerFrame, blockChannels, sampleRate, _playDelayMS + _recDelayMS,
       _clockDrift, _currentMicLevel, _typingStatus, newMicLevel);

@@ -52,6 +52,9 @@ class AudioDeviceBuffer {
   int32_t SetCurrentMicLevel(uint32_t level);
   int32_t SetDelayData(uint32_t playoutDelayMs, uint32_t recordingDelayMs, int32_t clockDrift);
   int32_t SetTypingStatus(bool typingStatus);
+  // The capture time of the next delivered block's first frame (performance counter, 100-ns
+  // units), handed to the transport with that block only.
+  void SetRecordedBlockTime(int64_t captureTime);
   int32_t DeliverRecordedBlock();
   uint32_t NewMicLevel() const;
 
@@ -97,6 +100,8 @@ class AudioDeviceBuffer {
   uint32_t _playDelayMS;
   uint32_t _recDelayMS;
   int32_t _clockDrift;
+  int64_t _recBlockTime = 0;
+  bool _recBlockTimeSet = false;
 };
 
 }  // namespace sonavel

@@ -63,6 +63,23 @@ struct LoopbackStatistics {
   // given lasted, or anything else (scheduling, the engine itself).
   uint64_t framesDroppedByDevice = 0;
   uint64_t framesDroppedHostTooSlow = 0;
+  // Silence the continuous time line added where the device sent nothing.
+  uint64_t framesOfSilenceAdded = 0;
+  double silenceAddedSeconds = 0.0;
+  // The device clock's rate against the performance counter, in parts per million (positive:
+  // the device runs fast), measured over clockMeasuredSeconds of sound; 0 s: not measured yet.
+  double clockDriftPpm = 0.0;
+  double clockMeasuredSeconds = 0.0;
+  // Moves of a capture that follows the default output device to a new device.
+  uint64_t defaultDeviceSwitches = 0;
+};
+
+// How the loopback capture thread shapes what it delivers. The defaults deliver what the
+// device sends, as it sends it.
+struct LoopbackCaptureOptions {
+  // Silent blocks fill the time in which the device sent nothing (silence, lost packets), so
+  // that the delivered frames keep the device's time.
+  bool continuousTimeline = false;
 };
 
 class AudioDeviceEventObserver {

@@ -12,6 +12,11 @@ void TraceNotSupported(const char* what) {
 
 }  // namespace
 
+int32_t AudioDeviceGeneric::DefaultPlayoutDeviceIndex(int16_t& index) {
+  index = -1;
+  return -1;
+}
+
 // Devices without a loopback stream accept every loopback call and capture nothing.
 int32_t AudioDeviceGeneric::SetLoopbackDevice(uint16_t /*index*/) {
   return 0;
@@ -66,6 +71,14 @@ int32_t AudioDeviceGeneric::LoopbackChannels(uint8_t& /*channels*/) const {
 }
 
 int32_t AudioDeviceGeneric::GetLoopbackStatistics(LoopbackStatistics& /*statistics*/) const {
+  return -1;
+}
+
+int32_t AudioDeviceGeneric::SetLoopbackCaptureOptions(const LoopbackCaptureOptions& /*options*/) {
+  return -1;
+}
+
+int32_t AudioDeviceGeneric::SetLoopbackDefaultDevice() {
   return -1;
 }
 

@@ -27,6 +27,9 @@ class AudioDeviceGeneric {
                                     char guid[kAdmMaxGuidSize]) = 0;
   virtual int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
                                       char guid[kAdmMaxGuidSize]) = 0;
+  // Index of the system's default output device (console role) in the playout list; -1 when
+  // there is none or the device cannot tell (the default).
+  virtual int32_t DefaultPlayoutDeviceIndex(int16_t& index);
 
   // Device selection.
   virtual int32_t SetPlayoutDevice(uint16_t index) = 0;
@@ -51,6 +54,12 @@ class AudioDeviceGeneric {
   virtual int32_t InitForLoopback();
   // The loopback capture's state and losses; the default has none to report (-1).
   virtual int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const;
+  // Options of the next loopback capture; the default takes none (-1).
+  virtual int32_t SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options);
+  // Selects the default output device for loopback and follows it while capturing: a new
+  // default, or the loss of the followed one, moves the capture. The default has no such
+  // selection (-1).
+  virtual int32_t SetLoopbackDefaultDevice();
 
   // Audio transport initialization.
   virtual int32_t PlayoutIsAvailable(bool& available) = 0;

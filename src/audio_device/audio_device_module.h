@@ -41,6 +41,12 @@ class AudioDeviceModule : public RefCountedModule {
                                     char guid[kAdmMaxGuidSize]) = 0;
   virtual int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
                                       char guid[kAdmMaxGuidSize]) = 0;
+  // Index of the system's default output device (console role) in the playout list; -1 (with
+  // index -1) when there is none.
+  virtual int32_t DefaultPlayoutDeviceIndex(int16_t& index) {
+    index = -1;
+    return -1;
+  }
 
   // Device selection.
   virtual int32_t SetPlayoutDevice(WindowsDeviceType device) = 0;
@@ -64,6 +70,11 @@ class AudioDeviceModule : public RefCountedModule {
   virtual int32_t LoopbackChannels(uint8_t& channels) const = 0;
   // The loopback capture's state and losses (the device's; -1 when it keeps none).
   virtual int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const = 0;
+  // Options of the next loopback capture; before StartLoopback. -1 when the device has none.
+  virtual int32_t SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) = 0;
+  // The default output device for loopback, followed while capturing; -1 when the device
+  // cannot follow it.
+  virtual int32_t SetLoopbackDefaultDevice() = 0;
   // The lock every call into the registered transport runs under (recursive: the delivering
   // thread may take it again). Holding it, a caller may change what the transport delivers to
   // without racing a delivery.

@@ -361,6 +361,17 @@ int16_t AudioDeviceModuleImpl::RecordingDeviceCount() {
   return count;
 }
 
+int32_t AudioDeviceModuleImpl::DefaultPlayoutDeviceIndex(int16_t& index) {
+  index = -1;
+  CHECK_INITIALIZED();
+  if (_ptrAudioDevice->DefaultPlayoutDeviceIndex(index) == -1) {
+    index = -1;
+    return -1;
+  }
+  ADM_TRACE(kTraceStateInfo, "output: default playout device=%d", index);
+  return 0;
+}
+
 int32_t AudioDeviceModuleImpl::PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
                                                  char guid[kAdmMaxGuidSize]) {
   CHECK_INITIALIZED();
@@ -476,6 +487,16 @@ int32_t AudioDeviceModuleImpl::LoopbackChannels(uint8_t& channels) const {
 int32_t AudioDeviceModuleImpl::GetLoopbackStatistics(LoopbackStatistics& statistics) const {
   CHECK_INITIALIZED();
   return _ptrAudioDevice->GetLoopbackStatistics(statistics);
+}
+
+int32_t AudioDeviceModuleImpl::SetLoopbackDefaultDevice() {
+  CHECK_INITIALIZED();
+  return _ptrAudioDevice->SetLoopbackDefaultDevice();
+}
+
+int32_t AudioDeviceModuleImpl::SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) {
+  CHECK_INITIALIZED();
+  return _ptrAudioDevice->SetLoopbackCaptureOptions(options);
 }
 
 CriticalSectionWrapper* AudioDeviceModuleImpl::AudioCallbackLock() {

@@ -48,6 +48,7 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
 
   int16_t PlayoutDeviceCount() override;
   int16_t RecordingDeviceCount() override;
+  int32_t DefaultPlayoutDeviceIndex(int16_t& index) override;
   int32_t PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
                             char guid[kAdmMaxGuidSize]) override;
   int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
@@ -71,6 +72,8 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
   int32_t SetLoopbackChannels(uint8_t channels) override;
   int32_t LoopbackChannels(uint8_t& channels) const override;
   int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const override;
+  int32_t SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) override;
+  int32_t SetLoopbackDefaultDevice() override;
   CriticalSectionWrapper* AudioCallbackLock() override;
   int32_t SetLoopbackLatency(uint32_t milliseconds) override;
 

@@ -30,6 +30,9 @@ class AudioTransport {
     return 0;
   }
   virtual ~AudioTransport() = default;
+  // The capture time (performance counter, 100-ns units) of the first frame of the block that
+  // OnRecordedData receives next. Capture streams that know it call it before each block.
+  virtual void OnRecordedBlockTime(int64_t captureTime) { (void)captureTime; }
 };
 
 }  // namespace sonavel

@@ -1,22 +1,25 @@
 #include "audio_device/platform_device_factory.h"
 
 #include <new>
-#include <string>
 
 #include "audio_device/win/core_audio/audio_device_core_win.h"
 #include "platform/core_audio/backend.h"
+#include "system/trace.h"
 
 namespace sonavel {
 
 namespace {
-// The Core Audio device needs the platform's automatic backend choice, which the platform layer
-// reaches only through a weak symbol. This reference makes a static link of the library pull
-// the choice in as well.
-[[maybe_unused]] __attribute__((used)) bool (*const kBackendChoice)(
-    const std::string&, std::string*) = &platform::SelectAudioBackend;
+
+// The stand-in platform's notes on its backend choice (no sound server, an unknown backend
+// name) go to the library's trace.
+void TracePlatformNote(bool error, const char* text) {
+  TraceMessage(error ? kTraceError : kTraceWarning, kTraceAudioDevice, -1, "%s", text);
+}
+
 }  // namespace
 
 bool CoreAudioIsSupported() {
+  platform::SetPlatformNoteSink(&TracePlatformNote);
   return AudioDeviceWindowsCore::CoreAudioIsSupported();
 }
 

@@ -3,6 +3,7 @@
 #include <samplerate.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -225,7 +226,22 @@ int32_t AudioProcessTransport::OnRecordedData(const void* samples, uint32_t fram
   const auto targetRate = static_cast<uint32_t>(sampleRate);
   const auto targetChannels = static_cast<uint8_t>(channels);
   const auto* pcm = static_cast<const int16_t*>(samples);
-  const AudioDataTimes times{0, 0};
+  if (deviceRate != deviceSegmentRate_) {
+    // A new device (one that follows the default output) may come at another rate.
+    if (deviceSegmentRate_ != 0) {
+      deviceSecondsBefore_ += static_cast<double>(deviceSegmentFrames_) / deviceSegmentRate_;
+    }
+    deviceSegmentFrames_ = 0;
+    deviceSegmentRate_ = deviceRate;
+  }
+  if (pendingTimeSet_) {
+    pendingTimeSet_ = false;
+    haveBlockTime_ = true;
+    blockTime_ = pendingTime_;
+    blockTimeSeconds_ =
+        deviceSecondsBefore_ + static_cast<double>(deviceSegmentFrames_) / deviceRate;
+  }
+  deviceSegmentFrames_ += frameCount;
 
   if (targetChannels > 2 && targetChannels != deviceChannels) {
     // No layout is defined for more host channels than the device has: nothing is delivered
@@ -251,6 +267,7 @@ int32_t AudioProcessTransport::OnRecordedData(const void* samples, uint32_t fram
   if (targetChannels == deviceChannels && carry_.HeldFrames() == 0 &&
       frameCount == carry_.NextBlockFrames() && carry_.NextBlockEnd() <= framesDue_) {
     // The device's own block, without a copy.
+    const AudioDataTimes times = TimesOf(carry_.NextBlockStart(), targetRate);
     carry_.SkipBlock();
     OnAudioData(static_cast<char*>(const_cast<void*>(samples)), 0,
                 int64_t{bytesPerFrame} * frameCount, &times);
@@ -275,9 +292,32 @@ void AudioProcessTransport::AddFramesDue(uint32_t frameCount, uint32_t deviceRat
   dueRemainder_ = scaled % deviceRate;
 }
 
+void AudioProcessTransport::OnRecordedBlockTime(int64_t captureTime) {
+  pendingTime_ = captureTime;
+  pendingTimeSet_ = true;
+}
+
+AudioDataTimes AudioProcessTransport::TimesOf(uint64_t outStart, uint32_t targetRate) const {
+  if (!timestamps_) {
+    return AudioDataTimes{0, 0};
+  }
+  const auto position = static_cast<int64_t>(outStart);
+  if (!haveBlockTime_ || targetRate == 0) {
+    return AudioDataTimes{0, position};
+  }
+  // Delivered frame p holds the device's sound at (p - silence) / targetRate seconds into the
+  // capture (silence: what the converters started with); the newest device block began
+  // blockTimeSeconds_ in.
+  const double seconds =
+      (static_cast<double>(outStart) - static_cast<double>(converterSilenceFrames_)) / targetRate -
+      blockTimeSeconds_;
+  return AudioDataTimes{blockTime_ + std::llround(seconds * 1e7), position};
+}
+
 void AudioProcessTransport::DeliverCarriedBlocks(uint8_t targetChannels) {
-  const AudioDataTimes times{0, 0};
+  const uint32_t targetRate = carry_.Rate();
   carry_.DeliverBlocks(framesDue_, [&](const int16_t* block, uint32_t frames) {
+    const AudioDataTimes times = TimesOf(carry_.NextBlockStart(), targetRate);
     OnAudioData(reinterpret_cast<char*>(const_cast<int16_t*>(block)), 0,
                 int64_t{frames} * 2 * targetChannels, &times);
   });
@@ -365,6 +405,7 @@ int32_t AudioProcessTransport::PrepareConverter(uint32_t deviceRate, uint32_t ta
   converterOutRate_ = targetRate;
   converterChannels_ = channels;
   converterDelayFrames_ = delay;
+  converterSilenceFrames_ += delay;
   return 0;
 }
 

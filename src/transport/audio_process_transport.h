@@ -49,6 +49,9 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
   void ResetDeliveredBlocks() { deliveredBlocks_.store(0, std::memory_order_relaxed); }
   // The converter for blocks at another rate; kConverterSincFastest unless set.
   void SetConverter(CaptureConverter converter) { converterKind_ = converter; }
+  // Whether the callback's two 64-bit arguments carry the block's capture time and position
+  // (see the public header); off: both 0.
+  void SetTimestamps(bool timestamps) { timestamps_ = timestamps; }
 
   bool OnAudioData(char* data, int reserved, int64_t length, const AudioDataTimes* times) override;
 
@@ -57,6 +60,7 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
                          uint8_t deviceChannels, uint32_t deviceRate, uint32_t totalDelayMs,
                          int32_t clockDrift, uint32_t micLevel, bool keyPressed,
                          uint32_t& newMicLevel) override;
+  void OnRecordedBlockTime(int64_t captureTime) override;
   // Capture only: supplies nothing.
   int32_t NeedMorePlayData(uint32_t sampleCount, uint8_t bytesPerSampleFrame, uint8_t channels,
                            uint32_t samplesPerSecond, void* destination,
@@ -84,6 +88,8 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
   // Counts the frames at the delivered rate that this device block completes.
   void AddFramesDue(uint32_t frameCount, uint32_t deviceRate, uint32_t targetRate);
   void DeliverCarriedBlocks(uint8_t targetChannels);
+  // The callback's times for the block that starts at frame outStart of the delivered stream.
+  AudioDataTimes TimesOf(uint64_t outStart, uint32_t targetRate) const;
 
   const int converterType_;
   CaptureConverter converterKind_ = kConverterSincFastest;
@@ -112,6 +118,20 @@ class AudioProcessTransport : public IAudioTransport, public AudioTransport {
   uint64_t framesDue_ = 0;
   uint64_t dueRemainder_ = 0;
   uint32_t dueRemainderRate_ = 0;
+  // Timestamps: the newest device block's capture time and its first frame (device frames since
+  // the capture's start), and the time announced for the next block.
+  bool timestamps_ = false;
+  bool pendingTimeSet_ = false;
+  int64_t pendingTime_ = 0;
+  bool haveBlockTime_ = false;
+  int64_t blockTime_ = 0;
+  double blockTimeSeconds_ = 0.0;  // device audio before the newest block, in seconds
+  // Device audio received so far: whole segments at earlier rates, and frames at the current.
+  double deviceSecondsBefore_ = 0.0;
+  uint64_t deviceSegmentFrames_ = 0;
+  uint32_t deviceSegmentRate_ = 0;
+  // Silence every converter made so far started with, at the delivered rate.
+  uint64_t converterSilenceFrames_ = 0;
   std::unique_ptr<float[]> floatIn_;
   uint64_t floatInSamples_ = 0;
   std::unique_ptr<float[]> floatOut_;

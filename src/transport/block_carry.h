@@ -39,6 +39,8 @@ class BlockCarry {
   // next block's size): only the schedule moves on.
   void SkipBlock() { ++blockIndex_; }
 
+  // Where the next block starts, in frames since the stream's start.
+  uint64_t NextBlockStart() const { return blockIndex_ * rate_ / 100; }
   // Where the next block ends, in frames since the stream's start.
   uint64_t NextBlockEnd() const { return (blockIndex_ + 1) * rate_ / 100; }
 

@@ -1,7 +1,8 @@
 /* The C interface end to end, from a C99 program linked with libsonavel.so: result codes of a
- * null handle and of a fresh object, the device list, format checks, and a capture on the
- * simulated engine (SONAVEL_SIM_PLAY=programme) whose blocks reach the callback with its user
- * data. Exits with 0, or prints what failed and exits with 1. */
+ * null handle and of a fresh object, the device list, format and option checks, and captures on
+ * the simulated engine (SONAVEL_SIM_PLAY=programme) with each converter, whose blocks reach the
+ * callback with its user data while status and counters follow them. Exits with 0, or prints
+ * what failed and exits with 1. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <sonavel/sonavel_c.h>
@@ -37,6 +38,7 @@ struct recording {
   int shortest;
   int longest;
   int peak;
+  int leading_silence; /* frames before the first sample above 1 % of full scale */
 };
 
 static void on_block(const char* data, int length, void* user_data) {
@@ -48,6 +50,9 @@ static void on_block(const char* data, int length, void* user_data) {
   }
   for (i = 0; i < length / 2; ++i) {
     const int level = samples[i] < 0 ? -samples[i] : samples[i];
+    if (recording->peak <= 327) {
+      ++recording->leading_silence; /* mono: a sample is a frame */
+    }
     if (level > recording->peak) {
       recording->peak = level;
     }
@@ -79,10 +84,23 @@ static void check_without_object(void) {
   CHECK_RESULT(sonavel_device_name(NULL, 0, text, text), SONAVEL_NO_OBJECT);
   CHECK_RESULT(sonavel_set_callback(NULL, on_block, NULL), SONAVEL_NO_OBJECT);
   CHECK_RESULT(sonavel_start(NULL), SONAVEL_NO_OBJECT);
+  {
+    sonavel_options options = SONAVEL_OPTIONS_INIT;
+    sonavel_status status = SONAVEL_STATUS_INIT;
+    sonavel_counters counters = SONAVEL_COUNTERS_INIT;
+    CHECK_RESULT(sonavel_set_options(NULL, &options), SONAVEL_NO_OBJECT);
+    CHECK_RESULT(sonavel_get_status(NULL, &status), SONAVEL_NO_OBJECT);
+    CHECK_RESULT(sonavel_get_counters(NULL, &counters), SONAVEL_NO_OBJECT);
+    CHECK_RESULT(sonavel_set_options(fresh, &options), SONAVEL_NOT_INITIALIZED);
+    CHECK_RESULT(sonavel_get_status(fresh, &status), SONAVEL_NOT_INITIALIZED);
+    CHECK_RESULT(sonavel_get_counters(fresh, &counters), SONAVEL_NOT_INITIALIZED);
+  }
   sonavel_destroy(NULL);
 
   CHECK_RESULT(sonavel_start(fresh), SONAVEL_NOT_INITIALIZED);
   CHECK_RESULT(sonavel_device_count(fresh, &value), SONAVEL_NOT_INITIALIZED);
+  CHECK_RESULT(sonavel_default_device(fresh, &value), SONAVEL_NOT_INITIALIZED);
+  CHECK(value == -1);
   CHECK_RESULT(sonavel_set_sample_rate(fresh, 16000), SONAVEL_NOT_INITIALIZED);
   CHECK_RESULT(sonavel_get_sample_depth(fresh, &value), SONAVEL_NOT_INITIALIZED);
   CHECK_RESULT(sonavel_uninit(fresh), SONAVEL_OK);
@@ -91,6 +109,9 @@ static void check_without_object(void) {
   CHECK(strcmp(sonavel_result_name(SONAVEL_OK), "kCaptureOk") == 0);
   CHECK(strcmp(sonavel_result_name(SONAVEL_SET_DEVICE_FAILED), "kCaptureSetDeviceFailed") == 0);
   CHECK(strcmp(sonavel_result_name(SONAVEL_START_STOP_FAILED), "kCaptureStartStopFailed") == 0);
+  CHECK(strcmp(sonavel_result_name(SONAVEL_CALLED_FROM_CALLBACK), "kCaptureCalledFromCallback") ==
+        0);
+  CHECK(strcmp(sonavel_result_name(SONAVEL_FORKED_PROCESS), "kCaptureForkedProcess") == 0);
   CHECK(strcmp(sonavel_result_name(12345), "unknown result") == 0);
   CHECK(sonavel_version() != NULL && sonavel_version()[0] != '\0');
 }
@@ -113,6 +134,9 @@ static void check_devices_and_format(sonavel_capture* capture) {
   CHECK_RESULT(sonavel_device_name(capture, 0, NULL, id), SONAVEL_OK);
   CHECK(id[0] != '\0');
   CHECK_RESULT(sonavel_device_count(capture, NULL), SONAVEL_INVALID_ARGUMENT);
+  CHECK_RESULT(sonavel_default_device(capture, &value), SONAVEL_OK);
+  CHECK(value == 0); /* the simulated speakers */
+  CHECK_RESULT(sonavel_default_device(capture, NULL), SONAVEL_INVALID_ARGUMENT);
 
   CHECK_RESULT(sonavel_get_sample_depth(capture, &value), SONAVEL_OK);
   CHECK(value == 16);
@@ -129,32 +153,130 @@ static void check_devices_and_format(sonavel_capture* capture) {
   CHECK_RESULT(sonavel_set_device(capture, count), SONAVEL_SET_DEVICE_FAILED);
 }
 
-/* 16 kHz mono from device 0: blocks of about 160 frames arrive with the user data. */
-static void check_capture(sonavel_capture* capture) {
-  struct recording recording;
+/* Records are refused unless their size and fields are what this library knows; nothing is
+ * changed then. A longer record from a newer header passes when its unknown tail is zero. */
+static void check_options(sonavel_capture* capture) {
+  struct {
+    sonavel_options options;
+    unsigned char newer_fields[8];
+  } longer;
+  sonavel_options options = SONAVEL_OPTIONS_INIT;
+  sonavel_status status = SONAVEL_STATUS_INIT;
+  sonavel_counters counters = SONAVEL_COUNTERS_INIT;
+  CHECK_RESULT(sonavel_set_options(capture, NULL), SONAVEL_INVALID_ARGUMENT);
+  options.converter = 7;
+  CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_INVALID_ARGUMENT);
+  options.converter = SONAVEL_CONVERTER_SOXR;
+  options.size = 0; /* a record whose size was never set */
+  CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_INVALID_ARGUMENT);
+  options.size = 8192;
+  CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_INVALID_ARGUMENT);
+
+  memset(&longer, 0, sizeof longer);
+  longer.options.size = (uint32_t)sizeof longer;
+  longer.options.converter = SONAVEL_CONVERTER_SINC_FASTEST;
+  longer.newer_fields[3] = 1; /* an option this library cannot honour */
+  CHECK_RESULT(sonavel_set_options(capture, &longer.options), SONAVEL_INVALID_ARGUMENT);
+  longer.newer_fields[3] = 0;
+  CHECK_RESULT(sonavel_set_options(capture, &longer.options), SONAVEL_OK);
+
+  CHECK_RESULT(sonavel_get_status(capture, NULL), SONAVEL_INVALID_ARGUMENT);
+  CHECK_RESULT(sonavel_get_counters(capture, NULL), SONAVEL_INVALID_ARGUMENT);
+  status.size = 4;
+  CHECK_RESULT(sonavel_get_status(capture, &status), SONAVEL_INVALID_ARGUMENT);
+  counters.size = 0;
+  CHECK_RESULT(sonavel_get_counters(capture, &counters), SONAVEL_INVALID_ARGUMENT);
+}
+
+/* Status and counters of a capture, read with a record longer than this library's (as a newer
+ * header would pass): the known fields are filled, the rest zeroed, the size kept. */
+static void read_status(sonavel_capture* capture, sonavel_status* status) {
+  struct {
+    sonavel_status status;
+    unsigned char newer_fields[16];
+  } longer;
+  memset(&longer, 0xA5, sizeof longer);
+  longer.status.size = (uint32_t)sizeof longer;
+  CHECK_RESULT(sonavel_get_status(capture, &longer.status), SONAVEL_OK);
+  CHECK(longer.status.size == sizeof longer);
+  CHECK(longer.newer_fields[0] == 0 && longer.newer_fields[15] == 0);
+  *status = longer.status;
+  status->size = (uint32_t)sizeof *status;
+}
+
+static sonavel_counters read_counters(sonavel_capture* capture) {
+  sonavel_counters counters = SONAVEL_COUNTERS_INIT;
+  CHECK_RESULT(sonavel_get_counters(capture, &counters), SONAVEL_OK);
+  return counters;
+}
+
+static void wait_for_blocks(const struct recording* recording, int blocks) {
+  /* A loaded machine may take far longer than the audio lasts to deliver it. */
   int waited_ms = 0;
+  while (*(const volatile int*)&recording->blocks < blocks && waited_ms < 30000) {
+    sleep_ms(10);
+    waited_ms += 10;
+  }
+}
+
+/* 16 kHz mono from device 0 through the given converter: blocks of exactly 160 frames from the
+ * first on arrive with the user data, the counters follow them, and the status tells the
+ * capture's stages apart. */
+static void check_capture(sonavel_capture* capture, int converter) {
+  struct recording recording;
+  sonavel_options options = SONAVEL_OPTIONS_INIT;
+  sonavel_status status = SONAVEL_STATUS_INIT;
+  sonavel_counters early;
+  sonavel_counters later;
   memset(&recording, 0, sizeof recording);
+  options.converter = converter;
+  CHECK_RESULT(sonavel_init(capture), SONAVEL_OK);
+  CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_OK);
   CHECK_RESULT(sonavel_set_sample_rate(capture, 16000), SONAVEL_OK);
   CHECK_RESULT(sonavel_set_channels(capture, 1), SONAVEL_OK);
   CHECK_RESULT(sonavel_set_callback(capture, on_block, &recording), SONAVEL_OK);
   CHECK_RESULT(sonavel_set_device(capture, 0), SONAVEL_OK);
   CHECK_RESULT(sonavel_set_device(capture, 0), SONAVEL_DEVICE_ALREADY_SET);
+  CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_DEVICE_ALREADY_SET);
+  read_status(capture, &status);
+  CHECK(status.state == SONAVEL_STATE_IDLE);
+  CHECK(read_counters(capture).blocks_delivered == 0);
+
   CHECK_RESULT(sonavel_start(capture), SONAVEL_OK);
-  /* Half a second of audio; a loaded machine may take far longer to deliver it. */
-  while (*(volatile int*)&recording.blocks < 50 && waited_ms < 30000) {
-    sleep_ms(10);
-    waited_ms += 10;
-  }
+  wait_for_blocks(&recording, 10);
+  read_status(capture, &status);
+  CHECK(status.state == SONAVEL_STATE_CAPTURING);
+  early = read_counters(capture);
+  CHECK(early.blocks_delivered >= 10);
+  wait_for_blocks(&recording, (int)early.blocks_delivered + 50);
+  later = read_counters(capture);
+  CHECK(later.blocks_delivered >= early.blocks_delivered + 50);
   CHECK_RESULT(sonavel_stop(capture), SONAVEL_OK);
-  printf("%d blocks, %ld bytes, %d..%d bytes each, peak %d\n", recording.blocks, recording.bytes,
-         recording.shortest, recording.longest, recording.peak);
-  CHECK(recording.blocks >= 50);
+
+  read_status(capture, &status);
+  CHECK(status.state == SONAVEL_STATE_STOPPED);
+  CHECK(status.last_platform_result == 0);
+  later = read_counters(capture);
+  printf(
+      "converter %d: %d blocks, %ld bytes, %d..%d bytes each, peak %d, "
+      "%d frames of silence first; counted %lu blocks, "
+      "%lu + %lu frames dropped\n",
+      converter, recording.blocks, recording.bytes, recording.shortest, recording.longest,
+      recording.peak, recording.leading_silence, (unsigned long)later.blocks_delivered,
+      (unsigned long)later.frames_dropped_by_device,
+      (unsigned long)later.frames_dropped_host_too_slow);
+  CHECK(later.blocks_delivered == (uint64_t)recording.blocks); /* kept after the stop */
+  CHECK(recording.blocks >= 60);
   CHECK(recording.odd_blocks == 0);
-  /* 160 frames of 2 bytes; the resampler's blocks vary by a frame or so, and are shorter at
-   * first while it fills. */
-  CHECK(recording.longest <= 2 * 162);
-  CHECK(recording.bytes >= 2L * 150 * (recording.blocks - 5));
+  CHECK(recording.shortest == 2 * 160 && recording.longest == 2 * 160);
   CHECK(recording.peak > 1000); /* the programme plays at -12 dBFS */
+  /* The converter chosen is the one at work: its delay starts the capture as silence, under
+   * 2.5 ms for libsamplerate, 8-19 ms for soxr from 48 kHz. */
+  if (converter == SONAVEL_CONVERTER_SOXR) {
+    CHECK(recording.leading_silence >= 16 * 8);
+  } else {
+    CHECK(recording.leading_silence <= 16 * 3);
+  }
   {
     const int blocks = recording.blocks;
     sleep_ms(50);
@@ -174,9 +296,11 @@ int main(void) {
   }
   CHECK_RESULT(sonavel_init(capture), SONAVEL_OK);
   check_devices_and_format(capture);
-  /* A second init starts over: the device can be chosen again. */
   CHECK_RESULT(sonavel_init(capture), SONAVEL_OK);
-  check_capture(capture);
+  check_options(capture);
+  /* Each init starts over: the device and the options can be chosen again. */
+  check_capture(capture, SONAVEL_CONVERTER_SINC_FASTEST);
+  check_capture(capture, SONAVEL_CONVERTER_SOXR);
   CHECK_RESULT(sonavel_uninit(capture), SONAVEL_OK);
   CHECK_RESULT(sonavel_start(capture), SONAVEL_NOT_INITIALIZED);
   sonavel_destroy(capture);

@@ -8,10 +8,16 @@
 
 static_assert(SONAVEL_SET_DEVICE_FAILED == kCaptureSetDeviceFailed, "codes differ");
 static_assert(SONAVEL_INVALID_ARGUMENT == kCaptureInvalidArgument, "codes differ");
+static_assert(SONAVEL_FORKED_PROCESS == kCaptureForkedProcess, "codes differ");
+// The initialisers compile as C++ too.
+static const sonavel_options kOptions = SONAVEL_OPTIONS_INIT;
 
 int main() {
   sonavel_capture* capture = sonavel_create();
+  sonavel_status status = SONAVEL_STATUS_INIT;
   const bool passed = capture != nullptr && sonavel_start(capture) == SONAVEL_NOT_INITIALIZED &&
+                      sonavel_set_options(capture, &kOptions) == SONAVEL_NOT_INITIALIZED &&
+                      sonavel_get_status(capture, &status) == SONAVEL_NOT_INITIALIZED &&
                       std::strcmp(sonavel_result_name(kCaptureNoObject), "kCaptureNoObject") == 0;
   sonavel_destroy(capture);
   if (!passed) {

@@ -46,6 +46,8 @@ void CheckFreshObject() {
   Check(capture.SetLoopbackDevice(0) == kCaptureNotInitialized);
   Check(capture.GetLoopbackDeviceNum(value) == kCaptureNotInitialized);
   Check(capture.LoopbackDeviceName(0, name, guid) == kCaptureNotInitialized);
+  value = 5;
+  Check(capture.GetDefaultLoopbackDevice(value) == kCaptureNotInitialized && value == -1);
   Check(capture.SetLoopBackChannels(2) == kCaptureNotInitialized);
   Check(capture.GetLoopBackChannels(value) == kCaptureNotInitialized);
   Check(capture.SetLoopBackSampleRate(48000) == kCaptureNotInitialized);
@@ -72,6 +74,8 @@ void CheckInitialised(SonavelInterface& capture) {
   value = -2;
   Check(capture.GetLoopbackDeviceNum(value) == kCaptureOk && value >= -1);
   Check(capture.LoopbackDeviceName(0, nullptr, nullptr) == kCaptureOk);
+  value = -2;
+  Check(capture.GetDefaultLoopbackDevice(value) == kCaptureOk && value >= -1);
   Check(capture.RegisterDataCallBackFun(LoopbackDataCallback()) == kCaptureOk);
   LoopbackStatus status = {-1, -1};
   Check(capture.GetLoopbackStatus(status) == kCaptureOk && status.state == kLoopbackIdle &&
@@ -85,6 +89,7 @@ void CheckAfterFailedInit(SonavelInterface& capture) {
   int value = 5;
   Check(capture.GetLoopbackDeviceNum(value) == kCaptureOk && value == 0);
   Check(capture.StartLoopback() == kCaptureNotInitialized);
+  Check(capture.GetDefaultLoopbackDevice(value) == kCaptureNotInitialized && value == -1);
   Check(capture.GetLoopBackSampleDepth(value) == kCaptureNotInitialized);
   Check(capture.SetLoopbackDevice(0) == kCaptureNotInitialized);
   Check(capture.SetLoopbackDevice(0) == kCaptureDeviceAlreadySet);

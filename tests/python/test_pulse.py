@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import wave
 
 import numpy as np
@@ -59,3 +60,43 @@ def test_an_unknown_device_fails_with_its_name():
     with pytest.raises(sonavel.SonavelError) as raised:
         sonavel.record(0.1, device=len(sonavel.devices()))
     assert raised.value.name == "kCaptureSetDeviceFailed"
+
+
+@pytest.fixture
+def temporary_sink():
+    """A null sink of its own, loaded for the test; yields (name, unload)."""
+    name = "sonavel_sink_python_gone"
+    module = subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=" + name],
+                            capture_output=True, text=True, check=True).stdout.strip()
+    unloaded = []
+
+    def unload():
+        if not unloaded:
+            subprocess.run(["pactl", "unload-module", module], check=True)
+            unloaded.append(True)
+
+    for _ in range(300):  # some servers add the sink a moment after loading the module
+        if name in [d.id for d in sonavel.devices()]:
+            break
+        time.sleep(0.01)
+    try:
+        yield name, unload
+    finally:
+        unload()
+
+
+def test_a_lost_device_ends_the_iteration_and_shows_in_the_status(temporary_sink):
+    name, unload = temporary_sink
+    with sonavel.Capture(device=name, rate=16000, channels=1) as capture:
+        blocks = capture.blocks()  # no timeout: only the loss can end it
+        for _ in range(5):
+            assert next(blocks).shape == (160, 1)
+        assert capture.status.state == sonavel.State.CAPTURING
+        unload()
+        remaining = sum(1 for _ in blocks)
+        status = capture.status
+    assert remaining < 300  # it ended at the loss, not after minutes of blocks
+    assert status.state == sonavel.State.DEVICE_LOST
+    assert status.last_platform_result & 0xFFFFFFFF == 0x88890004
+    assert capture.status == status  # kept after close
+    assert capture.counters.blocks_delivered >= 5

@@ -27,7 +27,9 @@ def test_devices_list_the_simulated_outputs():
     assert [d.index for d in listed] == list(range(len(listed)))
     assert listed[0].name == SPEAKERS
     assert listed[0].id.startswith("{0.0.0.")
-    assert all(d.default is None for d in listed)  # the library does not tell the default yet
+    # The speakers are the simulated engine's default output, and the only default.
+    assert [d.default for d in listed] == [True] + [False] * (len(listed) - 1)
+    assert sonavel.find_device(None) == 0
 
 
 @pytest.mark.parametrize("rate, channels, shape_channels", [
@@ -71,6 +73,8 @@ def test_device_by_id_and_by_part_of_the_name():
     listed = sonavel.devices()
     assert sonavel.find_device(listed[1].id) == 1
     assert sonavel.find_device("headphones") == 1
+    assert sonavel.find_device(listed[1].name.upper()) == 1
+    assert sonavel.find_device(listed[1].id[-12:].upper()) == 1  # a part of the id
     with pytest.raises(sonavel.SonavelError, match="names 2 devices"):
         sonavel.find_device("virtual audio")
     with pytest.raises(sonavel.SonavelError, match="no output device"):
@@ -81,6 +85,7 @@ def test_device_by_id_and_by_part_of_the_name():
     ({"device": 99}, "kCaptureSetDeviceFailed"),
     ({"rate": 999}, "kCaptureInvalidArgument"),
     ({"channels": 3}, "kCaptureInvalidArgument"),
+    ({"converter": 7}, "kCaptureInvalidArgument"),  # a number the library does not know
 ])
 def test_errors_carry_the_result_name(kwargs, name):
     with pytest.raises(sonavel.SonavelError) as raised:
@@ -88,6 +93,94 @@ def test_errors_carry_the_result_name(kwargs, name):
     assert raised.value.name == name
     assert name in str(raised.value)
     assert sonavel.result_name(raised.value.code) == name
+
+
+@pytest.mark.parametrize("code, name", [
+    (0, "kCaptureOk"),
+    (0x10005, "kCaptureCalledFromCallback"),
+    (0x10006, "kCaptureForkedProcess"),
+    (0x10008, "kCaptureStartStopFailed"),
+    (12345, "unknown result"),
+])
+def test_result_names(code, name):
+    assert sonavel.result_name(code) == name
+
+
+def test_an_unknown_converter_name_is_refused_before_anything_starts():
+    with pytest.raises(ValueError, match="'sinc', 'soxr'"):
+        sonavel.Capture(converter="fastest")
+
+
+def _leading_silence(blocks):
+    """Frames before the first sample above 1 % of full scale."""
+    samples = np.abs(np.concatenate(blocks)[:, 0].astype(np.int32))
+    loud = np.nonzero(samples > 327)[0]
+    return int(loud[0]) if len(loud) else len(samples)
+
+
+@pytest.mark.parametrize("converter, most_silence_ms, least_silence_ms", [
+    (None, 3, 0),     # libsamplerate: its delay is 0.5-2.5 ms
+    ("sinc", 3, 0),
+    ("soxr", 25, 8),  # soxr starts with 8-19 ms from 48 kHz
+])
+def test_each_converter_delivers_whole_16_khz_blocks(converter, most_silence_ms,
+                                                     least_silence_ms):
+    with sonavel.Capture(rate=16000, channels=1, converter=converter) as capture:
+        blocks = [capture.read(timeout=30) for _ in range(30)]
+    assert all(block is not None and block.shape == (160, 1) for block in blocks)
+    silence = _leading_silence(blocks)
+    assert least_silence_ms * 16 <= silence <= most_silence_ms * 16, silence
+
+
+def test_status_and_counters_follow_the_capture():
+    capture = sonavel.Capture(rate=16000, channels=1)
+    assert capture.status == (sonavel.State.IDLE, 0)
+    assert capture.counters == (0, 0, 0)
+    with capture:
+        assert capture.read(timeout=30) is not None
+        assert capture.status.state == sonavel.State.CAPTURING
+        read, early = 1, capture.counters.blocks_delivered
+        advanced = False
+        for _ in capture.blocks(timeout=30):
+            read += 1
+            if capture.counters.blocks_delivered >= early + 10:
+                advanced = True
+                break
+        assert advanced
+    # After close: the final figures, and every block the library delivered is in the queue.
+    status, counters = capture.status, capture.counters
+    assert status.state == sonavel.State.STOPPED and status.last_platform_result == 0
+    assert status.state.name == "STOPPED"
+    read += sum(1 for _ in capture.blocks())
+    assert counters.blocks_delivered == read
+
+
+def test_a_forked_child_is_refused_the_parents_capture():
+    # The child must not touch the parent's capture: its calls fail with kCaptureForkedProcess,
+    # closing it there only forgets it, and the parent's capture goes on.
+    forked = run_python(
+        "import os, sonavel, time\n"
+        "capture = sonavel.Capture(rate=16000, channels=1)\n"
+        "capture.start()\n"
+        "assert capture.read(timeout=30) is not None\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    try:\n"
+        "        capture.status\n"
+        "        os._exit(3)\n"
+        "    except sonavel.SonavelError as error:\n"
+        "        capture.close()\n"
+        "        os._exit(0 if error.name == 'kCaptureForkedProcess' else 4)\n"
+        "_, code = os.waitpid(pid, 0)\n"
+        "assert os.WEXITSTATUS(code) == 0, code\n"
+        "blocks = capture.counters.blocks_delivered\n"
+        "deadline = time.monotonic() + 30\n"
+        "while capture.counters.blocks_delivered <= blocks and time.monotonic() < deadline:\n"
+        "    capture.read(timeout=0.1)\n"
+        "assert capture.counters.blocks_delivered > blocks\n"
+        "assert capture.status.state == sonavel.State.CAPTURING\n"
+        "capture.close()\n")
+    assert forked.returncode == 0, forked.stderr
 
 
 def test_capture_yields_blocks_of_10_ms():
@@ -136,7 +229,9 @@ def test_an_exception_in_the_callable_comes_back_from_the_with_block():
 def test_module_lists_and_records_a_wav(tmp_path, run_module):
     listed = run_module("sonavel", "--list")
     assert listed.returncode == 0, listed.stderr
-    assert SPEAKERS in listed.stdout.decode()
+    lines = listed.stdout.decode().splitlines()
+    assert SPEAKERS in lines[0] and lines[0].startswith("  0 * ")  # the default output
+    assert not any(" * " in line for line in lines[1:])
 
     out = tmp_path / "speech.wav"
     recorded = run_module("sonavel", "--device", "headphones", "--rate", "16000", "--channels",
@@ -147,12 +242,48 @@ def test_module_lists_and_records_a_wav(tmp_path, run_module):
         assert wav.getnframes() == 8000
 
 
-def test_module_writes_a_wav_to_standard_output(run_module):
-    recorded = run_module("sonavel", "--seconds", "0.2", "--out", "-")
+@pytest.mark.parametrize("extra, header", [([], 44), (["--raw"], 0)])
+def test_module_writes_to_standard_output(run_module, extra, header):
+    recorded = run_module("sonavel", "--seconds", "0.2", "--out", "-", *extra)
     assert recorded.returncode == 0, recorded.stderr
     data = recorded.stdout
-    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE"
-    assert len(data) == 44 + int(0.2 * 48000) * 2 * 2
+    assert (data[:4] == b"RIFF" and data[8:12] == b"WAVE") == (header == 44)
+    assert len(data) == header + int(0.2 * 48000) * 2 * 2
+
+
+def test_nothing_printed_during_a_capture_reaches_the_stream():
+    # The library (or anything else in the process) printing to standard output while the audio
+    # goes there: the text ends up on standard error, the stream stays a clean WAV file.
+    stray = run_python(
+        "import ctypes, sys, sonavel, sonavel.__main__ as cli\n"
+        "record = sonavel._record\n"
+        "def noisy(*args):\n"
+        "    ctypes.CDLL(None).printf(b'stray C output\\n')\n"
+        "    ctypes.CDLL(None).fflush(None)\n"
+        "    print('stray Python output')\n"
+        "    return record(*args)\n"
+        "sonavel._record = noisy\n"
+        "sys.exit(cli.main(['--seconds', '0.2', '--out', '-']))\n")
+    assert stray.returncode == 0, stray.stderr
+    assert stray.stdout[:4] == b"RIFF" and len(stray.stdout) == 44 + int(0.2 * 48000) * 2 * 2
+    assert b"stray C output" in stray.stderr and b"stray Python output" in stray.stderr
+
+
+@pytest.mark.parametrize("extra, header", [([], 44), (["--raw"], 0)])
+def test_module_streams_to_standard_output_until_interrupted(extra, header):
+    # --out - without --seconds records until Ctrl-C: a header of unknown length, whole frames.
+    recorder = subprocess.Popen([sys.executable, "-m", "sonavel", "--out", "-", *extra],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        start = recorder.stdout.read(header + 9600)
+    finally:
+        recorder.send_signal(signal.SIGINT)
+        rest, stderr = recorder.communicate(timeout=60)
+    assert recorder.returncode == 0, stderr
+    data = start + rest
+    if header:
+        assert data[:4] == b"RIFF" and data[40:44] == b"\xff\xff\xff\xff"
+    assert len(data) >= header + 9600 and (len(data) - header) % 4 == 0
 
 
 def test_module_records_until_interrupted_and_leaves_a_complete_file(tmp_path):

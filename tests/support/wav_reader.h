@@ -33,11 +33,13 @@ inline uint32_t ReadLe(const std::vector<uint8_t>& bytes, size_t at, int size) {
   return value;
 }
 
-// False with a reason when the file is not a canonical 44-byte-header PCM WAV file.
-inline bool ReadWav(const std::string& path, WavContents* wav, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                   std::istreambuf_iterator<char>());
+// The size fields of a WAV stream whose length was not known when its header was written.
+constexpr uint32_t kUnknownWavSize = 0xFFFFFFFF;
+
+// False with a reason when the bytes are not a canonical 44-byte-header PCM WAV file. A stream
+// (streamed true) must say its length is unknown and holds whole frames after its header.
+inline bool ParseWav(const std::vector<uint8_t>& bytes, bool streamed, WavContents* wav,
+                     std::string* error) {
   *wav = WavContents();
   wav->fileSize = bytes.size();
   if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
@@ -54,6 +56,17 @@ inline bool ReadWav(const std::string& path, WavContents* wav, std::string* erro
   wav->blockAlign = static_cast<uint16_t>(ReadLe(bytes, 32, 2));
   wav->bitsPerSample = static_cast<uint16_t>(ReadLe(bytes, 34, 2));
   wav->dataSize = ReadLe(bytes, 40, 4);
+  if (streamed) {
+    if (wav->riffSize != kUnknownWavSize || wav->dataSize != kUnknownWavSize) {
+      *error = "a stream's header gives a length";
+      return false;
+    }
+    if (wav->blockAlign == 0 || (bytes.size() - 44) % wav->blockAlign != 0) {
+      *error = "the stream does not end on a whole frame";
+      return false;
+    }
+    wav->dataSize = static_cast<uint32_t>(bytes.size() - 44);
+  }
   if (44 + static_cast<uint64_t>(wav->dataSize) > bytes.size()) {
     *error = "data chunk runs past the end of the file";
     return false;
@@ -62,6 +75,13 @@ inline bool ReadWav(const std::string& path, WavContents* wav, std::string* erro
     wav->samples.push_back(static_cast<int16_t>(ReadLe(bytes, at, 2)));
   }
   return true;
+}
+
+inline bool ReadWav(const std::string& path, WavContents* wav, std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+  return ParseWav(bytes, /*streamed=*/false, wav, error);
 }
 
 }  // namespace test

@@ -11,6 +11,9 @@ namespace {
 // WAV files of 16-bit PCM end at 4 GiB; a day of capture is far below that at common rates and
 // far beyond what anyone asks of this tool.
 constexpr double kMaxSeconds = 24 * 3600;
+// The rates the library converts to.
+constexpr long kMinRate = 1000;
+constexpr long kMaxRate = 384000;
 
 bool ParseInt(const std::string& text, long min, long max, int* value) {
   if (text.empty()) {
@@ -33,7 +36,7 @@ bool ParseSeconds(const std::string& text, double* value) {
   errno = 0;
   char* end = nullptr;
   const double parsed = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(parsed) || parsed <= 0 || parsed > kMaxSeconds) {
+  if (errno != 0 || *end != '\0' || !std::isfinite(parsed) || parsed < 0 || parsed > kMaxSeconds) {
     return false;
   }
   *value = parsed;
@@ -43,32 +46,54 @@ bool ParseSeconds(const std::string& text, double* value) {
 }  // namespace
 
 const char* UsageText() {
-  return "usage: sonavel-capture --list\n"
-         "       sonavel-capture [--device N] [--rate HZ] [--channels N] [--seconds S]\n"
-         "                       [--out FILE.wav] [--backend sim|pulse] [--play FILE.wav]\n"
-         "                       [--latency-ms MS] [--trace FILE] [--quiet]\n"
+  return "usage: sonavel-capture --list [--backend B]\n"
+         "       sonavel-capture [--device D] [--rate HZ] [--channels N] [--seconds S]\n"
+         "                       [--out FILE.wav|-] [--raw] [--backend sim|pulse|auto]\n"
+         "                       [--play FILE.wav] [--trace FILE] [--quiet]\n"
+         "                       [--continuous] [--timestamps] [--latency-ms MS]\n"
          "\n"
          "Captures what an output device plays (loopback) into a 16-bit PCM WAV file.\n"
          "\n"
-         "  --list          list the output devices (index, name, id) and exit\n"
-         "  --device N      output device to capture, by index in --list (default 0)\n"
-         "  --rate HZ       sample rate of the file (default: the device's own)\n"
+         "  --list          list the output devices (index, name, id; * marks the default)\n"
+         "  --device D      output device to capture: its index in --list, its id, its name\n"
+         "                  or a part of a name or id that only one device has (default: the\n"
+         "                  system's default output device)\n"
+         "  --rate HZ       sample rate of the recording, 1000..384000 (default: the device's)\n"
          "  --channels N    1 or 2 (default: the device's own)\n"
-         "  --seconds S     length of the capture (default 5); Ctrl-C stops earlier\n"
-         "  --out FILE.wav  output file (default capture.wav)\n"
-         "  --backend B     sim (simulated engine) or pulse (PulseAudio/PipeWire); default:\n"
-         "                  pulse when a sound server answers, sim otherwise\n"
-         "  --play FILE.wav what the simulated speakers play, looped (sim only; default: a\n"
-         "                  built-in programme of tones and a sweep)\n"
-         "  --latency-ms MS the capture's latency, up to 500 ms (default 0: one device period,\n"
-         "                  about 10 ms); a longer one wakes the machine less and costs less CPU\n"
+         "  --seconds S     length of the capture; 0 records until Ctrl-C (default 5, or until\n"
+         "                  Ctrl-C with --out -); Ctrl-C always leaves a complete file\n"
+         "  --out FILE.wav  output file (default capture.wav); - writes to standard output, a\n"
+         "                  WAV header with an unknown length followed by the samples, for\n"
+         "                  pipes into sox, ffmpeg or a recogniser\n"
+         "  --raw           headerless PCM (signed 16-bit little-endian, interleaved)\n"
+         "  --backend B     sim (simulated engine), pulse (PulseAudio/PipeWire) or auto: pulse\n"
+         "                  when a sound server answers, sim otherwise (said on stderr);\n"
+         "                  default auto, or SONAVEL_AUDIO_BACKEND when it is set\n"
+         "  --play FILE.wav what the simulated speakers play, looped (sim only; 16-bit PCM,\n"
+         "                  1000..384000 Hz, 1..8 channels; default: a built-in programme of\n"
+         "                  tones and a sweep)\n"
          "  --trace FILE    write the library's trace lines, all levels, to FILE\n"
          "  --quiet         no progress line (it shows only when stderr is a terminal)\n"
-         "  --help          this text\n";
+         "  --continuous    a continuous time line: silence is recorded while the device\n"
+         "                  plays nothing (it then sends no data), so the file keeps the\n"
+         "                  device's time, pauses included\n"
+         "  --timestamps    ask for each block's capture time and position; the summary\n"
+         "                  says when the first block was captured and whether the\n"
+         "                  positions ran without a gap\n"
+         "  --latency-ms MS the capture's latency, up to 500 ms (default 0: one device period,\n"
+         "                  about 10 ms); a longer one wakes the machine less and costs less CPU\n"
+         "  --help          this text\n"
+         "\n"
+         "The summary goes to standard output, or to standard error with --out -; errors are\n"
+         "one line on standard error. Should writing the recording fail (disk full), the\n"
+         "file is cut to the frames written and its header made to match, so it stays a\n"
+         "valid WAV file; if even that fails, the file is removed.\n"
+         "Exit status: 0 done, 1 failed, 2 bad arguments.\n";
 }
 
 bool ParseArguments(int argc, const char* const* argv, Options* options, std::string* error) {
   *options = Options();
+  bool secondsGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     std::string value;
@@ -79,7 +104,8 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
       name = name.substr(0, equals);
       hasValue = true;
     }
-    const bool isFlag = name == "--help" || name == "-h" || name == "--list" || name == "--quiet";
+    const bool isFlag = name == "--help" || name == "-h" || name == "--list" || name == "--quiet" ||
+                        name == "--raw" || name == "--continuous" || name == "--timestamps";
     if (isFlag) {
       if (hasValue) {
         *error = name + " takes no value";
@@ -89,6 +115,12 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
         options->list = true;
       } else if (name == "--quiet") {
         options->quiet = true;
+      } else if (name == "--raw") {
+        options->raw = true;
+      } else if (name == "--continuous") {
+        options->continuous = true;
+      } else if (name == "--timestamps") {
+        options->timestamps = true;
       } else {
         options->help = true;
       }
@@ -98,8 +130,8 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
                             name == "--seconds" || name == "--out" || name == "--backend" ||
                             name == "--play" || name == "--trace" || name == "--latency-ms";
     if (!takesValue) {
-      *error =
-          name.rfind("-", 0) == 0 ? "unknown option " + name : "unexpected argument '" + name + "'";
+      *error = name.size() > 1 && name[0] == '-' ? "unknown option " + name
+                                                 : "unexpected argument '" + name + "'";
       return false;
     }
     if (!hasValue) {
@@ -112,17 +144,19 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     bool valid = true;
     std::string expected;
     if (name == "--device") {
-      valid = ParseInt(value, 0, 32767, &options->device);
-      expected = "a device index (0, 1, ...)";
+      valid = !value.empty();
+      options->device = value;
+      expected = "a device index, id or part of a name (see --list)";
     } else if (name == "--rate") {
-      valid = ParseInt(value, 1, 10000000, &options->rate);
-      expected = "a sample rate in Hz";
+      valid = ParseInt(value, kMinRate, kMaxRate, &options->rate);
+      expected = "a sample rate of 1000 to 384000 Hz";
     } else if (name == "--channels") {
       valid = ParseInt(value, 1, 2, &options->channels);
       expected = "1 or 2";
     } else if (name == "--seconds") {
       valid = ParseSeconds(value, &options->seconds);
-      expected = "a positive number of seconds, at most 86400";
+      secondsGiven = true;
+      expected = "a number of seconds from 0 (until interrupted) to 86400";
     } else if (name == "--latency-ms") {
       valid = ParseInt(value, 0, 500, &options->latencyMs);
       expected = "0 (the default) up to 500 milliseconds";
@@ -139,12 +173,17 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
         options->play = value;
       } else {
         options->trace = value;
+        valid = valid && value != kStandardOutput;
+        expected = "a file name (standard output is not a trace file)";
       }
     }
     if (!valid) {
       *error = name + " '" + value + "': expected " + expected;
       return false;
     }
+  }
+  if (!secondsGiven && options->ToStandardOutput()) {
+    options->seconds = 0;  // a pipe records until its reader or the user ends it
   }
   return true;
 }

@@ -6,19 +6,29 @@
 
 namespace sonavel_capture {
 
+// --out names standard output with this.
+constexpr const char* kStandardOutput = "-";
+
 struct Options {
   bool help = false;
   bool list = false;
   bool quiet = false;
-  int device = 0;
-  int rate = 0;      // 0: the device's own rate
-  int channels = 0;  // 0: the device's own channel count
+  bool raw = false;    // headerless PCM instead of a WAV file
+  std::string device;  // index, id or a unique part of the name; empty: the default output
+  int rate = 0;        // 0: the device's own rate
+  int channels = 0;    // 0: the device's own channel count
+  // 0: until interrupted. Unset: 5 s into a file, until interrupted into standard output.
   double seconds = 5.0;
-  int latencyMs = 0;  // 0: the library's default (one device period)
-  std::string out = "capture.wav";
-  std::string backend = "auto";  // "auto", "sim" or "pulse"
-  std::string play;              // WAV file for the simulated speakers; empty: built-in programme
-  std::string trace;             // trace file; empty: no trace
+  std::string out = "capture.wav";  // kStandardOutput: standard output
+  std::string backend = "auto";     // "auto", "sim" or "pulse"
+  std::string play;         // WAV file for the simulated speakers; empty: built-in programme
+  std::string trace;        // trace file; empty: no trace
+  bool continuous = false;  // a continuous time line: silence where the device sent nothing
+  bool timestamps = false;  // ask for block timestamps and check them in the summary
+  int latencyMs = 0;        // 0: the library's default (one device period)
+
+  bool ToStandardOutput() const { return out == kStandardOutput; }
+  bool UntilInterrupted() const { return seconds == 0; }
 };
 
 // Parses argv[1..argc-1]. False with a one-line reason in *error for anything it does not

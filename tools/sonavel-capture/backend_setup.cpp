@@ -1,13 +1,33 @@
 #include "sonavel-capture/backend_setup.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "platform/core_audio/backend.h"
 #include "platform/sim/sim_engine.h"
+#include "sonavel-capture/wav_player.h"
 
 namespace sonavel_capture {
+namespace {
 
 namespace sim = sonavel::platform::sim;
+
+// The backend the options ask for: --backend, else SONAVEL_AUDIO_BACKEND, else "auto".
+std::string RequestedBackend(const Options& options, bool* fromEnvironment) {
+  *fromEnvironment = false;
+  if (options.backend != "auto") {
+    return options.backend;
+  }
+  const char* variable = std::getenv("SONAVEL_AUDIO_BACKEND");
+  if (variable != nullptr && *variable != '\0' && std::string(variable) != "auto") {
+    *fromEnvironment = true;
+    return variable;
+  }
+  return "auto";
+}
+
+}  // namespace
 
 BackendSetup::~BackendSetup() {
   for (const sim::PlayerHandle player : players_) {
@@ -15,11 +35,32 @@ BackendSetup::~BackendSetup() {
   }
 }
 
-bool BackendSetup::Prepare(const Options& options, std::string* error) {
+bool BackendSetup::Choose(const Options& options, std::string* error) {
+  bool fromEnvironment = false;
+  const std::string requested = RequestedBackend(options, &fromEnvironment);
   std::string reason;
-  if (!sonavel::platform::SelectAudioBackend(options.backend, &reason)) {
-    *error =
-        "backend " + options.backend + " is not available" + (reason.empty() ? "" : ": " + reason);
+  if (requested == "auto") {
+    // The library offers no devices when no sound server answers; the tool's own default is
+    // the simulated engine, and it says so.
+    if (sonavel::platform::SelectAudioBackend("pulse", &reason)) {
+      return true;
+    }
+    std::fprintf(stderr,
+                 "sonavel-capture: no sound server answers (%s); using the simulated engine\n",
+                 reason.c_str());
+    return sonavel::platform::SelectAudioBackend("sim", error);
+  }
+  if (!sonavel::platform::SelectAudioBackend(requested, &reason)) {
+    *error = (fromEnvironment ? "SONAVEL_AUDIO_BACKEND=" + requested
+                              : "backend " + requested + " is not available") +
+             (reason.empty() ? "" : ": " + reason);
+    return false;
+  }
+  return true;
+}
+
+bool BackendSetup::Prepare(const Options& options, std::string* error) {
+  if (!Choose(options, error)) {
     return false;
   }
   name_ = sonavel::platform::CurrentAudioBackend()->Name();
@@ -33,9 +74,10 @@ bool BackendSetup::Prepare(const Options& options, std::string* error) {
   }
   std::optional<sim::Player> player = sim::Programme();
   if (!options.play.empty()) {
-    player = sim::WavFile(options.play, /*loop=*/true, &reason);
+    std::string reason;
+    player = StreamWavFile(options.play, &reason);
     if (!player) {
-      *error = "cannot play " + options.play + (reason.empty() ? "" : ": " + reason);
+      *error = "cannot play " + options.play + ": " + reason;
       return false;
     }
   }

@@ -18,14 +18,18 @@ class BackendSetup {
   BackendSetup(const BackendSetup&) = delete;
   BackendSetup& operator=(const BackendSetup&) = delete;
 
-  // Chooses the backend named by the options and, on the simulated engine, starts the players
-  // of every output device. False with a one-line reason.
+  // Chooses the backend named by the options (--backend, else SONAVEL_AUDIO_BACKEND, else
+  // PulseAudio when a server answers and the simulated engine otherwise, said in one line on
+  // stderr) and, on the simulated engine, starts the players of every output device. False with
+  // a one-line reason.
   bool Prepare(const Options& options, std::string* error);
 
   // "sim" or "pulse".
   const std::string& Name() const { return name_; }
 
  private:
+  bool Choose(const Options& options, std::string* error);
+
   std::string name_;
   std::vector<uint64_t> players_;
 };

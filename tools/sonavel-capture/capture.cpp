@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,10 +67,12 @@ class Drain {
     scratch_.resize(1 << 16);
   }
 
+  // seconds 0: no end.
   void SetFormat(Format format, double seconds) {
     format_ = format;
-    targetSamples_ = static_cast<uint64_t>(std::llround(seconds * format.rate)) *
-                     static_cast<uint64_t>(format.channels);
+    targetSamples_ = seconds == 0 ? std::numeric_limits<uint64_t>::max()
+                                  : static_cast<uint64_t>(std::llround(seconds * format.rate)) *
+                                        static_cast<uint64_t>(format.channels);
     wav_->SetFormat(static_cast<uint32_t>(format.rate), static_cast<uint16_t>(format.channels));
   }
 
@@ -109,21 +113,88 @@ class Drain {
 
 void PrintProgress(double elapsed, double seconds, LevelMeter* window) {
   const double peak = window->PeakDbfs();
-  std::fprintf(stderr, "\r%7.1f s / %.1f s  peak %10s  RMS %10s  [%s]", elapsed, seconds,
+  char total[32] = " (Ctrl-C ends)";
+  if (seconds > 0) {
+    std::snprintf(total, sizeof(total), " / %.1f s", seconds);
+  }
+  std::fprintf(stderr, "\r%7.1f s%s  peak %10s  RMS %10s  [%s]", elapsed, total,
                FormatDbfs(peak).c_str(), FormatDbfs(window->RmsDbfs()).c_str(),
                LevelBar(peak, kBarWidth).c_str());
   std::fflush(stderr);
   window->Reset();
 }
 
-void PrintSummary(const Options& options, const std::string& backendName, const DeviceName& device,
-                  Format format, const Drain& drain, const CaptureStats& stats, int64_t startNs,
-                  uint64_t trailingGap, bool stoppedEarly) {
+// The device's clock, the continuous time line and the block timestamps, for the summary.
+struct ClockSummary {
+  LoopbackClockStatus status;
+  bool continuous = false;
+  bool timestamps = false;
+  int64_t firstBlockTime = 0;  // the first block's capture time (100 ns), 0: none yet
+  int64_t startTime = 0;       // the performance counter's time at StartLoopback
+  bool positionsGapFree = true;
+};
+
+// Checks the callback's positions as they come (the capture thread only): each block's
+// position is the frames of the blocks before it, whatever the frame's size.
+class TimestampCheck {
+ public:
+  void OnBlock(int length, int64_t time, int64_t position) {
+    if (blocks_++ == 0) {
+      firstTime_.store(time, std::memory_order_relaxed);
+    } else if (bytesPerFrame_ == 0 && position > 0 && bytesBefore_ % position == 0) {
+      bytesPerFrame_ = bytesBefore_ / position;  // learnt from the second block
+    }
+    const int64_t expected = bytesPerFrame_ == 0 ? 0 : bytesBefore_ / bytesPerFrame_;
+    if (position != expected || (blocks_ > 1 && bytesPerFrame_ != 2 && bytesPerFrame_ != 4)) {
+      gapFree_.store(false, std::memory_order_relaxed);
+    }
+    bytesBefore_ += length;
+  }
+  int64_t FirstTime() const { return firstTime_.load(std::memory_order_relaxed); }
+  bool GapFree() const { return gapFree_.load(std::memory_order_relaxed); }
+
+ private:
+  uint64_t blocks_ = 0;
+  int64_t bytesBefore_ = 0;
+  int64_t bytesPerFrame_ = 0;
+  std::atomic<int64_t> firstTime_{0};
+  std::atomic<bool> gapFree_{true};
+};
+
+int64_t PerformanceCounter100ns() {
+  // The library's timestamps count in the performance counter's units scaled to 100 ns: on
+  // Linux the monotonic clock.
+  return std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void PrintClockSummary(const ClockSummary& clock) {
+  if (clock.status.measuredSeconds > 0) {
+    std::printf("  clock   device %+.1f ppm against the system clock (over %.1f s of sound)\n",
+                clock.status.driftPpm, clock.status.measuredSeconds);
+  }
+  if (clock.continuous) {
+    std::printf("  silence %.3f s added where the device sent nothing (continuous time line)\n",
+                clock.status.silenceAddedSeconds);
+  }
+  if (clock.timestamps && clock.firstBlockTime != 0) {
+    std::printf(
+        "  times   first block's first frame captured %+.1f ms from the start; positions %s\n",
+        static_cast<double>(clock.firstBlockTime - clock.startTime) / 1e4,
+        clock.positionsGapFree ? "without a gap" : "WITH GAPS");
+  }
+}
+
+void PrintSummary(const std::string& outName, const std::string& backendName, int deviceIndex,
+                  const DeviceName& device, Format format, const Drain& drain,
+                  const CaptureStats& stats, int64_t startNs, uint64_t trailingGap,
+                  bool stoppedEarly, const ClockSummary& clock) {
   const uint64_t frames = drain.Frames();
   const uint64_t blockFrames = static_cast<uint64_t>(format.rate) / 100;
   const uint64_t blocks = blockFrames == 0 ? 0 : (frames + blockFrames - 1) / blockFrames;
-  std::printf("captured device %d \"%s\" (backend: %s) into %s%s\n", options.device,
-              device.name.c_str(), backendName.c_str(), options.out.c_str(),
+  std::printf("captured device %d \"%s\" (backend: %s) into %s%s\n", deviceIndex,
+              device.name.c_str(), backendName.c_str(), outName.c_str(),
               stoppedEarly ? " (stopped early)" : "");
   std::printf("  format  %d Hz, %d channel%s, 16-bit PCM\n", format.rate, format.channels,
               format.channels == 1 ? "" : "s");
@@ -163,11 +234,14 @@ void PrintSummary(const Options& options, const std::string& backendName, const 
     std::printf("  dropped %llu blocks: the file could not be written fast enough\n",
                 static_cast<unsigned long long>(stats.droppedBlocks));
   }
+  PrintClockSummary(clock);
 }
 
 }  // namespace
 
-int RunCapture(const Options& options, const std::string& backendName) {
+int RunCapture(const Options& options, const std::string& backendName, int audioFd) {
+  // Ctrl-C from here on ends the capture with a complete file.
+  InstallStopHandlers();
   // Declared before the facade so that it outlives every callback.
   CaptureMonitor monitor(kRingSamples);
   SonavelInterface capture;
@@ -177,8 +251,13 @@ int RunCapture(const Options& options, const std::string& backendName) {
     ReportFailure("Init", result);
     return 1;
   }
-  int count = 0;
-  capture.GetLoopbackDeviceNum(count);
+  const std::vector<DeviceName> devices = LookUpDevices(capture);
+  int deviceIndex = 0;
+  std::string error;
+  if (!ResolveDevice(options.device, devices, DefaultDeviceIndex(capture), &deviceIndex, &error)) {
+    std::fprintf(stderr, "sonavel-capture: %s\n", error.c_str());
+    return 1;
+  }
   if (options.rate != 0 && (result = capture.SetLoopBackSampleRate(options.rate)) != kCaptureOk) {
     ReportFailure("SetLoopBackSampleRate(" + std::to_string(options.rate) + ")", result);
     return 1;
@@ -188,36 +267,37 @@ int RunCapture(const Options& options, const std::string& backendName) {
     ReportFailure("SetLoopBackChannels(" + std::to_string(options.channels) + ")", result);
     return 1;
   }
-  if (options.latencyMs != 0) {
+  if (options.continuous || options.timestamps || options.latencyMs != 0) {
     CaptureOptions captureOptions;
+    captureOptions.continuousTimeline = options.continuous ? 1 : 0;
+    captureOptions.timestamps = options.timestamps ? 1 : 0;
     captureOptions.latencyMs = static_cast<uint32_t>(options.latencyMs);
     if ((result = capture.SetCaptureOptions(captureOptions)) != kCaptureOk) {
-      ReportFailure("SetCaptureOptions(latency " + std::to_string(options.latencyMs) + " ms)",
-                    result);
+      ReportFailure("SetCaptureOptions", result);
       return 1;
     }
   }
-  capture.RegisterDataCallBackFun([&monitor](char* data, int length, int64_t, int64_t) -> long {
-    monitor.OnBlock(data, length, CaptureMonitor::NowNs());
-    return 0;
-  });
-  result = capture.SetLoopbackDevice(options.device);
+  TimestampCheck timestampCheck;
+  capture.RegisterDataCallBackFun(
+      [&monitor, &timestampCheck](char* data, int length, int64_t time, int64_t position) -> long {
+        monitor.OnBlock(data, length, CaptureMonitor::NowNs());
+        timestampCheck.OnBlock(length, time, position);
+        return 0;
+      });
+  result = capture.SetLoopbackDevice(deviceIndex);
   if (result != kCaptureOk) {
-    std::string detail;
-    if (options.device >= count) {
-      detail = count <= 0 ? "; there is no output device"
-                          : "; there is no device " + std::to_string(options.device) + " (" +
-                                std::to_string(count) + " device" + (count == 1 ? "" : "s") +
-                                ", see --list)";
-    }
-    ReportFailure("SetLoopbackDevice(" + std::to_string(options.device) + ")", result, detail);
+    ReportFailure("SetLoopbackDevice(" + std::to_string(deviceIndex) + ")", result);
     return 1;
   }
-  const DeviceName device = LookUpDevice(capture, options.device);
+  const DeviceName device = devices[static_cast<size_t>(deviceIndex)];
 
   WavWriter wav;
-  std::string error;
-  if (!wav.Open(options.out, &error)) {
+  const WavWriter::Container container =
+      options.raw ? WavWriter::Container::kRaw : WavWriter::Container::kWav;
+  const std::string outName = audioFd >= 0 ? "standard output" : options.out;
+  const bool opened = audioFd >= 0 ? wav.OpenStream(audioFd, outName, container, &error)
+                                   : wav.Open(options.out, container, &error);
+  if (!opened) {
     std::fprintf(stderr, "sonavel-capture: %s\n", error.c_str());
     return 1;
   }
@@ -225,20 +305,30 @@ int RunCapture(const Options& options, const std::string& backendName) {
   Format format;
   format.rate = options.rate;
   format.channels = options.channels;
+  if (format.Known()) {
+    wav.SetFormat(static_cast<uint32_t>(format.rate), static_cast<uint16_t>(format.channels));
+  }
 
-  InstallStopHandlers();
   const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
+  ClockSummary clock;
+  clock.continuous = options.continuous;
+  clock.timestamps = options.timestamps;
+  clock.startTime = PerformanceCounter100ns();
   result = capture.StartLoopback();
   if (result != kCaptureOk) {
     ReportFailure("StartLoopback", result);
     wav.Close(&error);
-    std::remove(options.out.c_str());
+    if (audioFd < 0) {
+      std::remove(options.out.c_str());
+    }
     return 1;
   }
   // The time counts from the first block: some sound servers take a while to deliver it. A
   // stream that delivers nothing for the whole time (or 3 s), or stalls, ends the capture.
   const int64_t start = CaptureMonitor::NowNs();
-  const int64_t duration = static_cast<int64_t>(options.seconds * 1e9);
+  // Until interrupted: no deadline at all.
+  const int64_t duration = options.UntilInterrupted() ? std::numeric_limits<int64_t>::max() / 2
+                                                      : static_cast<int64_t>(options.seconds * 1e9);
   int64_t deadline = start + std::max(duration, kFirstBlockWaitNs);
   int64_t nextProgress = start;
   bool formatKnown = false;
@@ -272,7 +362,10 @@ int RunCapture(const Options& options, const std::string& backendName) {
   const long stopResult = capture.StopLoopback();
   LoopbackStatus endStatus{kLoopbackStopped, 0};
   capture.GetLoopbackStatus(endStatus);
+  capture.GetLoopbackClockStatus(clock.status);
   capture.UnInit();  // no callback after this
+  clock.firstBlockTime = timestampCheck.FirstTime();
+  clock.positionsGapFree = timestampCheck.GapFree();
   const CaptureStats stats = monitor.Snapshot();
   if (formatKnown && !writeFailed && !drain.Run(&error)) {
     writeFailed = true;
@@ -291,6 +384,7 @@ int RunCapture(const Options& options, const std::string& backendName) {
     format.channels = format.channels > 0 ? format.channels : 2;
     wav.SetFormat(static_cast<uint32_t>(format.rate), static_cast<uint16_t>(format.channels));
   }
+  // After a failed write, Close says what became of the file in the same line.
   std::string closeError;
   if (!wav.Close(&closeError)) {
     std::fprintf(stderr, "sonavel-capture: %s\n", closeError.c_str());
@@ -307,8 +401,8 @@ int RunCapture(const Options& options, const std::string& backendName) {
   if (endStatus.state == kLoopbackDeviceLost || endStatus.state == kLoopbackFailed) {
     // The capture ended by itself before its time: say why, after what was captured.
     if (stats.blocks > 0) {
-      PrintSummary(options, backendName, device, format, drain, stats, start, trailingGap,
-                   stoppedEarly);
+      PrintSummary(outName, backendName, deviceIndex, device, format, drain, stats, start,
+                   trailingGap, stoppedEarly, clock);
     }
     std::fprintf(
         stderr, "sonavel-capture: the capture ended early: %s (platform result 0x%08lX)\n",
@@ -320,11 +414,11 @@ int RunCapture(const Options& options, const std::string& backendName) {
     std::fprintf(stderr,
                  "sonavel-capture: warning: no audio arrived from device %d \"%s\" (is anything "
                  "playing?); %s is empty\n",
-                 options.device, device.name.c_str(), options.out.c_str());
+                 deviceIndex, device.name.c_str(), outName.c_str());
     return 0;
   }
-  PrintSummary(options, backendName, device, format, drain, stats, start, trailingGap,
-               stoppedEarly);
+  PrintSummary(outName, backendName, deviceIndex, device, format, drain, stats, start, trailingGap,
+               stoppedEarly, clock);
   return 0;
 }
 

@@ -10,8 +10,9 @@ namespace sonavel_capture {
 
 // Captures as the options say, prints the progress line and the summary. Returns the process
 // exit status. SIGINT and SIGTERM end the capture early with a complete file. backendName is
-// shown in the summary.
-int RunCapture(const Options& options, const std::string& backendName);
+// shown in the summary. audioFd, when not -1, is where the recording goes instead of
+// options.out (standard output).
+int RunCapture(const Options& options, const std::string& backendName, int audioFd);
 
 }  // namespace sonavel_capture
 

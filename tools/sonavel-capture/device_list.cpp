@@ -5,7 +5,6 @@
 #include "sonavel-capture/result_names.h"
 
 namespace sonavel_capture {
-
 DeviceName LookUpDevice(SonavelInterface& capture, int index) {
   char name[128] = {};
   char id[128] = {};
@@ -14,6 +13,22 @@ DeviceName LookUpDevice(SonavelInterface& capture, int index) {
   name[sizeof(name) - 1] = '\0';
   id[sizeof(id) - 1] = '\0';
   return DeviceName{name, id};
+}
+
+std::vector<DeviceName> LookUpDevices(SonavelInterface& capture) {
+  int count = 0;
+  capture.GetLoopbackDeviceNum(count);
+  std::vector<DeviceName> devices;
+  for (int index = 0; index < count; ++index) {
+    devices.push_back(LookUpDevice(capture, index));
+  }
+  return devices;
+}
+
+int DefaultDeviceIndex(SonavelInterface& capture) {
+  int index = -1;
+  capture.GetDefaultLoopbackDevice(index);
+  return index;
 }
 
 void ReportFailure(const std::string& call, long result, const std::string& detail) {
@@ -35,11 +50,13 @@ int ListDevices(const std::string& backendName) {
                  backendName.c_str());
     return 1;
   }
-  std::printf("%d output device%s (backend: %s)\n", count, count == 1 ? "" : "s",
-              backendName.c_str());
-  for (int index = 0; index < count; ++index) {
-    const DeviceName device = LookUpDevice(capture, index);
-    std::printf("%3d  %-40s  %s\n", index, device.name.c_str(), device.id.c_str());
+  const std::vector<DeviceName> devices = LookUpDevices(capture);
+  const int defaultIndex = DefaultDeviceIndex(capture);
+  std::printf("%d output device%s (backend: %s)%s\n", count, count == 1 ? "" : "s",
+              backendName.c_str(), defaultIndex >= 0 ? "; * marks the default" : "");
+  for (size_t index = 0; index < devices.size(); ++index) {
+    std::printf("%3zu %c %-40s  %s\n", index, static_cast<int>(index) == defaultIndex ? '*' : ' ',
+                devices[index].name.c_str(), devices[index].id.c_str());
   }
   capture.UnInit();
   return 0;

@@ -1,23 +1,30 @@
-// The output (loopback) devices as the facade lists them.
+// The output (loopback) devices as the facade lists them, and which of them is the system's
+// default output.
 #ifndef SONAVEL_TOOLS_SONAVEL_CAPTURE_DEVICE_LIST_H_
 #define SONAVEL_TOOLS_SONAVEL_CAPTURE_DEVICE_LIST_H_
 
 #include <string>
+#include <vector>
 
 #include <sonavel/sonavel.h>
 
-namespace sonavel_capture {
+#include "sonavel-capture/device_select.h"
 
-struct DeviceName {
-  std::string name;
-  std::string id;
-};
+namespace sonavel_capture {
 
 // The name and id of the index-th device of an initialised facade.
 DeviceName LookUpDevice(SonavelInterface& capture, int index);
 
-// --list: prints one line per device (index, name, id) and the backend to stdout. Returns the
-// process exit status.
+// Every device of an initialised facade, in index order; empty when it has none or cannot
+// count them.
+std::vector<DeviceName> LookUpDevices(SonavelInterface& capture);
+
+// The index of the audio system's default output device (the one applications play to) in an
+// initialised facade's list, -1 when there is none.
+int DefaultDeviceIndex(SonavelInterface& capture);
+
+// --list: prints one line per device (index, default mark, name, id) and the backend to
+// stdout. Returns the process exit status.
 int ListDevices(const std::string& backendName);
 
 // Prints "sonavel-capture: <call> failed: <code name> (<value>)<detail>" to stderr.

@@ -1,5 +1,9 @@
 // sonavel-capture: lists the output devices, or captures what one of them plays into a WAV
-// file (see --help).
+// file or standard output (see --help).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -7,32 +11,34 @@
 #include "sonavel-capture/backend_setup.h"
 #include "sonavel-capture/capture.h"
 #include "sonavel-capture/device_list.h"
-#include "system/trace.h"
+#include "sonavel-capture/file_identity.h"
+#include "sonavel-capture/trace_file.h"
 
 namespace {
 
-// The library's trace, all levels, into a file, for as long as the object lives.
-class TraceToFile {
- public:
-  TraceToFile() = default;
-  ~TraceToFile() {
-    if (active_) {
-      sonavel::ReleaseTraceInstance();  // writes what is still queued
-    }
-  }
-  TraceToFile(const TraceToFile&) = delete;
-  TraceToFile& operator=(const TraceToFile&) = delete;
+using sonavel_capture::Options;
 
-  bool Start(const std::string& path) {
-    sonavel::CreateTraceInstance();
-    active_ = true;
-    sonavel::SetTraceLevelFilter(sonavel::kTraceAll);
-    return sonavel::SetTraceFile(path.c_str(), false) == 0;
-  }
+int Fail(const std::string& error) {
+  std::fprintf(stderr, "sonavel-capture: %s\n", error.c_str());
+  return 1;
+}
 
- private:
-  bool active_ = false;
-};
+// The trace, the recording and the played file must be three files: writing one into another
+// would corrupt both, or cut the file being played.
+bool DistinctFiles(const Options& options, std::string* error) {
+  using sonavel_capture::SameRegularFile;
+  const std::string out = options.list ? std::string() : options.out;
+  if (SameRegularFile(options.trace, out)) {
+    *error = "--trace " + options.trace + " and --out " + out + " are the same file";
+  } else if (SameRegularFile(options.play, out)) {
+    *error = "--play " + options.play + " and --out " + out + " are the same file";
+  } else if (SameRegularFile(options.play, options.trace)) {
+    *error = "--play " + options.play + " and --trace " + options.trace + " are the same file";
+  } else {
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -48,15 +54,54 @@ int main(int argc, char** argv) {
     std::fputs(UsageText(), stdout);
     return 0;
   }
-  TraceToFile trace;
-  if (!options.trace.empty() && !trace.Start(options.trace)) {
-    std::fprintf(stderr, "sonavel-capture: cannot write the trace to %s\n", options.trace.c_str());
-    return 1;
+  // Write errors come back as errors (a closed pipe, a file size limit), not as signals.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  // Checked before the trace file is created (which truncates it), and again after, when a new
+  // trace file exists under whatever name --out gives it.
+  if (!DistinctFiles(options, &error)) {
+    return Fail(error);
   }
-  BackendSetup backend;
-  if (!backend.Prepare(options, &error)) {
-    std::fprintf(stderr, "sonavel-capture: %s\n", error.c_str());
-    return 1;
+  TraceFile trace;
+  if (!options.trace.empty() && !trace.Start(options.trace, &error)) {
+    return Fail(error);
   }
-  return options.list ? ListDevices(backend.Name()) : RunCapture(options, backend.Name());
+  if (!DistinctFiles(options, &error)) {
+    return Fail(error);
+  }
+  int audioFd = -1;
+  if (!options.list && options.ToStandardOutput()) {
+    if (isatty(STDOUT_FILENO)) {
+      return Fail(
+          "--out - writes audio, not text: pipe it into a program or redirect it to a "
+          "file");
+    }
+    // The recording keeps the real standard output; everything printed goes to stderr, so
+    // that no line can ever end up inside the audio stream.
+    audioFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (audioFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      return Fail("cannot use standard output");
+    }
+  }
+
+  int status = 1;
+  {
+    BackendSetup backend;
+    if (!backend.Prepare(options, &error)) {
+      Fail(error);
+    } else {
+      status =
+          options.list ? ListDevices(backend.Name()) : RunCapture(options, backend.Name(), audioFd);
+    }
+  }
+  std::fflush(stdout);
+  if (!trace.Finish(&error)) {
+    Fail(error);
+    status = status == 0 ? 1 : status;
+  }
+  if (audioFd >= 0) {
+    close(audioFd);
+  }
+  return status;
 }

@@ -1,6 +1,8 @@
 #include <atomic>
 #include <cstdlib>
+#include <cwchar>
 
+#include "platform/core_audio/com_object.h"
 #include "platform/core_audio/core_audio.h"
 
 namespace sonavel {
@@ -26,6 +28,14 @@ void CoTaskMemFree(void* memory) {
   }
   liveAllocations.fetch_sub(1, std::memory_order_relaxed);
   std::free(memory);
+}
+
+LPWSTR CoTaskMemCopy(const std::wstring& text) {
+  auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (copy != nullptr) {
+    std::wmemcpy(copy, text.c_str(), text.size() + 1);
+  }
+  return copy;
 }
 
 namespace testing {

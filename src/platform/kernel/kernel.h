@@ -257,8 +257,12 @@ struct SYSTEM_INFO {
 void WINAPI GetNativeSystemInfo(SYSTEM_INFO* info);
 
 // ---- COM initialisation, per thread -----------------------------------------------------------
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
+}  // namespace platform
+}  // namespace sonavel
+#define S_OK (static_cast<::sonavel::platform::HRESULT>(0))
+#define S_FALSE (static_cast<::sonavel::platform::HRESULT>(1))
+namespace sonavel {
+namespace platform {
 constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106);
 // S_OK the first time on a thread, S_FALSE when already initialised in the same mode,
 // RPC_E_CHANGED_MODE in another mode. Each success needs one CoUninitialize.

@@ -1,6 +1,6 @@
-// The PulseAudio backend of the Core Audio platform interface: sinks are render endpoints,
-// non-monitor sources are capture endpoints, and a loopback client records a sink's monitor.
-// Works with any server speaking the PulseAudio protocol (PulseAudio, PipeWire's pipewire-pulse).
+// The PulseAudio backend of the Core Audio objects: sinks are render endpoints, non-monitor
+// sources are capture endpoints, and a loopback stream records a sink's monitor. Works with any
+// server speaking the PulseAudio protocol (PulseAudio, PipeWire's pipewire-pulse).
 #ifndef SONAVEL_PLATFORM_PULSE_PULSE_BACKEND_H_
 #define SONAVEL_PLATFORM_PULSE_PULSE_BACKEND_H_
 

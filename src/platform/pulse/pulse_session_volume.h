@@ -30,9 +30,9 @@ class SessionVolumes {
   std::map<std::pair<int, std::string>, SessionVolume> volumes_;
 };
 
-// The session manager of an endpoint, with one reference for the caller.
-IAudioSessionManager* NewSessionManager(std::shared_ptr<Connection> connection, EDataFlow flow,
-                                        std::string endpoint);
+// Kept for the process, and given to this process's streams on the endpoint now.
+void ApplySessionVolume(Connection& connection, EDataFlow flow, const std::string& endpoint,
+                        const SessionVolume& volume);
 
 }  // namespace sonavel::platform::pulse
 

@@ -1,31 +1,23 @@
 #include "platform/pulse/pulse_text.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace sonavel::platform::pulse {
 
-LPWSTR NewWideString(const std::string& utf8) {
+std::wstring WideFromUtf8(const std::string& utf8) {
   int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::vector<wchar_t> converted;
+  std::wstring converted;
   if (length > 0) {
     converted.resize(static_cast<size_t>(length));
-    length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, converted.data(), length);
+    length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &converted[0], length);
   }
   if (length <= 0) {
-    // The server hands out UTF-8; should a name not be, its bytes still make a usable id.
     converted.assign(utf8.begin(), utf8.end());
     for (wchar_t& unit : converted) {
       unit = static_cast<wchar_t>(static_cast<unsigned char>(unit));
     }
-    converted.push_back(L'\0');
+    return converted;
   }
-  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(converted.size() * sizeof(wchar_t)));
-  if (copy == nullptr) {
-    return nullptr;
-  }
-  std::copy(converted.begin(), converted.end(), copy);
-  return copy;
+  converted.resize(static_cast<size_t>(length - 1));  // without the terminator
+  return converted;
 }
 
 std::string Utf8FromWide(const wchar_t* wide) {

@@ -8,8 +8,8 @@
 
 namespace sonavel::platform::pulse {
 
-// A CoTaskMemAlloc'd, zero-terminated copy; null when out of memory.
-LPWSTR NewWideString(const std::string& utf8);
+// The server's UTF-8; should a name not be valid UTF-8, its bytes still make a usable id.
+std::wstring WideFromUtf8(const std::string& utf8);
 
 // Empty for null or text that is not valid.
 std::string Utf8FromWide(const wchar_t* wide);

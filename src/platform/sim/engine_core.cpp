@@ -17,7 +17,9 @@ constexpr auto kIdleWait = std::chrono::milliseconds(10);
 constexpr auto kMaxCatchUp = std::chrono::milliseconds(200);
 
 std::chrono::nanoseconds PeriodOf(const Endpoint& endpoint) {
-  return std::chrono::nanoseconds(endpoint.config.devicePeriod * 100);
+  const double nanoseconds = static_cast<double>(endpoint.config.devicePeriod) * 100.0 /
+                             (1.0 + endpoint.config.clockPpm * 1e-6);
+  return std::chrono::nanoseconds(static_cast<int64_t>(nanoseconds + 0.5));
 }
 
 }  // namespace

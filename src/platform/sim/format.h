@@ -1,17 +1,15 @@
-// Stream formats: what a WAVEFORMATEX asks for, what an endpoint supports exactly, the closest
-// supported format, and the records handed out to callers.
+// The engine's stream formats: the sample layouts its streams convert, what an endpoint
+// delivers exactly, and the closest format it delivers.
 #ifndef SONAVEL_PLATFORM_SIM_FORMAT_H_
 #define SONAVEL_PLATFORM_SIM_FORMAT_H_
 
-#include <optional>
-
+#include "platform/core_audio/wave_format.h"
 #include "platform/sim/sim_engine.h"
 
 namespace sonavel::platform::sim {
 
 enum class SampleType { kInt16, kFloat32, kOtherPcm, kOtherFloat };
 
-// A well-formed request (consistent sizes, a known sample type, a sane rate and channel count).
 struct StreamFormat {
   SampleType type;
   uint16_t bitsPerSample;
@@ -20,19 +18,16 @@ struct StreamFormat {
   uint16_t blockAlign;
 };
 
-// Empty for records that make no sense (unknown tag or sub-format, inconsistent sizes...).
-std::optional<StreamFormat> ParseFormat(const WAVEFORMATEX& format);
+StreamFormat StreamFormatOf(const AudioFormat& format);
+AudioFormat AudioFormatOf(const StreamFormat& format);
 
 // The engine streams exactly these: a listed 16-bit PCM format, or the mix format itself.
-bool IsExactlySupported(const EndpointConfig& endpoint, const StreamFormat& format);
+bool IsExactlySupported(const EndpointConfig& endpoint, const AudioFormat& format);
 
 // The supported format nearest to the request: nearest rate first, then channel count.
-StreamFormat ClosestSupported(const EndpointConfig& endpoint, const StreamFormat& format);
+AudioFormat ClosestSupported(const EndpointConfig& endpoint, const AudioFormat& format);
 
-StreamFormat MixStreamFormat(const MixFormat& mix);
-
-// A CoTaskMemAlloc'd record: plain WAVEFORMATEX for 16-bit PCM, WAVEFORMATEXTENSIBLE otherwise.
-WAVEFORMATEX* NewFormatRecord(const StreamFormat& format);
+AudioFormat MixAudioFormat(const MixFormat& mix);
 
 }  // namespace sonavel::platform::sim
 

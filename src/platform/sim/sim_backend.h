@@ -1,4 +1,4 @@
-// The simulated engine as the process's audio backend (see platform/core_audio/backend.h).
+// The simulated engine as a backend of the Core Audio objects (platform/core_audio/backend.h).
 #ifndef SONAVEL_PLATFORM_SIM_SIM_BACKEND_H_
 #define SONAVEL_PLATFORM_SIM_SIM_BACKEND_H_
 
@@ -8,7 +8,7 @@
 
 namespace sonavel::platform::sim {
 
-// A backend named "sim" whose enumerators show the process-wide engine (sim_engine.h).
+// A backend named "sim" showing the process-wide engine (sim_engine.h).
 std::shared_ptr<AudioBackend> CreateSimBackend();
 
 // Once per process, when SONAVEL_SIM_PLAY is set: every render endpoint plays "programme" (the

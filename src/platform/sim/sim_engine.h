@@ -1,6 +1,7 @@
-// The simulated audio engine: a process-wide software engine behind the Core Audio platform
-// interface that behaves like the platform's shared-mode engine. Tests, the capture tool and the
-// benchmarks configure it here; the library reaches it only through core_audio.h.
+// The simulated audio engine: a process-wide software engine, a backend of the Core Audio
+// platform interface (platform/core_audio/backend.h), that behaves like the platform's shared-mode
+// engine. Tests, the capture tool and the benchmarks configure it here; the library reaches it only
+// through core_audio.h.
 //
 // Model:
 // - Endpoints (render and capture) with an id, a friendly name, a state, an exactly supported set
@@ -85,6 +86,13 @@ struct EndpointConfig {
   REFERENCE_TIME renderBufferDuration = 200000;    // 20 ms
   REFERENCE_TIME captureBufferDuration = 1000000;  // 100 ms
   VolumeConfig volume;
+  // The device clock against the system's, in parts per million: at 100 its periods come
+  // 100 ppm early, so it plays (and its loopback clients receive) 100 ppm more frames per
+  // second than its nominal rate. Packet times stay in system time.
+  double clockPpm = 0.0;
+  // Streams in 16-bit PCM with one or two channels at any rate are converted when the client
+  // asks for it (AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM), as the platform's engine does.
+  bool convertsFormats = false;
 };
 
 // What a player plays; made by the functions below, started with SimEngine::Play. A player
@@ -188,7 +196,7 @@ class SimEngine {
 
   bool EngineThreadRunning() const;
   int StartedStreams() const;
-  int OpenStreams() const;  // audio clients alive (initialised or not)
+  int OpenStreams() const;  // initialised audio clients alive
 };
 
 // The process-wide engine.

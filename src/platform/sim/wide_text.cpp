@@ -1,7 +1,5 @@
 #include "platform/sim/wide_text.h"
 
-#include <cwchar>
-
 #include "platform/core_audio/core_audio.h"
 
 namespace sonavel::platform::sim {
@@ -18,14 +16,6 @@ bool WideFromUtf8(const std::string& text, std::wstring* wide) {
   }
   wide->resize(static_cast<size_t>(needed));
   return MultiByteToWideChar(CP_UTF8, 0, text.data(), length, &(*wide)[0], needed) == needed;
-}
-
-wchar_t* CoTaskCopy(const std::wstring& text) {
-  auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (copy != nullptr) {
-    std::wmemcpy(copy, text.c_str(), text.size() + 1);
-  }
-  return copy;
 }
 
 }  // namespace sonavel::platform::sim

@@ -9,9 +9,6 @@ namespace sonavel::platform::sim {
 // False for text that is not valid UTF-8.
 bool WideFromUtf8(const std::string& text, std::wstring* wide);
 
-// A CoTaskMemAlloc'd zero-terminated copy; null when out of memory.
-wchar_t* CoTaskCopy(const std::wstring& text);
-
 }  // namespace sonavel::platform::sim
 
 #endif  // SONAVEL_PLATFORM_SIM_WIDE_TEXT_H_

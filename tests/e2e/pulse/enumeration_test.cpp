@@ -26,5 +26,24 @@ TEST_F(EnumerationTest, OutputDevicesAreTheServersSinks) {
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
 }
 
+// A 5.1 sink at 192 kHz beside the stereo ones: the library still opens, the odd sink is listed
+// and captured, converted by the server to the host's format.
+TEST_F(EnumerationTest, ASurroundSinkDoesNotTakeTheOthersDownAndIsCaptured) {
+  std::string module = Shell(
+      "pactl load-module module-null-sink sink_name=sonavel_sink_surround rate=192000 channels=6 "
+      "sink_properties=device.description=Surround");
+  while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) {
+    module.pop_back();
+  }
+  ASSERT_FALSE(module.empty());
+  BlockCollector collector;
+  SonavelInterface capture;
+  EXPECT_EQ(StartCapture(capture, "sonavel_sink_surround", 48000, 2, &collector), kCaptureOk);
+  EXPECT_TRUE(collector.WaitForBlocks(5, 5000));
+  EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
+  EXPECT_EQ(capture.UnInit(), kCaptureOk);
+  Shell("pactl unload-module " + module);
+}
+
 }  // namespace
 }  // namespace sonavel::test::pulse

@@ -163,7 +163,7 @@ TEST_F(CarelessHostTest, TheCallbackCanReplaceItselfAndFinishesItsOwnCallFirst) 
 // destroyed on the same thread. A host thread whose capture was closed elsewhere ends its own
 // COM use, as the host would.
 void EndComOnThisThread() {
-  while (platform::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) != platform::S_OK) {
+  while (platform::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) != S_OK) {
     platform::CoUninitialize();
     platform::CoUninitialize();
   }
@@ -302,7 +302,7 @@ TEST_F(CarelessHostTest, ALostDeviceIsToldFromSilence) {
     return capture.GetLoopbackStatus(status) == kCaptureOk && status.state != kLoopbackCapturing;
   }));
   EXPECT_EQ(status.state, kLoopbackDeviceLost);
-  EXPECT_EQ(status.lastPlatformResult, static_cast<long>(platform::AUDCLNT_E_DEVICE_INVALIDATED));
+  EXPECT_EQ(status.lastPlatformResult, static_cast<long>(AUDCLNT_E_DEVICE_INVALIDATED));
   // The stop still succeeds, and the status keeps saying why the capture ended.
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
   ASSERT_EQ(capture.GetLoopbackStatus(status), kCaptureOk);
@@ -318,7 +318,7 @@ TEST_F(CarelessHostTest, AReleaseBufferFailureIsRetriedAndOnlyAPersistentOneEnds
     Prepare(capture, collector.Callback());
     ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
     ASSERT_TRUE(collector.WaitForBlocks(3));
-    sim::Engine().InjectFault("IAudioCaptureClient::ReleaseBuffer", platform::E_FAIL, 1);
+    sim::Engine().InjectFault("IAudioCaptureClient::ReleaseBuffer", E_FAIL, 1);
     EXPECT_TRUE(trace.WaitFor("IAudioCaptureClient::ReleaseBuffer failed (hr=0x80004005)"));
     const size_t blocks = collector.Blocks();
     EXPECT_TRUE(collector.WaitForBlocks(blocks + 10)) << "the capture did not go on";
@@ -340,13 +340,13 @@ TEST_F(CarelessHostTest, AReleaseBufferFailureIsRetriedAndOnlyAPersistentOneEnds
     Prepare(capture, collector.Callback());
     ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
     ASSERT_TRUE(collector.WaitForBlocks(3));
-    sim::Engine().InjectFault("IAudioCaptureClient::ReleaseBuffer", platform::E_FAIL, -1);
+    sim::Engine().InjectFault("IAudioCaptureClient::ReleaseBuffer", E_FAIL, -1);
     LoopbackStatus status{};
     ASSERT_TRUE(Eventually([&] {
       return capture.GetLoopbackStatus(status) == kCaptureOk && status.state != kLoopbackCapturing;
     }));
     EXPECT_EQ(status.state, kLoopbackFailed);
-    EXPECT_EQ(status.lastPlatformResult, static_cast<long>(platform::E_FAIL));
+    EXPECT_EQ(status.lastPlatformResult, static_cast<long>(E_FAIL));
     sim::Engine().ClearFaults();
     EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
     EXPECT_EQ(capture.UnInit(), kCaptureOk);

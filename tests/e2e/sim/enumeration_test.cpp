@@ -13,7 +13,7 @@ TEST_F(EnumerationTest, ListsTheActiveRenderEndpointsInEnumerationOrder) {
   sim::EndpointConfig disabled;
   disabled.id = "{0.0.0.00000000}.{disabled-render}";
   disabled.friendlyName = "Disabled Speakers";
-  disabled.state = platform::DEVICE_STATE_DISABLED;
+  disabled.state = DEVICE_STATE_DISABLED;
   sim::EndpointConfig hdmi;
   hdmi.id = "{0.0.0.00000000}.{hdmi-render}";
   hdmi.friendlyName = "HDMI Output (Sonavel Virtual Audio)";
@@ -48,6 +48,35 @@ TEST_F(EnumerationTest, ListsTheActiveRenderEndpointsInEnumerationOrder) {
     EXPECT_STREQ(name, "untouched") << index;
     EXPECT_STREQ(id, "untouched") << index;
   }
+  EXPECT_EQ(capture.UnInit(), kCaptureOk);
+}
+
+TEST_F(EnumerationTest, TellsWhichDeviceIsTheSystemsDefaultOutput) {
+  sim::EndpointConfig hdmi;
+  hdmi.id = "{0.0.0.00000000}.{hdmi-render}";
+  hdmi.friendlyName = "HDMI Output (Sonavel Virtual Audio)";
+  ASSERT_TRUE(sim::Engine().AddEndpoint(hdmi));
+  SonavelInterface capture;
+  int index = 7;
+  EXPECT_EQ(capture.GetDefaultLoopbackDevice(index), kCaptureNotInitialized);
+  EXPECT_EQ(index, -1);
+  ASSERT_EQ(capture.Init(), kCaptureOk);
+  ASSERT_EQ(capture.GetDefaultLoopbackDevice(index), kCaptureOk);
+  EXPECT_EQ(index, 0);  // the speakers; the headphones are the communications default only
+  // A default changed while the object lives is seen; the index names it in the list.
+  ASSERT_TRUE(sim::Engine().SetDefault(platform::eRender, platform::eConsole, hdmi.id));
+  ASSERT_EQ(capture.GetDefaultLoopbackDevice(index), kCaptureOk);
+  ASSERT_EQ(index, 2);
+  char name[128];
+  char id[128];
+  ASSERT_EQ(capture.LoopbackDeviceName(index, name, id), kCaptureOk);
+  EXPECT_STREQ(id, hdmi.id.c_str());
+  // No output device at all: no default.
+  for (const char* endpoint : {sim::kSpeakersId, sim::kHeadphonesId, hdmi.id.c_str()}) {
+    ASSERT_TRUE(sim::Engine().RemoveEndpoint(endpoint));
+  }
+  ASSERT_EQ(capture.GetDefaultLoopbackDevice(index), kCaptureOk);
+  EXPECT_EQ(index, -1);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
 }
 

@@ -17,6 +17,7 @@
 #include "audio_device/audio_device_module_impl.h"
 #include "audio_device/audio_device_utility_dummy.h"
 #include "sonavel/sonavel.h"
+#include "support/failing_allocations.h"
 
 namespace sonavel {
 namespace test {
@@ -198,6 +199,26 @@ TEST_F(FacadeTest, ExceptionsInsideTheLibraryBecomeResultCodes) {
   EXPECT_EQ(capture.StartLoopback(), kCaptureNotInitialized);
 }
 
+// Out of memory anywhere in Init gives the code the header promises, whichever allocation it
+// is: the n-th allocation fails, for n = 1, 2, ... until Init succeeds.
+TEST_F(FacadeTest, InitOutOfMemoryIsAModuleCreationFailure) {
+  Use(DummyModule);
+  long result = kCaptureModuleCreateFailed;
+  int refused = 0;
+  for (int failing = 1; failing < 500 && result != kCaptureOk; ++failing) {
+    SonavelInterface capture;
+    {
+      test::FailingAllocations failure(failing);
+      result = capture.Init();
+    }
+    refused += result == kCaptureModuleCreateFailed ? 1 : 0;
+    ASSERT_TRUE(result == kCaptureOk || result == kCaptureModuleCreateFailed)
+        << "allocation " << failing << " failing gave " << result;
+  }
+  EXPECT_EQ(result, kCaptureOk);
+  EXPECT_GT(refused, 2) << "Init allocates: failures must have been met";
+}
+
 TEST_F(FacadeTest, DummyModuleInitialisesAndRefusesTheDevice) {
   Use(DummyModule);
   SonavelInterface capture;
@@ -289,18 +310,36 @@ TEST_F(FacadeTest, CaptureOptionsAreCheckedAndTakenOnlyBeforeTheDevice) {
   options.size = 0xFFFFFFFFu;  // not a record's size: refused without reading beyond the record
   EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
 
-  options.size = sizeof(CaptureOptions);
+  options = CaptureOptions();
+  options.timestamps = 1;
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
+  for (const int32_t flag : {2, -1}) {
+    options.timestamps = flag;
+    EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument) << flag;
+    options.timestamps = 0;
+    options.continuousTimeline = flag;
+    EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument) << flag;
+    options.continuousTimeline = 0;
+  }
+  // The dummy device keeps no time line: asked for, it is refused rather than ignored.
+  options.continuousTimeline = 1;
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
+  // A record from the first header ends before the flags: what lies beyond is not read.
+  options.size = offsetof(CaptureOptions, continuousTimeline);
+  options.timestamps = 7;
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
+
+  options = CaptureOptions();
   for (const uint32_t latency : {0u, 1u, 200u, kLongestCaptureLatencyMs}) {
     options.latencyMs = latency;
     EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk) << latency;
   }
   options.latencyMs = kLongestCaptureLatencyMs + 1;
   EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
-  // A host built against the first version's header knows no latency: what lies beyond its
-  // record is not read.
+  // A host built against a header without the latency: what lies beyond its record is not read.
   options.size = offsetof(CaptureOptions, latencyMs);
   EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
-  options = CaptureOptions{};
+  options = CaptureOptions();
 
   NewerCaptureOptions newer;
   newer.known.size = sizeof(NewerCaptureOptions);

@@ -115,8 +115,14 @@ TEST_P(NoAllocationTest, BlocksAfterTheFirstAllocateNothing) {
   transport.SetConverter(c.converter);
   transport.SetSampleRate(c.rate);
   transport.SetChannels(c.channels);
+  // With timestamps on: the path that does the most per block.
+  transport.SetTimestamps(true);
   long delivered = 0;
-  transport.SetCallback([&delivered](char*, int, int64_t, int64_t) -> long { return ++delivered; });
+  int64_t lastPosition = -1;
+  transport.SetCallback([&](char*, int, int64_t, int64_t position) -> long {
+    lastPosition = position;
+    return ++delivered;
+  });
   const uint32_t frames = c.deviceRate / 100;
   std::vector<std::vector<int16_t>> blocks;
   for (int b = 0; b < 300; ++b) {
@@ -124,7 +130,11 @@ TEST_P(NoAllocationTest, BlocksAfterTheFirstAllocateNothing) {
                                      std::vector<double>(c.deviceChannels, 997.0), 0.5,
                                      uint64_t{frames} * b));
   }
-  test::Deliver(transport, blocks[0], c.deviceChannels, c.deviceRate);
+  const auto deliver = [&](size_t b) {
+    transport.OnRecordedBlockTime(static_cast<int64_t>(b) * 100000);
+    test::Deliver(transport, blocks[b], c.deviceChannels, c.deviceRate);
+  };
+  deliver(0);
 
   // soxr grows its own buffers while its first second of audio goes through it; from then on it
   // allocates nothing either.
@@ -134,9 +144,12 @@ TEST_P(NoAllocationTest, BlocksAfterTheFirstAllocateNothing) {
     if (b == warmUpBlocks) {
       before = g_allocations.load();
     }
-    test::Deliver(transport, blocks[b], c.deviceChannels, c.deviceRate);
+    deliver(b);
   }
   EXPECT_EQ(g_allocations.load() - before, 0);
+  if (delivered > 1) {
+    EXPECT_GT(lastPosition, 0);
+  }
   // Delivered blocks, one per device block where the device's blocks are 10 ms; a pair the
   // transport cannot convert delivers nothing (never an empty block).
   if (c.channels > 2) {

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "audio_device/audio_device_generic.h"
+#include "audio_device/win/core_audio/loopback_timeline.h"
 #include "platform/core_audio/core_audio.h"
 #include "platform/kernel/function_types.h"
 #include "platform/kernel/kernel.h"
@@ -42,6 +44,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
 
   int16_t PlayoutDeviceCount() override;
   int16_t RecordingDeviceCount() override;
+  int32_t DefaultPlayoutDeviceIndex(int16_t& index) override;
   int32_t PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
                             char guid[kAdmMaxGuidSize]) override;
   int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
@@ -67,6 +70,8 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t SetLoopbackLatency(uint32_t milliseconds) override;
   int32_t InitForLoopback() override;
   int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const override;
+  int32_t SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) override;
+  int32_t SetLoopbackDefaultDevice() override;
 
   int32_t PlayoutIsAvailable(bool& available) override;
   int32_t InitPlayout() override;
@@ -165,6 +170,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
     uint8_t* bytes = nullptr;
     uint32_t capacityFrames = 0;
     uint32_t stagedFrames = 0;
+    uint64_t totalFrames = 0;  // staged since the thread started
   };
 
   void _Lock() const;
@@ -272,7 +278,10 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   // until the engine supports one exactly; `format` holds that one, or else the last tried.
   bool _FindPcmFormat(platform::IAudioClient* client, const uint16_t (&channelsPrioList)[2],
                       platform::WAVEFORMATEX* format, platform::WAVEFORMATEX** closestMatch) const;
-  void _ChooseCaptureFormat(platform::WAVEFORMATEX* format, platform::WAVEFORMATEX** closestMatch);
+  // True when the endpoint delivers the chosen format as it is.
+  bool _ChooseCaptureFormat(platform::WAVEFORMATEX* format, platform::WAVEFORMATEX** closestMatch);
+  // The format fields of the capture side for `format`.
+  void _SetCaptureFormatFields(const platform::WAVEFORMATEX& format);
   int32_t _InitCaptureClient(bool loopback);
   // Waits for the capture thread to start the stream, then marks the stream as recording.
   int32_t _AwaitCaptureStart();
@@ -285,6 +294,8 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   static platform::DWORD WINAPI RenderThread(void* context);
   static platform::DWORD WINAPI GetVolumeThread(void* context);
   static platform::DWORD WINAPI SetVolumeThread(void* context);
+  static platform::DWORD WINAPI DefaultWatchThread(void* context);
+  platform::DWORD _DoDefaultWatchThread();
   platform::DWORD _DoLoopbackCaptureThread();
   platform::DWORD _DoMicrophoneCaptureThread();
   platform::DWORD _DoRenderThread();
@@ -301,7 +312,22 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   // Called and returns with the device lock held (released around the host callback); false
   // when the streams went away meanwhile. Microphone streams (readKeyboard) also pass the key
   // state and the current microphone level.
-  bool _DeliverStagedBlocks(StagingBuffer* staging, int32_t recordingDelayMs, bool readKeyboard);
+  // With a time line, each block is handed over with the capture time of its first frame.
+  bool _DeliverStagedBlocks(StagingBuffer* staging, int32_t recordingDelayMs, bool readKeyboard,
+                            const LoopbackTimeline* timeline = nullptr);
+  // Stages `frames` of silence, delivering blocks as they complete (device lock held); false as
+  // _DeliverStagedBlocks.
+  bool _DeliverSilence(StagingBuffer* staging, uint64_t frames, const LoopbackTimeline& timeline);
+  static bool _AllZero(const platform::BYTE* data, size_t bytes);
+  // Where the loopback time line starts: the stream's clock at frame 0, or now.
+  int64_t _LoopbackStartTime();
+  // Following the default output: the watcher thread (null when it cannot start), and the
+  // capture thread's move to the current default (device lock held; false when there is none
+  // or it cannot be opened: the capture then waits for one).
+  platform::HANDLE _StartDefaultWatch();
+  bool _MoveToDefaultDevice(StagingBuffer* staging, LoopbackTimeline* timeline);
+  // Publishes the time line's figures for GetLoopbackStatistics.
+  void _PublishTimeline(const LoopbackTimeline& timeline);
   // Stops and releases the stream and reports how the thread ended. Device lock not held.
   void _EndCaptureThread(platform::HRESULT hr, bool keepRecording);
   // Counts the frames the endpoint dropped before a packet at devicePosition, charging them to
@@ -446,6 +472,19 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   std::atomic<uint64_t> _hostSlowDroppedFrames{0};
   bool _expectingPosition = false;
   uint64_t _expectedPosition = 0;
+  // Options of the next loopback capture, and the time line's figures of the current one.
+  LoopbackCaptureOptions _loopbackOptions;
+  std::atomic<uint64_t> _silenceFramesAdded{0};
+  std::atomic<double> _clockDriftPpm{0.0};
+  std::atomic<double> _clockMeasuredSeconds{0.0};
+  // Following the default output device (SetLoopbackDefaultDevice).
+  bool _loopbackFollowsDefault = false;
+  std::wstring _followedEndpointId;  // under the device lock
+  std::atomic<bool> _defaultChanged{false};
+  std::atomic<uint64_t> _defaultSwitches{0};
+  platform::HANDLE _hDefaultWatchThread = nullptr;
+  // The capture thread is moving to a new device, or waits for one: its clients are null.
+  bool _captureBetweenDevices = false;
   int64_t _callbackTicksSinceRead = 0;  // performance-counter ticks spent delivering
   uint32_t _blocksSinceRead = 0;
 };

@@ -38,7 +38,7 @@ int32_t AudioDeviceWindowsCore::InitMicrophone() {
   }
 
   IAudioEndpointVolume* volume = nullptr;
-  const HRESULT hr = _ptrDeviceIn->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr,
+  const HRESULT hr = _ptrDeviceIn->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
                                             reinterpret_cast<void**>(&volume));
   if (FAILED(hr) || volume == nullptr) {
     TraceMessage(kTraceError, kTraceAudioDevice, _id, "  failed to initialize the capture volume");

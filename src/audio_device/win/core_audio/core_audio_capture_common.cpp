@@ -79,19 +79,23 @@ bool AudioDeviceWindowsCore::_FindPcmFormat(IAudioClient* client,
   return false;
 }
 
-void AudioDeviceWindowsCore::_ChooseCaptureFormat(WAVEFORMATEX* format,
+void AudioDeviceWindowsCore::_SetCaptureFormatFields(const WAVEFORMATEX& format) {
+  _recAudioFrameSize = format.nBlockAlign;
+  _recBlockSize = format.nSamplesPerSec / 100;
+  _recChannels = format.nChannels;
+  _recSampleRate = format.nSamplesPerSec;
+  _reportedRecSampleRate = format.nSamplesPerSec;
+}
+
+bool AudioDeviceWindowsCore::_ChooseCaptureFormat(WAVEFORMATEX* format,
                                                   WAVEFORMATEX** closestMatch) {
   const bool accepted = _FindPcmFormat(_ptrClientIn, _recChannelsPrioList, format, closestMatch);
   // Without an accepted combination the last candidate goes to Initialize, which may still
   // take it. The stream fields must then describe that candidate, or the capture thread would
   // cut the packets with a stale (or zero) block size.
-  _recAudioFrameSize = format->nBlockAlign;
-  _recBlockSize = format->nSamplesPerSec / 100;
-  _recChannels = format->nChannels;
-  _recSampleRate = format->nSamplesPerSec;
-  _reportedRecSampleRate = format->nSamplesPerSec;
+  _SetCaptureFormatFields(*format);
   if (!accepted) {
-    return;
+    return false;
   }
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "Sonavel selected this capturing format:");
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "wFormatTag        : 0x%X (%u)",
@@ -112,6 +116,7 @@ void AudioDeviceWindowsCore::_ChooseCaptureFormat(WAVEFORMATEX* format,
                static_cast<int>(_recBlockSize));
   TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "_recChannels      : %d",
                static_cast<int>(_recChannels));
+  return true;
 }
 
 void AudioDeviceWindowsCore::_TraceInitializeFailure(const WAVEFORMATEX* closestMatch) const {
@@ -132,9 +137,10 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
   WAVEFORMATEX format = {};
   UINT32 bufferFrames = 0;
   HRESULT eventResult = S_OK;
+  DWORD streamFlags = 0;
 
   SafeRelease(&_ptrClientIn);
-  HRESULT hr = _ptrDeviceIn->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr,
+  HRESULT hr = _ptrDeviceIn->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr,
                                       reinterpret_cast<void**>(&_ptrClientIn));
   if (FAILED(hr)) {
     goto Fail;
@@ -145,13 +151,24 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
   }
   _TraceMixFormat("capturing", mixFormat);
 
-  _ChooseCaptureFormat(&format, &closestMatch);
+  streamFlags = loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK
+                         : AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST;
+  if (!_ChooseCaptureFormat(&format, &closestMatch) && loopback) {
+    // An endpoint that delivers none of the candidates as they are (a 5.1 or a 192 kHz output,
+    // say) is still captured: the engine converts its mix to the first preferred rate and
+    // channel count, where it can.
+    FillPcmFormat(&format, kPcmRates[0], _recChannelsPrioList[0]);
+    _SetCaptureFormatFields(format);
+    streamFlags |= AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
+                 "no candidate is delivered as it is: asking the engine to convert to %d Hz, "
+                 "%d channels",
+                 static_cast<int>(format.nSamplesPerSec), format.nChannels);
+  }
 
-  hr = _ptrClientIn->Initialize(
-      AUDCLNT_SHAREMODE_SHARED,
-      loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK
-               : AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-      loopback ? REFERENCE_TIME{_loopbackLatencyMs} * 10000 : 0, 0, &format, nullptr);
+  hr = _ptrClientIn->Initialize(AUDCLNT_SHAREMODE_SHARED, streamFlags,
+                                loopback ? REFERENCE_TIME{_loopbackLatencyMs} * 10000 : 0, 0,
+                                &format, nullptr);
   // A loopback stream traces every result but S_OK, a microphone stream only failures.
   if (loopback ? hr != S_OK : FAILED(hr)) {
     _TraceInitializeFailure(closestMatch);
@@ -184,7 +201,7 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
   }
 
   SafeRelease(&_ptrCaptureClient);
-  hr = _ptrClientIn->GetService(InterfaceId::kAudioCaptureClient,
+  hr = _ptrClientIn->GetService(IID_IAudioCaptureClient,
                                 reinterpret_cast<void**>(&_ptrCaptureClient));
   if (FAILED(hr)) {
     goto Fail;
@@ -249,7 +266,7 @@ int32_t AudioDeviceWindowsCore::_StopCapture(DWORD timeoutMs) {
     return -1;
   }
   const bool anyThread = _hRecThread != nullptr || _hGetCaptureVolumeThread != nullptr ||
-                         _hSetCaptureVolumeThread != nullptr;
+                         _hSetCaptureVolumeThread != nullptr || _hDefaultWatchThread != nullptr;
   if (!anyThread) {
     if (_recIsInitialized) {
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
@@ -280,6 +297,11 @@ int32_t AudioDeviceWindowsCore::_StopCapture(DWORD timeoutMs) {
                    "failed to close down sonavel_core_audio_capture_thread");
       result = -1;
     }
+  }
+  if (_hDefaultWatchThread != nullptr && !_JoinThread(&_hDefaultWatchThread, timeoutMs)) {
+    TraceMessage(kTraceError, kTraceAudioDevice, _id,
+                 "failed to close down the default output watcher thread");
+    result = -1;
   }
   if (_hGetCaptureVolumeThread != nullptr) {
     if (_JoinThread(&_hGetCaptureVolumeThread, timeoutMs)) {
@@ -389,6 +411,7 @@ void AudioDeviceWindowsCore::_StagePacket(StagingBuffer* staging, const BYTE* da
     memcpy(destination, data, bytes);
   }
   staging->stagedFrames += staged;
+  staging->totalFrames += staged;
 }
 
 int32_t AudioDeviceWindowsCore::_RecordingDelayMs(const StagingBuffer& staging,
@@ -402,7 +425,8 @@ int32_t AudioDeviceWindowsCore::_RecordingDelayMs(const StagingBuffer& staging,
 }
 
 bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_t recordingDelayMs,
-                                                  bool readKeyboard) {
+                                                  bool readKeyboard,
+                                                  const LoopbackTimeline* timeline) {
   // A delay below zero (a fresh packet completing a block) means no delay, not 4 billion ms.
   _sndCardRecDelay = static_cast<uint32_t>(std::max(recordingDelayMs, 0));
   if (_recBlockSize == 0) {
@@ -418,6 +442,10 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
         _ptrAudioBuffer->SetCurrentMicLevel(_currentMicLevel);
       }
       _ptrAudioBuffer->SetTypingStatus(readKeyboard ? _KeyPressed() : true);
+      if (timeline != nullptr) {
+        _ptrAudioBuffer->SetRecordedBlockTime(
+            timeline->TimeOfFrame(staging->totalFrames - staging->stagedFrames));
+      }
 
       LARGE_INTEGER before{};
       QueryPerformanceCounter(&before);
@@ -434,7 +462,7 @@ bool AudioDeviceWindowsCore::_DeliverStagedBlocks(StagingBuffer* staging, int32_
       _avgCPULoad = static_cast<float>(elapsed / static_cast<double>(_perfCounterFreq) +
                                        0.99 * static_cast<double>(_avgCPULoad.load()));
 
-      if (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr) {
+      if (!_captureBetweenDevices && (_ptrCaptureClient == nullptr || _ptrClientIn == nullptr)) {
         TraceMessage(kTraceCritical, kTraceAudioDevice, _id,
                      "input state has been modified during unlocked period");
         return false;

@@ -179,7 +179,7 @@ int32_t AudioDeviceWindowsCore::_GetDeviceName(IMMDevice* device, wchar_t* buffe
     }
   }
   if (SUCCEEDED(hr)) {
-    hr = store->GetValue(PropertyKey::kDeviceFriendlyName, &name);
+    hr = store->GetValue(PKEY_Device_FriendlyName, &name);
     if (FAILED(hr)) {
       TraceMessage(kTraceError, kTraceAudioDevice, _id,
                    "IPropertyStore::GetValue failed, hr = 0x%08X", static_cast<unsigned>(hr));
@@ -310,7 +310,7 @@ void AudioDeviceWindowsCore::_TraceEndpoint(IMMDeviceCollection* collection, UIN
     hr = endpoint->OpenPropertyStore(STGM_READ, &store);
   }
   if (SUCCEEDED(hr)) {
-    hr = store->GetValue(PropertyKey::kDeviceFriendlyName, &name);
+    hr = store->GetValue(PKEY_Device_FriendlyName, &name);
   }
   DWORD state = 0;
   if (SUCCEEDED(hr)) {
@@ -332,7 +332,7 @@ void AudioDeviceWindowsCore::_TraceEndpoint(IMMDeviceCollection* collection, UIN
     if (state & DEVICE_STATE_UNPLUGGED) {
       TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "state (0x%x)  : UNPLUGGED", shown);
     }
-    hr = endpoint->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr,
+    hr = endpoint->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
                             reinterpret_cast<void**>(&volume));
   }
   DWORD hardwareMask = 0;
@@ -407,6 +407,19 @@ int16_t AudioDeviceWindowsCore::RecordingDeviceCount() {
     return -1;
   }
   return _DeviceListCount(eCapture);
+}
+
+int32_t AudioDeviceWindowsCore::DefaultPlayoutDeviceIndex(int16_t& index) {
+  CriticalSectionScoped lock(&_critSect);
+  index = -1;
+  int found = -1;
+  // The list is refreshed first, so that the index is one of the list PlayoutDeviceName reads.
+  if (_RefreshDeviceList(eRender) == -1 ||
+      _GetDefaultDeviceIndex(eRender, eConsole, &found) == -1 || found < 0 || found > 0x7FFF) {
+    return -1;
+  }
+  index = static_cast<int16_t>(found);
+  return 0;
 }
 
 int32_t AudioDeviceWindowsCore::PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],

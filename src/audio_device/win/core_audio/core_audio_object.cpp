@@ -78,7 +78,8 @@ AudioDeviceWindowsCore::AudioDeviceWindowsCore(int32_t id)
   _hShutdownCaptureEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   _hSetCaptureVolumeEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
 
-  CoCreateInstance(ClassId::kMMDeviceEnumerator, nullptr, CLSCTX_ALL, &_ptrEnumerator);
+  CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                   reinterpret_cast<void**>(&_ptrEnumerator));
 
   // The platform layer offers no voice-capture DMO yet, so the echo canceller is unavailable.
   _builtInAecEnabled = false;
@@ -149,7 +150,8 @@ bool AudioDeviceWindowsCore::CoreAudioIsSupported() {
   bool supported = false;
   IMMDeviceEnumerator* enumerator = nullptr;
   const HRESULT hr =
-      CoCreateInstance(ClassId::kMMDeviceEnumerator, nullptr, CLSCTX_ALL, &enumerator);
+      CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                       reinterpret_cast<void**>(&enumerator));
   if (FAILED(hr)) {
     TraceMessage(kTraceError, kTraceAudioDevice, -1,
                  "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to create the required COM "
@@ -195,12 +197,15 @@ bool AudioDeviceWindowsCore::CoreAudioIsSupported() {
     }
 
     bool playoutFailed = false;
+    bool playoutWorked = false;
     const int16_t playoutDevices = probe->PlayoutDeviceCount();
     for (int16_t i = 0; i < playoutDevices; ++i) {
       bool available = false;
       if (probe->SetPlayoutDevice(static_cast<uint16_t>(i)) == -1 ||
           probe->PlayoutIsAvailable(available) == -1 || !available || probe->InitSpeaker() == -1) {
         playoutFailed = true;
+      } else {
+        playoutWorked = true;
       }
       if (playoutFailed) {
         TraceMessage(kTraceWarning, kTraceAudioDevice, -1,
@@ -212,7 +217,9 @@ bool AudioDeviceWindowsCore::CoreAudioIsSupported() {
 
     const int32_t terminated = probe->Terminate();
     delete probe;
-    supported = terminated == 0 && !playoutFailed;
+    // One output that cannot be opened (a 5.1 or a 192 kHz device, say) must not take the
+    // others down: Core Audio serves when it works for the outputs that can be opened.
+    supported = terminated == 0 && (playoutDevices <= 0 || playoutWorked);
   }
 
   if (supported) {

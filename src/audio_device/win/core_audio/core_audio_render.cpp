@@ -40,7 +40,7 @@ int32_t AudioDeviceWindowsCore::InitSpeaker() {
   }
 
   IAudioEndpointVolume* volume = nullptr;
-  const HRESULT hr = _ptrDeviceOut->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr,
+  const HRESULT hr = _ptrDeviceOut->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
                                              reinterpret_cast<void**>(&volume));
   if (hr != S_OK || volume == nullptr) {
     TraceMessage(kTraceError, kTraceAudioDevice, _id, "  failed to initialize the render volume");
@@ -99,7 +99,7 @@ int32_t AudioDeviceWindowsCore::InitPlayout() {
   UINT32 bufferFrames = 0;
 
   SafeRelease(&_ptrClientOut);
-  HRESULT hr = _ptrDeviceOut->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr,
+  HRESULT hr = _ptrDeviceOut->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr,
                                        reinterpret_cast<void**>(&_ptrClientOut));
   if (FAILED(hr)) {
     goto Fail;
@@ -172,7 +172,7 @@ int32_t AudioDeviceWindowsCore::InitPlayout() {
   }
 
   SafeRelease(&_ptrRenderClient);
-  hr = _ptrClientOut->GetService(InterfaceId::kAudioRenderClient,
+  hr = _ptrClientOut->GetService(IID_IAudioRenderClient,
                                  reinterpret_cast<void**>(&_ptrRenderClient));
   if (FAILED(hr)) {
     goto Fail;
@@ -363,8 +363,7 @@ DWORD AudioDeviceWindowsCore::_DoRenderThread() {
   }
   _writtenSamples += bufferFrames;
 
-  if (FAILED(
-          _ptrClientOut->GetService(InterfaceId::kAudioClock, reinterpret_cast<void**>(&clock)))) {
+  if (FAILED(_ptrClientOut->GetService(IID_IAudioClock, reinterpret_cast<void**>(&clock)))) {
     TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
                  "failed to get IAudioClock interface from the IAudioClient");
     clock = nullptr;

@@ -23,7 +23,7 @@ constexpr uint16_t kVolumeStepSize = 1;
 
 int32_t AudioDeviceWindowsCore::_ActivateTemporaryVolume(IMMDevice* device,
                                                          IAudioEndpointVolume** volume) const {
-  const HRESULT hr = device->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr,
+  const HRESULT hr = device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
                                       reinterpret_cast<void**>(volume));
   if (FAILED(hr) || *volume == nullptr) {
     _TraceCOMError(FAILED(hr) ? hr : E_POINTER);
@@ -75,7 +75,7 @@ int32_t AudioDeviceWindowsCore::_MuteIsAvailable(IMMDevice* device, bool& availa
   if (_ActivateTemporaryVolume(device, &volume) == -1) {
     return -1;
   }
-  bool mute = false;
+  BOOL mute = FALSE;
   available = SUCCEEDED(volume->GetMute(&mute));
   SafeRelease(&volume);
   return 0;
@@ -86,7 +86,7 @@ int32_t AudioDeviceWindowsCore::_SetMute(IMMDevice* device, bool enable) const {
   if (_ActivateTemporaryVolume(device, &volume) == -1) {
     return -1;
   }
-  const HRESULT hr = volume->SetMute(enable, nullptr);
+  const HRESULT hr = volume->SetMute(enable ? TRUE : FALSE, nullptr);
   SafeRelease(&volume);
   if (FAILED(hr)) {
     _TraceCOMError(hr);
@@ -100,14 +100,14 @@ int32_t AudioDeviceWindowsCore::_GetMute(IMMDevice* device, bool& enabled) const
   if (_ActivateTemporaryVolume(device, &volume) == -1) {
     return -1;
   }
-  bool mute = false;
+  BOOL mute = FALSE;
   const HRESULT hr = volume->GetMute(&mute);
   SafeRelease(&volume);
   if (FAILED(hr)) {
     _TraceCOMError(hr);
     return -1;
   }
-  enabled = mute;
+  enabled = mute != FALSE;
   return 0;
 }
 
@@ -135,7 +135,7 @@ int32_t AudioDeviceWindowsCore::SpeakerVolumeIsAvailable(bool& available) {
     return -1;
   }
   IAudioSessionManager* manager = nullptr;
-  HRESULT hr = _ptrDeviceOut->Activate(InterfaceId::kAudioSessionManager, CLSCTX_ALL, nullptr,
+  HRESULT hr = _ptrDeviceOut->Activate(IID_IAudioSessionManager, CLSCTX_ALL, nullptr,
                                        reinterpret_cast<void**>(&manager));
   if (FAILED(hr) || manager == nullptr) {
     _TraceCOMError(FAILED(hr) ? hr : E_POINTER);

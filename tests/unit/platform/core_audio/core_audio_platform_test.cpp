@@ -15,6 +15,10 @@ class Counted final : public IUnknown, public RefCountedObject {
  public:
   explicit Counted(bool* destroyed) : destroyed_(destroyed) {}
   ~Counted() override { *destroyed_ = true; }
+  HRESULT QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
   ULONG AddRef() override { return AddRefImpl(); }
   ULONG Release() override { return ReleaseImpl(); }
 
@@ -99,41 +103,64 @@ TEST(FormatMessageTest, FailsForUnknownCodesAndSmallBuffers) {
   EXPECT_EQ(FormatMessageW(E_FAIL, nullptr, 8), 0u);
 }
 
+// A backend with no endpoints that counts the questions it is asked.
 class FakeBackend final : public AudioBackend {
  public:
   const char* Name() const override { return "fake"; }
-  HRESULT CreateDeviceEnumerator(IMMDeviceEnumerator** enumerator) override {
+  HRESULT Endpoints(EDataFlow, DWORD, EndpointList*) override {
     ++calls;
-    *enumerator = nullptr;
-    return E_NOTIMPL;
+    return S_OK;
+  }
+  HRESULT DefaultEndpoint(EDataFlow, ERole, std::shared_ptr<BackendEndpoint>*) override {
+    ++calls;
+    return E_NOTFOUND;
+  }
+  HRESULT FindEndpoint(const std::wstring&, std::shared_ptr<BackendEndpoint>*) override {
+    ++calls;
+    return E_NOTFOUND;
   }
   int calls = 0;
 };
 
-TEST(CoCreateInstanceTest, AsksTheInstalledBackend) {
+TEST(CoCreateInstanceTest, HandsOutAnEnumeratorOverTheInstalledBackend) {
   auto backend = std::make_shared<FakeBackend>();
   InstallAudioBackend(backend);
-  EXPECT_STREQ(CurrentAudioBackend()->Name(), "fake");
   IMMDeviceEnumerator* enumerator = nullptr;
-  EXPECT_EQ(CoCreateInstance(ClassId::kMMDeviceEnumerator, nullptr, CLSCTX_ALL, &enumerator),
-            E_NOTIMPL);
+  ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             reinterpret_cast<void**>(&enumerator)),
+            S_OK);
+  IMMDeviceCollection* devices = nullptr;
+  EXPECT_EQ(enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, &devices), S_OK);
+  UINT count = 1;
+  EXPECT_EQ(devices->GetCount(&count), S_OK);
+  EXPECT_EQ(count, 0u);
   EXPECT_EQ(backend->calls, 1);
-  int outer = 0;
-  EXPECT_EQ(CoCreateInstance(ClassId::kMMDeviceEnumerator, &outer, CLSCTX_ALL, &enumerator),
-            CLASS_E_NOAGGREGATION);
-  EXPECT_EQ(CoCreateInstance(ClassId::kMMDeviceEnumerator, nullptr, CLSCTX_ALL, nullptr),
-            E_POINTER);
+  // Arguments the front refuses never reach the backend.
+  IMMDeviceCollection* refused = reinterpret_cast<IMMDeviceCollection*>(1);
+  EXPECT_EQ(enumerator->EnumAudioEndpoints(eAll, 0, &refused), E_INVALIDARG);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(eAll, eConsole, nullptr), E_POINTER);
   EXPECT_EQ(backend->calls, 1);
-}
+  void* unknown = nullptr;
+  EXPECT_EQ(enumerator->QueryInterface(IID_IUnknown, &unknown), S_OK);
+  EXPECT_EQ(unknown, static_cast<void*>(static_cast<IUnknown*>(enumerator)));
+  EXPECT_EQ(enumerator->QueryInterface(IID_IAudioClient, &unknown), E_NOINTERFACE);
+  EXPECT_EQ(unknown, nullptr);
+  EXPECT_EQ(enumerator->Release(), 1u);
+  EXPECT_EQ(enumerator->Release(), 0u);
+  EXPECT_EQ(devices->Release(), 0u);
 
-TEST(CoCreateInstanceTest, WithoutABackendNoEnumeratorExists) {
-  // This test binary links no backend: the automatic choice has nothing to choose from.
-  InstallAudioBackend(nullptr);
-  EXPECT_STREQ(CurrentAudioBackend()->Name(), "none");
-  IMMDeviceEnumerator* enumerator = reinterpret_cast<IMMDeviceEnumerator*>(1);
-  EXPECT_EQ(CoCreateInstance(ClassId::kMMDeviceEnumerator, nullptr, CLSCTX_ALL, &enumerator),
+  int outer = 0;
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_MMDeviceEnumerator, reinterpret_cast<IUnknown*>(&outer), CLSCTX_ALL,
+                       IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator)),
+      CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             nullptr),
+            E_POINTER);
+  EXPECT_EQ(CoCreateInstance(IID_IAudioClient, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             reinterpret_cast<void**>(&enumerator)),
             REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(enumerator, nullptr);
   InstallAudioBackend(nullptr);
 }
 

@@ -45,8 +45,7 @@ inline std::string FriendlyNameOf(IMMDevice* device) {
   PROPVARIANT value;
   PropVariantInit(&value);
   std::string name;
-  if (SUCCEEDED(store->GetValue(PropertyKey::kDeviceFriendlyName, &value)) &&
-      value.vt == VT_LPWSTR) {
+  if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR) {
     name = platform::pulse::Utf8FromWide(value.pwszVal);
   }
   PropVariantClear(&value);
@@ -88,7 +87,11 @@ class PulseBackendTest : public ::testing::Test {
     std::string error;
     backend_ = platform::pulse::CreatePulseBackend(&error);
     ASSERT_NE(backend_, nullptr) << error;
-    ASSERT_EQ(backend_->CreateDeviceEnumerator(enumerator_.Put()), S_OK);
+    platform::InstallAudioBackend(backend_);
+    ASSERT_EQ(CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                               platform::IID_IMMDeviceEnumerator,
+                               reinterpret_cast<void**>(enumerator_.Put())),
+              S_OK);
   }
 
   void TearDown() override {
@@ -96,6 +99,7 @@ class PulseBackendTest : public ::testing::Test {
       return;
     }
     enumerator_.Reset();
+    platform::InstallAudioBackend(nullptr);
     backend_.reset();
     EXPECT_EQ(platform::testing::LiveCoreAudioObjects(), objects_)
         << "a platform object was not released";
@@ -135,8 +139,7 @@ class PulseBackendTest : public ::testing::Test {
     if (FAILED(result)) {
       return result;
     }
-    result =
-        device->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr, stream->client.PutVoid());
+    result = device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, stream->client.PutVoid());
     if (FAILED(result)) {
       return result;
     }
@@ -154,9 +157,9 @@ class PulseBackendTest : public ::testing::Test {
     }
     stream->client->GetBufferSize(&stream->bufferFrames);
     if (flow == eRender && (streamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) == 0) {
-      return stream->client->GetService(InterfaceId::kAudioRenderClient, stream->render.PutVoid());
+      return stream->client->GetService(IID_IAudioRenderClient, stream->render.PutVoid());
     }
-    return stream->client->GetService(InterfaceId::kAudioCaptureClient, stream->capture.PutVoid());
+    return stream->client->GetService(IID_IAudioCaptureClient, stream->capture.PutVoid());
   }
 
   HRESULT OpenLoopback(const std::string& sink, Stream* stream) {

@@ -91,8 +91,7 @@ TEST_F(PulseBackendTest, FormatAnswersFollowTheDevicesOwnSpec) {
   Ref<IMMDevice> device;
   ASSERT_EQ(Endpoint(eRender, "sonavel_sink_b", device.Put()), S_OK);
   Ref<IAudioClient> client;
-  ASSERT_EQ(device->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr, client.PutVoid()),
-            S_OK);
+  ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.PutVoid()), S_OK);
   WAVEFORMATEX* mix = nullptr;
   ASSERT_EQ(client->GetMixFormat(&mix), S_OK);
   EXPECT_EQ(mix->nSamplesPerSec, 44100u);
@@ -131,8 +130,7 @@ TEST_F(PulseBackendTest, FormatAnswersFollowTheDevicesOwnSpec) {
   Ref<IMMDevice> microphone;
   ASSERT_EQ(Endpoint(eCapture, "sonavel_source", microphone.Put()), S_OK);
   Ref<IAudioClient> capture;
-  ASSERT_EQ(microphone->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr, capture.PutVoid()),
-            S_OK);
+  ASSERT_EQ(microphone->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, capture.PutVoid()), S_OK);
   const WAVEFORMATEX mono = Pcm16(48000, 1);
   EXPECT_EQ(capture->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 0, 0, &mono,
                                 nullptr),
@@ -153,9 +151,8 @@ TEST_F(PulseBackendTest, EndpointVolumeIsTheSinksVolumeAndMute) {
   Ref<IMMDevice> device;
   ASSERT_EQ(Endpoint(eRender, "sonavel_sink_b", device.Put()), S_OK);
   Ref<IAudioEndpointVolume> volume;
-  ASSERT_EQ(
-      device->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.PutVoid()),
-      S_OK);
+  ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.PutVoid()),
+            S_OK);
   UINT channels = 0;
   ASSERT_EQ(volume->GetChannelCount(&channels), S_OK);
   EXPECT_EQ(channels, 2u);
@@ -175,7 +172,7 @@ TEST_F(PulseBackendTest, EndpointVolumeIsTheSinksVolumeAndMute) {
 
   ASSERT_EQ(volume->SetMute(true, nullptr), S_OK);
   EXPECT_NE(Shell("pactl get-sink-mute sonavel_sink_b").find("yes"), std::string::npos);
-  bool mute = false;
+  BOOL mute = FALSE;
   ASSERT_EQ(volume->GetMute(&mute), S_OK);
   EXPECT_TRUE(mute);
 
@@ -198,9 +195,8 @@ TEST_F(PulseBackendTest, SessionVolumeAppliesToThisProcesssStreams) {
   Ref<IMMDevice> device;
   ASSERT_EQ(Endpoint(eRender, "sonavel_sink_a", device.Put()), S_OK);
   Ref<IAudioSessionManager> sessions;
-  ASSERT_EQ(
-      device->Activate(InterfaceId::kAudioSessionManager, CLSCTX_ALL, nullptr, sessions.PutVoid()),
-      S_OK);
+  ASSERT_EQ(device->Activate(IID_IAudioSessionManager, CLSCTX_ALL, nullptr, sessions.PutVoid()),
+            S_OK);
   Ref<ISimpleAudioVolume> session;
   ASSERT_EQ(sessions->GetSimpleAudioVolume(nullptr, false, session.Put()), S_OK);
   float level = 0.0f;

@@ -53,9 +53,8 @@ TEST_F(PulseBackendTest, UnloadingTheSinkInvalidatesItsStreamsWithinASecond) {
   Ref<IMMDevice> device;
   ASSERT_EQ(Endpoint(eRender, sink.name(), device.Put()), S_OK);
   Ref<IAudioEndpointVolume> volume;
-  ASSERT_EQ(
-      device->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.PutVoid()),
-      S_OK);
+  ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.PutVoid()),
+            S_OK);
   ASSERT_EQ(loopback.client->Start(), S_OK);
   ASSERT_EQ(render.client->Start(), S_OK);
   ASSERT_TRUE(WaitUntilFlowing(loopback.capture.get()));
@@ -87,7 +86,7 @@ TEST_F(PulseBackendTest, UnloadingTheSinkInvalidatesItsStreamsWithinASecond) {
   EXPECT_EQ(volume->GetMasterVolumeLevelScalar(&level), AUDCLNT_E_DEVICE_INVALIDATED);
 
   Ref<IAudioClient> another;
-  EXPECT_EQ(device->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr, another.PutVoid()),
+  EXPECT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, another.PutVoid()),
             AUDCLNT_E_DEVICE_INVALIDATED);
   DWORD state = 0;
   EXPECT_EQ(device->GetState(&state), S_OK);
@@ -135,8 +134,7 @@ TEST_F(PulseBackendTest, AServerThatDiesInvalidatesEverythingAndNothingHangs) {
   EXPECT_EQ(Timed([&] { return render.client->Reset(); }), AUDCLNT_E_DEVICE_INVALIDATED);
   Ref<IAudioClient> client;
   EXPECT_EQ(Timed([&] {
-              return device->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr,
-                                      client.PutVoid());
+              return device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.PutVoid());
             }),
             AUDCLNT_E_DEVICE_INVALIDATED);
   Ref<IMMDeviceCollection> collection;

@@ -59,7 +59,7 @@ TEST_F(PulseBackendTest, LoopbackRecordsWhatAnotherClientPlays) {
   ExpectTone(samples, loopback.format, 1000.0, kToneAmplitude);
 
   Ref<IAudioClock> clock;
-  ASSERT_EQ(loopback.client->GetService(InterfaceId::kAudioClock, clock.PutVoid()), S_OK);
+  ASSERT_EQ(loopback.client->GetService(IID_IAudioClock, clock.PutVoid()), S_OK);
   UINT64 frequency = 0;
   ASSERT_EQ(clock->GetFrequency(&frequency), S_OK);
   EXPECT_EQ(frequency, 44100u);
@@ -161,7 +161,7 @@ TEST_F(PulseBackendTest, EventDrivenRenderClientPlaysIntoTheSink) {
   ExpectTone(captured, loopback.format, frequency, amplitude);
 
   Ref<IAudioClock> clock;
-  ASSERT_EQ(render.client->GetService(InterfaceId::kAudioClock, clock.PutVoid()), S_OK);
+  ASSERT_EQ(render.client->GetService(IID_IAudioClock, clock.PutVoid()), S_OK);
   UINT64 position = 0;
   ASSERT_EQ(clock->GetPosition(&position, nullptr), S_OK);
   // What played is what was written, less what is still queued (and the device's latency).
@@ -214,7 +214,7 @@ TEST_F(PulseBackendTest, ALoopbackClientWithoutEventsRefusesAnEventHandle) {
   HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   EXPECT_EQ(loopback.client->SetEventHandle(event), AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED);
   Ref<IAudioRenderClient> render;
-  EXPECT_EQ(loopback.client->GetService(InterfaceId::kAudioRenderClient, render.PutVoid()),
+  EXPECT_EQ(loopback.client->GetService(IID_IAudioRenderClient, render.PutVoid()),
             AUDCLNT_E_WRONG_ENDPOINT_TYPE);
   EXPECT_EQ(loopback.client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 0,
                                         0, &loopback.format, nullptr),
@@ -229,8 +229,7 @@ TEST_F(PulseBackendTest, ABufferLongerThanTwoSecondsIsRefused) {
        {REFERENCE_TIME{20000001}, std::numeric_limits<REFERENCE_TIME>::max()}) {
     for (DWORD streamFlags : {DWORD{AUDCLNT_STREAMFLAGS_LOOPBACK}, DWORD{0}}) {
       Ref<IAudioClient> client;
-      ASSERT_EQ(device->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr, client.PutVoid()),
-                S_OK);
+      ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.PutVoid()), S_OK);
       WAVEFORMATEX* mix = nullptr;
       ASSERT_EQ(client->GetMixFormat(&mix), S_OK);
       const WAVEFORMATEX format = Pcm16(mix->nSamplesPerSec, mix->nChannels);

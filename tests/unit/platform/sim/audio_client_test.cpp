@@ -1,3 +1,4 @@
+#include "platform/core_audio/objects.h"
 #include "sim_test_support.h"
 
 namespace sonavel::platform::sim::test {
@@ -61,33 +62,33 @@ TEST_F(AudioClientTest, ServicesMatchTheStreamDirection) {
   struct Case {
     const char* endpoint;
     DWORD flags;
-    InterfaceId service;
+    IID service;
     HRESULT expected;
   };
   const Case cases[] = {
-      {kSpeakersId, AUDCLNT_STREAMFLAGS_LOOPBACK, InterfaceId::kAudioCaptureClient, S_OK},
-      {kSpeakersId, AUDCLNT_STREAMFLAGS_LOOPBACK, InterfaceId::kAudioRenderClient,
+      {kSpeakersId, AUDCLNT_STREAMFLAGS_LOOPBACK, IID_IAudioCaptureClient, S_OK},
+      {kSpeakersId, AUDCLNT_STREAMFLAGS_LOOPBACK, IID_IAudioRenderClient,
        AUDCLNT_E_WRONG_ENDPOINT_TYPE},
-      {kSpeakersId, 0, InterfaceId::kAudioRenderClient, S_OK},
-      {kSpeakersId, 0, InterfaceId::kAudioCaptureClient, AUDCLNT_E_WRONG_ENDPOINT_TYPE},
-      {kSpeakersId, 0, InterfaceId::kAudioClock, S_OK},
-      {kSpeakersId, 0, InterfaceId::kAudioEndpointVolume, E_NOINTERFACE},
-      {kMicrophoneId, 0, InterfaceId::kAudioCaptureClient, S_OK},
-      {kMicrophoneId, 0, InterfaceId::kAudioRenderClient, AUDCLNT_E_WRONG_ENDPOINT_TYPE},
+      {kSpeakersId, 0, IID_IAudioRenderClient, S_OK},
+      {kSpeakersId, 0, IID_IAudioCaptureClient, AUDCLNT_E_WRONG_ENDPOINT_TYPE},
+      {kSpeakersId, 0, IID_IAudioClock, S_OK},
+      {kSpeakersId, 0, IID_IAudioEndpointVolume, E_NOINTERFACE},
+      {kMicrophoneId, 0, IID_IAudioCaptureClient, S_OK},
+      {kMicrophoneId, 0, IID_IAudioRenderClient, AUDCLNT_E_WRONG_ENDPOINT_TYPE},
   };
   for (const Case& c : cases) {
     Ref<IAudioClient> client;
     OpenClient(c.endpoint, c.flags, Pcm16(48000, 2), &client);
     Ref<IUnknown> service;
     EXPECT_EQ(client->GetService(c.service, service.outVoid()), c.expected)
-        << c.endpoint << " flags " << c.flags << " service " << static_cast<int>(c.service);
+        << c.endpoint << " flags " << c.flags << " service " << InterfaceName(c.service);
     EXPECT_EQ(static_cast<bool>(service), c.expected == S_OK);
   }
   // A service keeps its client alive.
   Ref<IAudioClient> client;
   OpenClient(kSpeakersId, 0, Pcm16(48000, 2), &client);
   Ref<IAudioClock> clock;
-  ASSERT_EQ(client->GetService(InterfaceId::kAudioClock, clock.outVoid()), S_OK);
+  ASSERT_EQ(client->GetService(IID_IAudioClock, clock.outVoid()), S_OK);
   client.reset();
   UINT64 frequency = 0;
   EXPECT_EQ(clock->GetFrequency(&frequency), S_OK);

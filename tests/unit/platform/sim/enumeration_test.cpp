@@ -109,11 +109,11 @@ TEST_F(EnumerationTest, DeviceReportsNameIdAndStateAndOutlivesItsRemoval) {
   Ref<IPropertyStore> store;
   ASSERT_EQ(device->OpenPropertyStore(STGM_READ, store.out()), S_OK);
   PROPVARIANT value;
-  ASSERT_EQ(store->GetValue(PropertyKey::kDeviceFriendlyName, &value), S_OK);
+  ASSERT_EQ(store->GetValue(PKEY_Device_FriendlyName, &value), S_OK);
   ASSERT_EQ(value.vt, VT_LPWSTR);
   EXPECT_EQ(std::wstring(value.pwszVal), Wide(kSpeakersName));
   PropVariantClear(&value);
-  ASSERT_EQ(store->GetValue(PropertyKey::kDeviceDescription, &value), S_OK);
+  ASSERT_EQ(store->GetValue(PKEY_Device_DeviceDesc, &value), S_OK);
   EXPECT_EQ(std::wstring(value.pwszVal), L"Speakers");
   PropVariantClear(&value);
 
@@ -125,7 +125,7 @@ TEST_F(EnumerationTest, DeviceReportsNameIdAndStateAndOutlivesItsRemoval) {
   EXPECT_EQ(state, DEVICE_STATE_NOTPRESENT);
   EXPECT_EQ(IdOf(device.get()), kSpeakersId);
   Ref<IAudioClient> client;
-  EXPECT_EQ(device->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr, client.outVoid()),
+  EXPECT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.outVoid()),
             AUDCLNT_E_DEVICE_INVALIDATED);
   EXPECT_FALSE(client);
 }
@@ -139,7 +139,7 @@ TEST_F(EnumerationTest, AnEndpointWithoutANameHasAnEmptyValue) {
   Ref<IPropertyStore> store;
   ASSERT_EQ(device->OpenPropertyStore(STGM_READ, store.out()), S_OK);
   PROPVARIANT value;
-  ASSERT_EQ(store->GetValue(PropertyKey::kDeviceFriendlyName, &value), S_OK);
+  ASSERT_EQ(store->GetValue(PKEY_Device_FriendlyName, &value), S_OK);
   EXPECT_EQ(value.vt, VT_EMPTY);
   PropVariantClear(&value);
 }

@@ -24,7 +24,8 @@ TEST_F(FaultTest, AFaultFiresTheGivenNumberOfTimes) {
 
   Engine().InjectFault("CoCreateInstance", REGDB_E_CLASSNOTREG, 1);
   Ref<IMMDeviceEnumerator> enumerator;
-  EXPECT_EQ(CoCreateInstance(ClassId::kMMDeviceEnumerator, nullptr, CLSCTX_ALL, enumerator.out()),
+  EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             reinterpret_cast<void**>(enumerator.out())),
             REGDB_E_CLASSNOTREG);
   EXPECT_FALSE(enumerator);
 }
@@ -38,11 +39,9 @@ TEST_F(FaultTest, AFaultCanBeNarrowedToAnInterfaceAndAnEndpoint) {
   Device(kHeadphonesId, &headphones);
   Ref<IAudioClient> client;
   Ref<IAudioEndpointVolume> volume;
-  EXPECT_EQ(speakers->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr, client.outVoid()),
-            S_OK);
-  EXPECT_EQ(
-      speakers->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.outVoid()),
-      E_NOINTERFACE);
+  EXPECT_EQ(speakers->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.outVoid()), S_OK);
+  EXPECT_EQ(speakers->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.outVoid()),
+            E_NOINTERFACE);
   Ref<IPropertyStore> store;
   EXPECT_EQ(speakers->OpenPropertyStore(STGM_READ, store.out()), S_OK);
   EXPECT_EQ(headphones->OpenPropertyStore(STGM_READ, store.out()), E_FAIL);
@@ -61,9 +60,8 @@ TEST_F(FaultTest, UnpluggingInvalidatesTheEndpointsStreams) {
   Ref<IAudioEndpointVolume> volume;
   Ref<IMMDevice> device;
   Device(kSpeakersId, &device);
-  ASSERT_EQ(
-      device->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.outVoid()),
-      S_OK);
+  ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.outVoid()),
+            S_OK);
   ASSERT_EQ(loopback->Start(), S_OK);
   ASSERT_EQ(render->Start(), S_OK);
   EXPECT_FALSE(Collect(capture.get(), 2, 480).empty());

@@ -91,7 +91,7 @@ TEST_F(FormatTest, MixFormatIsExtensibleFloat) {
   EXPECT_EQ(mix->wBitsPerSample, 32);
   EXPECT_EQ(mix->nBlockAlign, 8);
   const auto* extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(mix);
-  EXPECT_EQ(extensible->SubFormat.data1, WAVE_FORMAT_IEEE_FLOAT);
+  EXPECT_EQ(extensible->SubFormat.Data1, WAVE_FORMAT_IEEE_FLOAT);
   EXPECT_EQ(extensible->dwChannelMask, 3u);
   // The record it hands out is a format it supports.
   WAVEFORMATEX* closest = nullptr;

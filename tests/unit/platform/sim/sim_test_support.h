@@ -130,7 +130,8 @@ class SimTest : public ::testing::Test {
     objects_ = platform::testing::LiveCoreAudioObjects();
     allocations_ = platform::testing::LiveCoTaskAllocations();
     ASSERT_EQ(
-        CoCreateInstance(ClassId::kMMDeviceEnumerator, nullptr, CLSCTX_ALL, enumerator_.out()),
+        CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                         reinterpret_cast<void**>(enumerator_.out())),
         S_OK);
   }
 
@@ -150,8 +151,7 @@ class SimTest : public ::testing::Test {
   void AudioClient(const std::string& id, Ref<IAudioClient>* client) {
     Ref<IMMDevice> device;
     Device(id, &device);
-    ASSERT_EQ(device->Activate(InterfaceId::kAudioClient, CLSCTX_ALL, nullptr, client->outVoid()),
-              S_OK);
+    ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client->outVoid()), S_OK);
   }
 
   // A shared-mode client on `id` initialised with `flags`, buffer duration `duration`.
@@ -165,7 +165,7 @@ class SimTest : public ::testing::Test {
   void OpenLoopback(const std::string& id, const WAVEFORMATEX& format, Ref<IAudioClient>* client,
                     Ref<IAudioCaptureClient>* capture) {
     OpenClient(id, AUDCLNT_STREAMFLAGS_LOOPBACK, format, client);
-    ASSERT_EQ((*client)->GetService(InterfaceId::kAudioCaptureClient, capture->outVoid()), S_OK);
+    ASSERT_EQ((*client)->GetService(IID_IAudioCaptureClient, capture->outVoid()), S_OK);
   }
 
   // Reads packets until `frames` frames have arrived or the time is up.

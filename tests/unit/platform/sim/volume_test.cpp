@@ -9,9 +9,8 @@ TEST_F(VolumeTest, EndpointVolumeKeepsLevelMuteAndReportsItsRange) {
   Ref<IMMDevice> device;
   Device(kSpeakersId, &device);
   Ref<IAudioEndpointVolume> volume;
-  ASSERT_EQ(
-      device->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.outVoid()),
-      S_OK);
+  ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.outVoid()),
+            S_OK);
   float level = 0;
   EXPECT_EQ(volume->GetMasterVolumeLevelScalar(&level), S_OK);
   EXPECT_EQ(level, 1.0f);
@@ -21,20 +20,20 @@ TEST_F(VolumeTest, EndpointVolumeKeepsLevelMuteAndReportsItsRange) {
   EXPECT_EQ(volume->GetMasterVolumeLevelScalar(&level), S_OK);
   EXPECT_EQ(level, 0.5f);
 
-  bool mute = true;
+  BOOL mute = TRUE;
   EXPECT_EQ(volume->GetMute(&mute), S_OK);
   EXPECT_FALSE(mute);
   EXPECT_EQ(volume->SetMute(true, nullptr), S_OK);
   EXPECT_EQ(volume->SetMute(true, nullptr), S_FALSE);
   // The state belongs to the endpoint, not to the control.
   Ref<IAudioEndpointVolume> other;
-  ASSERT_EQ(
-      device->Activate(InterfaceId::kAudioEndpointVolume, CLSCTX_ALL, nullptr, other.outVoid()),
-      S_OK);
+  ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, other.outVoid()), S_OK);
   EXPECT_EQ(other->GetMute(&mute), S_OK);
   EXPECT_TRUE(mute);
   float engineLevel = 0;
-  EXPECT_TRUE(Engine().EndpointVolume(kSpeakersId, &engineLevel, &mute));
+  bool engineMute = false;
+  EXPECT_TRUE(Engine().EndpointVolume(kSpeakersId, &engineLevel, &engineMute));
+  EXPECT_TRUE(engineMute);
   EXPECT_EQ(engineLevel, 0.5f);
 
   UINT channels = 0;
@@ -62,9 +61,8 @@ TEST_F(VolumeTest, SessionVolumeOfTheDefaultSession) {
   Ref<IMMDevice> device;
   Device(kSpeakersId, &device);
   Ref<IAudioSessionManager> manager;
-  ASSERT_EQ(
-      device->Activate(InterfaceId::kAudioSessionManager, CLSCTX_ALL, nullptr, manager.outVoid()),
-      S_OK);
+  ASSERT_EQ(device->Activate(IID_IAudioSessionManager, CLSCTX_ALL, nullptr, manager.outVoid()),
+            S_OK);
   Ref<ISimpleAudioVolume> volume;
   ASSERT_EQ(manager->GetSimpleAudioVolume(nullptr, false, volume.out()), S_OK);
   float level = 0;

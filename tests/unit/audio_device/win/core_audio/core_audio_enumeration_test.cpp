@@ -71,7 +71,7 @@ TEST_F(CoreAudioEnumerationTest, UnreadableNamesBecomeDeviceNotAvailable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     TraceCapture trace;
-    sim::Engine().InjectFault(c.fault, platform::E_FAIL, -1);
+    sim::Engine().InjectFault(c.fault, E_FAIL, -1);
     char name[kAdmMaxDeviceNameSize];
     char id[kAdmMaxGuidSize];
     EXPECT_EQ(device.PlayoutDeviceName(0, name, id), 0);
@@ -163,7 +163,7 @@ TEST_F(CoreAudioEnumerationTest, InitDumpsEveryEndpointWithItsStateAndVolumeInfo
   sim::EndpointConfig active = RenderEndpoint("id-active", "Active");
   active.volume.channels = 2;
   sim::EndpointConfig disabled = RenderEndpoint("id-disabled", "Disabled");
-  disabled.state = platform::DEVICE_STATE_DISABLED;
+  disabled.state = DEVICE_STATE_DISABLED;
   UseEndpoints({active, disabled});
 
   TraceCapture trace;
@@ -194,7 +194,7 @@ TEST_F(CoreAudioEnumerationTest, InitDumpsEveryEndpointWithItsStateAndVolumeInfo
 
 TEST_F(CoreAudioEnumerationTest, DumpSkipsTheRestOfAnEndpointThatFails) {
   TraceCapture trace;
-  sim::Engine().InjectFault("IMMDevice::Activate(IAudioEndpointVolume)", platform::E_FAIL, -1);
+  sim::Engine().InjectFault("IMMDevice::Activate(IAudioEndpointVolume)", E_FAIL, -1);
   Device();
   sim::Engine().ClearFaults();
   EXPECT_EQ(CountLines(trace, kDebugInfo, kAudioDevice0, "Error when logging device information"),

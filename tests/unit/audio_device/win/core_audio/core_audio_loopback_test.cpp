@@ -133,7 +133,7 @@ TEST_F(CoreAudioLoopbackTest, AFailedPlatformCallLeavesNothingBehind) {
   for (const char* operation : operations) {
     SCOPED_TRACE(operation);
     TraceCapture trace;
-    sim::Engine().InjectFault(operation, platform::AUDCLNT_E_DEVICE_INVALIDATED);
+    sim::Engine().InjectFault(operation, AUDCLNT_E_DEVICE_INVALIDATED);
     EXPECT_EQ(Device().InitLoopback(), -1);
     EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x88890004)"));
     EXPECT_FALSE(Device().LoopbackIsInitialized());
@@ -151,7 +151,7 @@ TEST_F(CoreAudioLoopbackTest, AFailedListLookupRefusesTheSelection) {
        {"IMMDeviceEnumerator::EnumAudioEndpoints", "IMMDeviceCollection::Item"}) {
     SCOPED_TRACE(operation);
     TraceCapture trace;
-    sim::Engine().InjectFault(operation, platform::E_OUTOFMEMORY);
+    sim::Engine().InjectFault(operation, E_OUTOFMEMORY);
     EXPECT_EQ(device.SetLoopbackDevice(0), -1);
     EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x8007000e)"));
     EXPECT_EQ(device.InitLoopback(), -1);
@@ -288,7 +288,7 @@ TEST_F(CoreAudioLoopbackTest, UnpluggingEndsTheThreadWithARecordingError) {
 TEST_F(CoreAudioLoopbackTest, AStreamThatCannotStartFailsTheStart) {
   TraceCapture trace;
   InitOn(0);
-  sim::Engine().InjectFault("IAudioClient::Start", platform::AUDCLNT_E_DEVICE_IN_USE);
+  sim::Engine().InjectFault("IAudioClient::Start", AUDCLNT_E_DEVICE_IN_USE);
   EXPECT_EQ(Device().StartLoopback(), -1);
   EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, "capturing did not start up properly"));
   EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x8889000a)"));
@@ -325,12 +325,55 @@ TEST_F(CoreAudioLoopbackTest, APacketThatDoesNotFitTheStagingBufferIsCutNotOverr
   }
 }
 
+TEST_F(CoreAudioLoopbackTest, AnOutputNoCandidateFitsIsCapturedAsConvertedStereo) {
+  struct Case {
+    bool converts;
+    int32_t initResult;
+  };
+  for (const Case c : {Case{false, -1}, Case{true, 0}}) {
+    SCOPED_TRACE(c.converts ? "the engine converts" : "the engine does not convert");
+    UseEndpoints({SurroundEndpoint("surround", c.converts)});
+    TraceCapture trace;
+    ASSERT_EQ(Device().SetLoopbackDevice(0), 0);
+    // The candidates are tried first, in their order.
+    ASSERT_EQ(Device().InitLoopback(), c.initResult);
+    EXPECT_TRUE(
+        HasDeviceLine(trace, kDebugInfo, "nChannels=1, nSamplesPerSec=8000 is not supported"));
+    EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo,
+                              "no candidate is delivered as it is: asking the engine to convert to "
+                              "48000 Hz, 2 channels"));
+    if (c.initResult != 0) {
+      EXPECT_TRUE(HasDeviceLine(trace, kError, "IAudioClient::Initialize() failed:"));
+      continue;
+    }
+    EXPECT_EQ(Buffer().RecordingSampleRate(), 48000);
+    EXPECT_EQ(Buffer().RecordingChannels(), 2);
+    ASSERT_EQ(Device().StartLoopback(), 0);
+    ASSERT_NE(sim::Engine().Play("surround", sim::Tone(440)), sim::kNoPlayer);
+    EXPECT_TRUE(Transport().WaitForBlocks(5));
+    EXPECT_EQ(Device().StopLoopback(), 0);
+  }
+}
+
+TEST_F(CoreAudioLoopbackTest, AStartAfterOneThatTimedOutDoesNotTakeItsLateSignal) {
+  auto backend = std::make_shared<ScriptedCaptureBackend>(std::vector<ScriptedPacket>{}, 960);
+  // The first start outlasts the one second the caller waits, and signals after it gave up;
+  // the next one fails in the thread.
+  backend->ScriptStarts({{1500, S_OK}, {0, E_FAIL}});
+  platform::InstallAudioBackend(backend);
+  InitOn(0);
+  EXPECT_EQ(Device().StartLoopback(), -1);
+  EXPECT_EQ(Device().StopLoopback(), 0);
+  ASSERT_EQ(Device().InitLoopback(), 0);
+  EXPECT_EQ(Device().StartLoopback(), -1) << "a start took the signal of the one before";
+  EXPECT_FALSE(Device().LoopbackIsStarted());
+  EXPECT_EQ(Device().StopLoopback(), 0);
+}
+
 TEST_F(CoreAudioLoopbackTest, GapsInTheDevicePositionAreCountedAsTheDevicesLoss) {
   platform::InstallAudioBackend(std::make_shared<ScriptedCaptureBackend>(
-      std::vector<ScriptedPacket>{{480, 0},
-                                  {480, platform::AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 960},
-                                  {480, 0},
-                                  {480, 0, 1}},
+      std::vector<ScriptedPacket>{
+          {480, 0}, {480, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 960}, {480, 0}, {480, 0, 1}},
       960));
   TraceCapture trace;
   InitOn(0);
@@ -351,7 +394,7 @@ TEST_F(CoreAudioLoopbackTest, GapsInTheDevicePositionAreCountedAsTheDevicesLoss)
 
 TEST_F(CoreAudioLoopbackTest, ASilentPacketIsDeliveredAsZeros) {
   platform::InstallAudioBackend(std::make_shared<ScriptedCaptureBackend>(
-      std::vector<ScriptedPacket>{{480, platform::AUDCLNT_BUFFERFLAGS_SILENT}, {480, 0}}, 960));
+      std::vector<ScriptedPacket>{{480, AUDCLNT_BUFFERFLAGS_SILENT}, {480, 0}}, 960));
   TraceCapture trace;
   InitOn(0);
   ASSERT_EQ(Device().StartLoopback(), 0);

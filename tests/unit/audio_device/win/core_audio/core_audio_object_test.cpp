@@ -100,7 +100,7 @@ TEST_F(CoreAudioObjectTest, PlatformErrorTraceCarriesTheCodeAndItsText) {
   Device();
   TraceCapture trace;
   sim::Engine().InjectFault("IMMDeviceEnumerator::EnumAudioEndpoints",
-                            platform::AUDCLNT_E_SERVICE_NOT_RUNNING);
+                            AUDCLNT_E_SERVICE_NOT_RUNNING);
   EXPECT_EQ(Device().PlayoutDeviceCount(), -1);
   EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x88890010)"));
   bool detailed = false;
@@ -166,15 +166,20 @@ TEST_F(CoreAudioObjectTest, SupportCheckReportsFailuresCumulatively) {
       {"mic-a", true,
        "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to use Core Audio Recording for "
        "device id=%i"},
-      {"out-a", false,
+      // One output that fails does not take the other down.
+      {"out-a", true,
+       "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to use Core Audio Playout for "
+       "device id=%i"},
+      // Without an output that works there is no Core Audio.
+      {"", false,
        "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to use Core Audio Playout for "
        "device id=%i"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
     TraceCapture trace;
-    sim::Engine().InjectFault("IMMDevice::Activate(IAudioClient)", platform::E_FAIL, -1,
-                              c.endpoint);
+    // An empty endpoint id: every endpoint fails.
+    sim::Engine().InjectFault("IMMDevice::Activate(IAudioClient)", E_FAIL, -1, c.endpoint);
     EXPECT_EQ(AudioDeviceWindowsCore::CoreAudioIsSupported(), c.supported);
     sim::Engine().ClearFaults();
     // The first endpoint fails, and every later one of that direction is reported too.
@@ -184,6 +189,16 @@ TEST_F(CoreAudioObjectTest, SupportCheckReportsFailuresCumulatively) {
       EXPECT_TRUE(HasDeviceLine(trace, kWarning, warning, "AUDIO DEVICE:         -1;")) << warning;
     }
   }
+}
+
+TEST_F(CoreAudioObjectTest, AnOutputTheFormatSearchCannotOpenLeavesCoreAudioSupported) {
+  UseEndpoints({SurroundEndpoint("surround", false), RenderEndpoint("stereo", "Stereo")});
+  TraceCapture trace;
+  EXPECT_TRUE(AudioDeviceWindowsCore::CoreAudioIsSupported());
+  EXPECT_TRUE(HasDeviceLine(trace, kWarning,
+                            "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to use Core "
+                            "Audio Playout for device id=0",
+                            "AUDIO DEVICE:         -1;"));
 }
 
 TEST_F(CoreAudioObjectTest, NotSupportedBeforeVistaServicePackOne) {
@@ -203,7 +218,7 @@ TEST_F(CoreAudioObjectTest, NotSupportedBeforeVistaServicePackOne) {
 
 TEST_F(CoreAudioObjectTest, NotSupportedWithoutAnEnumerator) {
   TraceCapture trace;
-  sim::Engine().InjectFault("CoCreateInstance", platform::REGDB_E_CLASSNOTREG);
+  sim::Engine().InjectFault("CoCreateInstance", REGDB_E_CLASSNOTREG);
   EXPECT_FALSE(AudioDeviceWindowsCore::CoreAudioIsSupported());
   EXPECT_TRUE(trace.Contains(
       "AudioDeviceWindowsCore::CoreAudioIsSupported() CoCreateInstance(MMDeviceEnumerator) failed "

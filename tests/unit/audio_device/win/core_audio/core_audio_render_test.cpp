@@ -123,7 +123,7 @@ TEST_F(CoreAudioRenderTest, AFailedInitialisationReleasesTheClients) {
                                 "IAudioClient::GetService(IAudioRenderClient)"}) {
     SCOPED_TRACE(operation);
     TraceCapture trace;
-    sim::Engine().InjectFault(operation, platform::E_FAIL);
+    sim::Engine().InjectFault(operation, E_FAIL);
     EXPECT_EQ(Device().InitPlayout(), -1);
     EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x80004005)"));
     EXPECT_EQ(sim::Engine().OpenStreams(), 0);

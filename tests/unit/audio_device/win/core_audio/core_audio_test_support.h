@@ -49,6 +49,15 @@ inline sim::EndpointConfig RenderEndpoint(const std::string& id, const std::stri
   return config;
 }
 
+// An output the format search cannot open as it is: a 5.1 mix at 192 kHz, no 16-bit formats.
+inline sim::EndpointConfig SurroundEndpoint(const std::string& id, bool converts) {
+  sim::EndpointConfig config = RenderEndpoint(id, "Surround (" + id + ")", {});
+  config.mixFormat.sampleRate = 192000;
+  config.mixFormat.channels = 6;
+  config.convertsFormats = converts;
+  return config;
+}
+
 inline sim::EndpointConfig CaptureEndpoint(const std::string& id, const std::string& name,
                                            std::vector<sim::PcmFormat> formats = {{48000, 2}}) {
   sim::EndpointConfig config = RenderEndpoint(id, name, std::move(formats));

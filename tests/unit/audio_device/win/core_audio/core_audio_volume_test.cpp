@@ -70,7 +70,7 @@ TEST_F(CoreAudioVolumeTest, AFailedVolumeCallIsReported) {
   AudioDeviceWindowsCore& device = Device();
   ASSERT_EQ(device.SetPlayoutDevice(uint16_t{0}), 0);
   ASSERT_EQ(device.InitSpeaker(), 0);
-  sim::Engine().InjectFault("IAudioEndpointVolume::SetMasterVolumeLevelScalar", platform::E_FAIL);
+  sim::Engine().InjectFault("IAudioEndpointVolume::SetMasterVolumeLevelScalar", E_FAIL);
   EXPECT_EQ(device.SetSpeakerVolume(10), -1);
   EXPECT_TRUE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x80004005)"));
 }

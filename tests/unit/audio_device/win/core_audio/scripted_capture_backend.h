@@ -4,10 +4,12 @@
 #ifndef SONAVEL_TESTS_UNIT_AUDIO_DEVICE_WIN_CORE_AUDIO_SCRIPTED_CAPTURE_BACKEND_H_
 #define SONAVEL_TESTS_UNIT_AUDIO_DEVICE_WIN_CORE_AUDIO_SCRIPTED_CAPTURE_BACKEND_H_
 
-#include <cstring>
-#include <cwchar>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/core_audio/backend.h"
@@ -32,14 +34,34 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
     state_->bufferFrames = bufferFrames;
   }
   const char* Name() const override { return "scripted"; }
+  // The next starts of the stream take `delayMs` each and answer `result` (then S_OK at once).
+  void ScriptStarts(std::vector<std::pair<int, platform::HRESULT>> starts) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->starts = std::move(starts);
+  }
   // How often the capture client was asked for the next packet's size.
   int PacketSizeQueries() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->packetSizeQueries;
   }
-  platform::HRESULT CreateDeviceEnumerator(platform::IMMDeviceEnumerator** enumerator) override {
-    *enumerator = new Enumerator(state_);
-    return platform::S_OK;
+  platform::HRESULT Endpoints(platform::EDataFlow flow, platform::DWORD stateMask,
+                              platform::EndpointList* endpoints) override {
+    if (flow != platform::eCapture && (stateMask & DEVICE_STATE_ACTIVE) != 0) {
+      endpoints->push_back(std::make_shared<Endpoint>(state_));
+    }
+    return S_OK;
+  }
+  platform::HRESULT DefaultEndpoint(platform::EDataFlow flow, platform::ERole,
+                                    std::shared_ptr<platform::BackendEndpoint>* endpoint) override {
+    if (flow != platform::eRender) {
+      return E_NOTFOUND;
+    }
+    *endpoint = std::make_shared<Endpoint>(state_);
+    return S_OK;
+  }
+  platform::HRESULT FindEndpoint(const std::wstring&,
+                                 std::shared_ptr<platform::BackendEndpoint>*) override {
+    return E_NOTFOUND;
   }
 
  private:
@@ -51,34 +73,53 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
     std::vector<int16_t> data;
     uint32_t nextSample = 0;
     int packetSizeQueries = 0;
+    std::vector<std::pair<int, platform::HRESULT>> starts;
     platform::UINT64 position = 0;  // device position of the next frame
   };
   using StatePtr = std::shared_ptr<State>;
 
-  template <class Interface>
-  class Object : public Interface, public platform::RefCountedObject {
+  class Stream : public platform::BackendStream {
    public:
-    platform::ULONG AddRef() override { return AddRefImpl(); }
-    platform::ULONG Release() override { return ReleaseImpl(); }
-  };
-
-  static wchar_t* CopyText(const wchar_t* text) {
-    const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
-    auto* copy = static_cast<wchar_t*>(platform::CoTaskMemAlloc(bytes));
-    memcpy(copy, text, bytes);
-    return copy;
-  }
-
-  class CaptureClient : public Object<platform::IAudioCaptureClient> {
-   public:
-    explicit CaptureClient(StatePtr state) : state_(std::move(state)) {}
-    platform::HRESULT GetBuffer(platform::BYTE** data, platform::UINT32* frames,
-                                platform::DWORD* flags, platform::UINT64* devicePosition,
-                                platform::UINT64* qpcPosition) override {
+    explicit Stream(StatePtr state) : state_(std::move(state)) {}
+    platform::UINT32 BufferFrames() override { return state_->bufferFrames; }
+    platform::REFERENCE_TIME Latency() override { return 100000; }
+    platform::HRESULT Validity() override { return S_OK; }
+    void SetEvent(platform::HANDLE) override {}
+    platform::HRESULT Start() override {
+      std::pair<int, platform::HRESULT> start{0, S_OK};
+      {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (!state_->starts.empty()) {
+          start = state_->starts.front();
+          state_->starts.erase(state_->starts.begin());
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(start.first));
+      return start.second;
+    }
+    platform::HRESULT Stop() override { return S_OK; }
+    platform::HRESULT Reset() override { return S_OK; }
+    platform::HRESULT Padding(platform::UINT32* frames) override {
+      *frames = 0;
+      return S_OK;
+    }
+    platform::HRESULT Position(platform::UINT64* position, platform::UINT64* qpc) override {
+      *position = 0;
+      *qpc = 0;
+      return S_OK;
+    }
+    platform::HRESULT NextPacketSize(platform::UINT32* frames) override {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      ++state_->packetSizeQueries;
+      *frames = state_->next < state_->script.size() ? state_->script[state_->next].frames : 0;
+      return S_OK;
+    }
+    platform::HRESULT ReadPacket(platform::BYTE** data, platform::UINT32* frames,
+                                 platform::DWORD* flags, platform::UINT64* devicePosition,
+                                 platform::UINT64* qpcPosition) override {
       std::lock_guard<std::mutex> lock(state_->mutex);
       if (state_->next >= state_->script.size()) {
-        *frames = 0;
-        return platform::AUDCLNT_S_BUFFER_EMPTY;
+        return AUDCLNT_S_BUFFER_EMPTY;
       }
       const ScriptedPacket& packet = state_->script[state_->next];
       state_->data.resize(packet.frames * 2);
@@ -93,159 +134,72 @@ class ScriptedCaptureBackend : public platform::AudioBackend {
       platform::LARGE_INTEGER now{};
       platform::QueryPerformanceCounter(&now);
       *qpcPosition = static_cast<platform::UINT64>(now.QuadPart);
-      return platform::S_OK;
+      return S_OK;
     }
-    platform::HRESULT ReleaseBuffer(platform::UINT32 frames) override {
+    platform::HRESULT ReleasePacket(platform::UINT32 frames) override {
       std::lock_guard<std::mutex> lock(state_->mutex);
-      state_->position += frames;
-      ++state_->next;
-      return platform::S_OK;
+      if (frames != 0) {
+        state_->position += frames;
+        ++state_->next;
+      }
+      return S_OK;
     }
-    platform::HRESULT GetNextPacketSize(platform::UINT32* frames) override {
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      ++state_->packetSizeQueries;
-      *frames = state_->next < state_->script.size() ? state_->script[state_->next].frames : 0;
-      return platform::S_OK;
+    platform::HRESULT AcquireFrames(platform::UINT32, platform::BYTE**) override {
+      return E_NOTIMPL;
     }
+    platform::HRESULT CommitFrames(platform::UINT32, bool) override { return E_NOTIMPL; }
 
    private:
     StatePtr state_;
   };
 
-  class Client : public Object<platform::IAudioClient> {
+  class Endpoint : public platform::BackendEndpoint {
    public:
-    explicit Client(StatePtr state) : state_(std::move(state)) {}
-    platform::HRESULT Initialize(platform::AUDCLNT_SHAREMODE, platform::DWORD,
-                                 platform::REFERENCE_TIME, platform::REFERENCE_TIME,
-                                 const platform::WAVEFORMATEX*, const platform::GUID*) override {
-      return platform::S_OK;
+    explicit Endpoint(StatePtr state) : state_(std::move(state)) {}
+    const std::wstring& Id() const override { return id_; }
+    const std::wstring& FriendlyName() const override { return name_; }
+    const std::wstring& Description() const override { return name_; }
+    platform::EDataFlow Flow() const override { return platform::eRender; }
+    platform::DWORD State() override { return DEVICE_STATE_ACTIVE; }
+    platform::HRESULT Bind(std::shared_ptr<platform::BackendEndpoint>* bound) override {
+      *bound = std::make_shared<Endpoint>(state_);
+      return S_OK;
     }
-    platform::HRESULT GetBufferSize(platform::UINT32* frames) override {
-      *frames = state_->bufferFrames;
-      return platform::S_OK;
+    platform::HRESULT Validity() override { return S_OK; }
+    platform::HRESULT MixFormat(platform::AudioFormat* format) override {
+      *format = platform::Pcm16Format(48000, 2);
+      return S_OK;
     }
-    platform::HRESULT GetStreamLatency(platform::REFERENCE_TIME* latency) override {
-      *latency = 100000;
-      return platform::S_OK;
+    platform::HRESULT CheckFormat(const platform::AudioFormat& format,
+                                  platform::AudioFormat* closest) override {
+      *closest = platform::Pcm16Format(48000, 2);
+      return format.SameStream(*closest) ? S_OK : S_FALSE;
     }
-    platform::HRESULT GetCurrentPadding(platform::UINT32* padding) override {
-      *padding = 0;
-      return platform::S_OK;
-    }
-    platform::HRESULT IsFormatSupported(platform::AUDCLNT_SHAREMODE,
-                                        const platform::WAVEFORMATEX* format,
-                                        platform::WAVEFORMATEX** closest) override {
-      *closest = nullptr;
-      return format->nSamplesPerSec == 48000 && format->nChannels == 2
-                 ? platform::S_OK
-                 : platform::AUDCLNT_E_UNSUPPORTED_FORMAT;
-    }
-    platform::HRESULT GetMixFormat(platform::WAVEFORMATEX** format) override {
-      *format = static_cast<platform::WAVEFORMATEX*>(
-          platform::CoTaskMemAlloc(sizeof(platform::WAVEFORMATEX)));
-      **format = {platform::WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
-      return platform::S_OK;
-    }
-    platform::HRESULT GetDevicePeriod(platform::REFERENCE_TIME* period,
-                                      platform::REFERENCE_TIME* minimum) override {
+    bool Converts() override { return false; }
+    void DevicePeriod(platform::REFERENCE_TIME* period,
+                      platform::REFERENCE_TIME* minimum) override {
       *period = 100000;
       *minimum = 30000;
-      return platform::S_OK;
     }
-    platform::HRESULT Start() override { return platform::S_OK; }
-    platform::HRESULT Stop() override { return platform::S_OK; }
-    platform::HRESULT Reset() override { return platform::S_OK; }
-    platform::HRESULT SetEventHandle(platform::HANDLE) override { return platform::S_OK; }
-    platform::HRESULT GetService(platform::InterfaceId iid, void** out) override {
-      if (iid != platform::InterfaceId::kAudioCaptureClient) {
-        return platform::E_NOINTERFACE;
-      }
-      *out = static_cast<platform::IAudioCaptureClient*>(new CaptureClient(state_));
-      return platform::S_OK;
+    platform::HRESULT OpenStream(const platform::StreamRequest&,
+                                 std::unique_ptr<platform::BackendStream>* stream) override {
+      *stream = std::make_unique<Stream>(state_);
+      return S_OK;
     }
-
-   private:
-    StatePtr state_;
-  };
-
-  class PropertyStore : public Object<platform::IPropertyStore> {
-   public:
-    platform::HRESULT GetValue(platform::PropertyKey, platform::PROPVARIANT* value) override {
-      value->vt = platform::VT_LPWSTR;
-      value->pwszVal = CopyText(L"Scripted");
-      return platform::S_OK;
+    platform::HRESULT GetEndpointVolume(platform::EndpointVolumeState*) override {
+      return E_NOTIMPL;
     }
-  };
-
-  class Device : public Object<platform::IMMDevice> {
-   public:
-    explicit Device(StatePtr state) : state_(std::move(state)) {}
-    platform::HRESULT Activate(platform::InterfaceId iid, platform::DWORD, void*,
-                               void** out) override {
-      if (iid != platform::InterfaceId::kAudioClient) {
-        return platform::E_NOINTERFACE;
-      }
-      *out = static_cast<platform::IAudioClient*>(new Client(state_));
-      return platform::S_OK;
-    }
-    platform::HRESULT OpenPropertyStore(platform::DWORD,
-                                        platform::IPropertyStore** store) override {
-      *store = new PropertyStore();
-      return platform::S_OK;
-    }
-    platform::HRESULT GetId(platform::LPWSTR* id) override {
-      *id = CopyText(L"scripted");
-      return platform::S_OK;
-    }
-    platform::HRESULT GetState(platform::DWORD* state) override {
-      *state = platform::DEVICE_STATE_ACTIVE;
-      return platform::S_OK;
+    platform::HRESULT SetEndpointLevel(float) override { return E_NOTIMPL; }
+    platform::HRESULT SetEndpointMute(bool) override { return E_NOTIMPL; }
+    platform::HRESULT GetSessionVolume(platform::SessionVolumeState*) override { return E_NOTIMPL; }
+    platform::HRESULT SetSessionVolume(const platform::SessionVolumeState&) override {
+      return E_NOTIMPL;
     }
 
    private:
     StatePtr state_;
-  };
-
-  class Collection : public Object<platform::IMMDeviceCollection> {
-   public:
-    explicit Collection(StatePtr state) : state_(std::move(state)) {}
-    platform::HRESULT GetCount(platform::UINT* count) override {
-      *count = 1;
-      return platform::S_OK;
-    }
-    platform::HRESULT Item(platform::UINT index, platform::IMMDevice** device) override {
-      if (index != 0) {
-        *device = nullptr;
-        return platform::E_INVALIDARG;
-      }
-      *device = new Device(state_);
-      return platform::S_OK;
-    }
-
-   private:
-    StatePtr state_;
-  };
-
-  class Enumerator : public Object<platform::IMMDeviceEnumerator> {
-   public:
-    explicit Enumerator(StatePtr state) : state_(std::move(state)) {}
-    platform::HRESULT EnumAudioEndpoints(platform::EDataFlow, platform::DWORD,
-                                         platform::IMMDeviceCollection** devices) override {
-      *devices = new Collection(state_);
-      return platform::S_OK;
-    }
-    platform::HRESULT GetDefaultAudioEndpoint(platform::EDataFlow, platform::ERole,
-                                              platform::IMMDevice** endpoint) override {
-      *endpoint = new Device(state_);
-      return platform::S_OK;
-    }
-    platform::HRESULT GetDevice(const wchar_t*, platform::IMMDevice** device) override {
-      *device = nullptr;
-      return platform::E_NOTFOUND;
-    }
-
-   private:
-    StatePtr state_;
+    const std::wstring id_ = L"scripted";
+    const std::wstring name_ = L"Scripted";
   };
 
   StatePtr state_;
