@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -341,7 +342,10 @@ TEST_F(FacadeTest, CaptureOptionsAreCheckedAndTakenOnlyBeforeTheDevice) {
   EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
   options = CaptureOptions();
 
+  // Zeroed first: the padding before the new field is part of the record the library reads.
   NewerCaptureOptions newer;
+  std::memset(static_cast<void*>(&newer), 0, sizeof(newer));
+  newer.known = CaptureOptions();
   newer.known.size = sizeof(NewerCaptureOptions);
   EXPECT_EQ(capture.SetCaptureOptions(newer.known), kCaptureOk);  // the new field at its default
   newer.unknown = 1;
