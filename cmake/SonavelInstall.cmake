@@ -38,6 +38,6 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/install/sonavel.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/sonavel.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/sonavel.pc DESTINATION ${SONAVEL_INSTALL_PKGCONFIGDIR})
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/python/CMakeLists.txt)
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/python/CMakeLists.txt AND NOT WIN32)  # ctypes on Linux
   add_subdirectory(python)
 endif()

@@ -2,7 +2,8 @@
 # README command 2: installs what is missing, builds everything and runs every test:
 # unit and end-to-end tests on the simulated engine, end-to-end tests on private PulseAudio
 # and PipeWire servers, and the suite again under AddressSanitizer + UndefinedBehaviorSanitizer
-# (and the end-to-end tests under ThreadSanitizer). Exits non-zero on any failure.
+# (and the end-to-end tests under ThreadSanitizer), then the 32-bit Windows build (sonavel.dll,
+# the tool, the tests that need no simulated engine) under wine. Exits non-zero on any failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -47,6 +48,11 @@ configure_and_build "$SONAVEL_ROOT/build-tsan" -DSONAVEL_SANITIZE=thread \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DSONAVEL_BUILD_BENCH=OFF -DSONAVEL_BUILD_TOOLS=OFF -- e2e_sim_tests
 run "thread sanitizer: end-to-end tests (simulated engine)" \
   ctest --test-dir "$SONAVEL_ROOT/build-tsan" -L e2e "${ctest_opts[@]}"
+
+# 4. The 32-bit Windows build with the mingw-w64 cross compiler, its tests under wine inside a
+#    private PulseAudio server (scripts/windows-tests.sh installs what it needs).
+run "Windows build: tests under wine" "$SONAVEL_ROOT/scripts/windows-tests.sh" \
+  "$SONAVEL_ROOT/build-windows"
 
 if [ $status -ne 0 ]; then log "some tests FAILED"; else log "all tests passed"; fi
 exit $status

@@ -8,10 +8,16 @@
 #include <cstdint>
 #include <functional>
 
-#if defined(SONAVEL_BUILDING_LIBRARY) || !defined(_WIN32)
+// On Windows a host imports the class from sonavel.dll; SONAVEL_STATIC marks a host that links
+// the library's objects directly.
+#if !defined(_WIN32)
 #define SONAVEL_EXPORT __attribute__((visibility("default")))
-#else
+#elif defined(SONAVEL_BUILDING_LIBRARY)
+#define SONAVEL_EXPORT __declspec(dllexport)
+#elif defined(SONAVEL_STATIC)
 #define SONAVEL_EXPORT
+#else
+#define SONAVEL_EXPORT __declspec(dllimport)
 #endif
 
 // Result codes of every SonavelInterface method.
@@ -182,7 +188,10 @@ class SONAVEL_EXPORT SonavelInterface {
 
   long StartLoopback();
   long StopLoopback();
-  // Selects the index-th output device and opens its loopback stream; once per Init.
+  // Selects the index-th output device and opens its loopback stream; once per Init. Where the
+  // system offers no Core Audio the library falls back to the waveform device, which has no
+  // loopback stream: there the call fails with kCaptureSetDeviceFailed rather than start a
+  // capture that would never deliver.
   long SetLoopbackDevice(int index);
   // Instead of SetLoopbackDevice: selects the system's default output device as a role, not as
   // a device, and opens its loopback stream; once per Init. While the capture runs, it follows
@@ -194,7 +203,8 @@ class SONAVEL_EXPORT SonavelInterface {
   // time line, which stays continuous across moves). kCaptureSetDeviceFailed when there is no
   // default device or the audio system cannot follow one.
   long SetLoopbackDefaultDevice();
-  // Number of output (loopback) devices; -1 when the audio system could not count them.
+  // Number of output (loopback) devices; -1 when the audio system could not count them, 0 with
+  // the waveform device (no loopback stream).
   long GetLoopbackDeviceNum(int& count);
   // Friendly name and id of the index-th output device into two caller buffers of 128 bytes,
   // as zero-terminated UTF-8.

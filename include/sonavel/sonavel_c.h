@@ -19,7 +19,16 @@
 #ifndef SONAVEL_SONAVEL_C_H_
 #define SONAVEL_SONAVEL_C_H_
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+/* sonavel.dll; SONAVEL_STATIC marks a program that links the library's objects directly. */
+#if defined(SONAVEL_BUILDING_LIBRARY)
+#define SONAVEL_C_EXPORT __declspec(dllexport)
+#elif defined(SONAVEL_STATIC)
+#define SONAVEL_C_EXPORT
+#else
+#define SONAVEL_C_EXPORT __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define SONAVEL_C_EXPORT __attribute__((visibility("default")))
 #else
 #define SONAVEL_C_EXPORT

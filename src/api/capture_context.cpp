@@ -193,6 +193,12 @@ long CaptureContext::StopLoopback() {
   return module->StopLoopback() == -1 ? kCaptureStartStopFailed : kCaptureOk;
 }
 
+// The waveform device, the fallback where the system has no Core Audio, has no loopback stream.
+bool CaptureContext::HasLoopbackDevices() const {
+  sonavel::AudioLayer layer = sonavel::kPlatformDefaultAudio;
+  return module->GetAudioLayer(layer) != 0 || layer != sonavel::kWindowsWaveAudio;
+}
+
 long CaptureContext::SetLoopbackDevice(int index) {
   CallScope scope(*this);
   // Another object sharing this context may have come first.
@@ -207,6 +213,10 @@ long CaptureContext::SetLoopbackDevice(int index) {
   }
   // Device indexes travel as 16 bits; a wider index must not wrap onto another device.
   if (index < 0 || index > 0xFFFF) {
+    return kCaptureSetDeviceFailed;
+  }
+  // A module without loopback devices would report a capture that can never deliver.
+  if (!HasLoopbackDevices()) {
     return kCaptureSetDeviceFailed;
   }
   if (module->SetLoopbackDevice(static_cast<uint16_t>(index)) == -1) {
@@ -229,7 +239,7 @@ long CaptureContext::SetLoopbackDefaultDevice() {
   if (module == nullptr) {
     return kCaptureNoObject;
   }
-  if (module->SetLoopbackDefaultDevice() == -1) {
+  if (!HasLoopbackDevices() || module->SetLoopbackDefaultDevice() == -1) {
     return kCaptureSetDeviceFailed;
   }
   if (module->InitLoopback() == -1) {
@@ -246,7 +256,7 @@ long CaptureContext::GetLoopbackDeviceNum(int& count) {
   if (module == nullptr) {
     return kCaptureNoObject;
   }
-  count = module->PlayoutDeviceCount();
+  count = HasLoopbackDevices() ? module->PlayoutDeviceCount() : 0;
   return kCaptureOk;
 }
 
@@ -260,7 +270,7 @@ long CaptureContext::LoopbackDeviceName(int index, char* const name, char* const
   }
   // Fails without touching anything for a null name or an unknown index; guid may be null.
   // -1 (0xFFFF as 16 bits) names the default communication device; wider indexes would wrap.
-  if (index < -1 || index > 0xFFFE) {
+  if (index < -1 || index > 0xFFFE || !HasLoopbackDevices()) {
     return kCaptureOk;
   }
   module->PlayoutDeviceName(static_cast<uint16_t>(index), name, guid);
@@ -277,7 +287,7 @@ long CaptureContext::GetDefaultLoopbackDevice(int& index) {
     return kCaptureNoObject;
   }
   int16_t found = -1;
-  if (module->DefaultPlayoutDeviceIndex(found) == 0 && found >= 0) {
+  if (HasLoopbackDevices() && module->DefaultPlayoutDeviceIndex(found) == 0 && found >= 0) {
     index = found;
   }
   return kCaptureOk;

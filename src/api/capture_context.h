@@ -77,6 +77,8 @@ class CaptureContext {
   };
 
   ~CaptureContext();
+  // False for a module whose device has no loopback stream (the waveform device).
+  bool HasLoopbackDevices() const;
   void Release();
   void Close();
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "audio_device/win/core_audio/audio_device_core_win.h"
+#include "audio_device/win/wave/audio_device_wave_win.h"
 #include "platform/core_audio/backend.h"
 #include "system/trace.h"
 
@@ -27,9 +28,8 @@ AudioDeviceGeneric* CreateCoreAudioDevice(int32_t id) {
   return new (std::nothrow) AudioDeviceWindowsCore(id);
 }
 
-// This build has no waveform device.
-AudioDeviceGeneric* CreateWaveDevice(int32_t /*id*/) {
-  return nullptr;
+AudioDeviceGeneric* CreateWaveDevice(int32_t id) {
+  return new (std::nothrow) AudioDeviceWindowsWave(id);
 }
 
 }  // namespace sonavel

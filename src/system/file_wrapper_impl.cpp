@@ -185,7 +185,13 @@ bool FileWrapperImpl::Write(const void* buffer, int length) {
 }
 
 FileWrapper* NewFileWrapper() {
-  return new (std::nothrow) FileWrapperImpl();
+  FileWrapperImpl* file = new (std::nothrow) FileWrapperImpl();
+  if (file != nullptr && !file->HasLock()) {
+    // Every method takes the lock: a wrapper without one would crash at its first call.
+    delete file;
+    return nullptr;
+  }
+  return file;
 }
 
 }  // namespace sonavel

@@ -14,6 +14,9 @@ class FileWrapperImpl : public FileWrapper {
  public:
   FileWrapperImpl();
   ~FileWrapperImpl() override;
+
+  // False when the lock could not be made (out of memory): the object is then unusable.
+  bool HasLock() const { return lock_ != nullptr; }
   FileWrapperImpl(const FileWrapperImpl&) = delete;
   FileWrapperImpl& operator=(const FileWrapperImpl&) = delete;
 

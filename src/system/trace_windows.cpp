@@ -14,6 +14,24 @@ constexpr char kBuildStamp[] = __DATE__ " " __TIME__ " r";
 constexpr uint32_t kImplausibleDifference = 0x10000000;  // wrap-around or a racing line
 constexpr uint32_t kLargestPrintedDifference = 99999;
 
+// The thread-safe time conversions: the C runtime's _s forms on Windows, the POSIX _r forms
+// elsewhere. On failure the record stays zeroed.
+void ToUtc(time_t seconds, tm* out) {
+#ifdef _WIN32
+  gmtime_s(out, &seconds);
+#else
+  gmtime_r(&seconds, out);
+#endif
+}
+
+void ToLocalTime(time_t seconds, tm* out) {
+#ifdef _WIN32
+  localtime_s(out, &seconds);
+#else
+  localtime_r(&seconds, out);
+#endif
+}
+
 }  // namespace
 
 TraceImpl* TraceImpl::Create() {
@@ -38,7 +56,7 @@ size_t TraceWindows::AddTime(char* out, size_t size, TraceLevel level) {
   const unsigned milliseconds = static_cast<unsigned>(
       std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
   tm utc = {};
-  gmtime_r(&seconds, &utc);
+  ToUtc(seconds, &utc);
 
   const uint32_t tickCount = platform::timeGetTime();
   std::atomic<uint32_t>& previous =
@@ -73,7 +91,7 @@ void TraceWindows::AddDateTimeInfo(char date[21], char time[21]) {
 
   const time_t now = ::time(nullptr);
   tm local = {};
-  localtime_r(&now, &local);
+  ToLocalTime(now, &local);
   if (strftime(date, 21, "%b %d %Y", &local) == 0) {
     date[0] = '\0';
   }

@@ -3,13 +3,29 @@
 # every function that sonavel_c.h declares is exported.
 cmake_minimum_required(VERSION 3.18)
 
-execute_process(
-  COMMAND ${NM} -D --defined-only ${LIBRARY}
-  COMMAND ${CXXFILT}
-  OUTPUT_VARIABLE symbols
-  RESULT_VARIABLE result)
+if(OBJDUMP)
+  # A DLL: the names of its export table ("\t[   3] name" after "[Ordinal/Name Pointer] Table"),
+  # given nm's form "<address> <type> <name>".
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${LIBRARY}: ${result}")
+  endif()
+  string(REGEX REPLACE ".*\\[Ordinal/Name Pointer\\] Table\n" "" table "${table}")
+  string(REGEX REPLACE "\n\n.*" "" table "${table}")
+  string(REGEX REPLACE "[\t ]*\\[ *[0-9]+\\] ([^\n]+)" "\\1" names "${table}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/dll_exports.txt "${names}\n")
+  execute_process(COMMAND ${CXXFILT} INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/dll_exports.txt
+    OUTPUT_VARIABLE demangled RESULT_VARIABLE result)
+  string(REGEX REPLACE "([^\n]+)" "0 T \\1" symbols "${demangled}")
+else()
+  execute_process(
+    COMMAND ${NM} -D --defined-only ${LIBRARY}
+    COMMAND ${CXXFILT}
+    OUTPUT_VARIABLE symbols
+    RESULT_VARIABLE result)
+endif()
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}: ${result}")
+  message(FATAL_ERROR "listing the exports of ${LIBRARY} failed: ${result}")
 endif()
 
 set(linker_symbols _init _fini _edata _end __bss_start)

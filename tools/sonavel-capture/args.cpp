@@ -51,6 +51,8 @@ const char* UsageText() {
          "                       [--out FILE.wav|-] [--raw] [--backend sim|pulse|auto]\n"
          "                       [--play FILE.wav] [--trace FILE] [--quiet]\n"
          "                       [--continuous] [--timestamps] [--latency-ms MS]\n"
+         "       sonavel-capture [--layer core|wave] [--mic N] [--render N --play FILE.wav]\n"
+         "                       [--seconds S] [--out FILE.wav] [--backend B]\n"
          "\n"
          "Captures what an output device plays (loopback) into a 16-bit PCM WAV file.\n"
          "\n"
@@ -82,6 +84,14 @@ const char* UsageText() {
          "                  positions ran without a gap\n"
          "  --latency-ms MS the capture's latency, up to 500 ms (default 0: one device period,\n"
          "                  about 10 ms); a longer one wakes the machine less and costs less CPU\n"
+         "  --layer L       core (Core Audio; the library falls back to the waveform device\n"
+         "                  where the system has none, e.g. with SONAVEL_CORE_AUDIO=off) or\n"
+         "                  wave (the waveform device, which has no loopback capture); with\n"
+         "                  --list, wave lists the waveform devices\n"
+         "  --mic N         record input device N through the module into --out (48 kHz with\n"
+         "                  the waveform device)\n"
+         "  --render N      play --play FILE.wav on output device N through the module's render\n"
+         "                  stream (the file's rate must be the device's: 48000 Hz for wave)\n"
          "  --help          this text\n"
          "\n"
          "The summary goes to standard output, or to standard error with --out -; errors are\n"
@@ -128,7 +138,8 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     }
     const bool takesValue = name == "--device" || name == "--rate" || name == "--channels" ||
                             name == "--seconds" || name == "--out" || name == "--backend" ||
-                            name == "--play" || name == "--trace" || name == "--latency-ms";
+                            name == "--play" || name == "--trace" || name == "--layer" ||
+                            name == "--mic" || name == "--render" || name == "--latency-ms";
     if (!takesValue) {
       *error = name.size() > 1 && name[0] == '-' ? "unknown option " + name
                                                  : "unexpected argument '" + name + "'";
@@ -160,6 +171,13 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     } else if (name == "--latency-ms") {
       valid = ParseInt(value, 0, 500, &options->latencyMs);
       expected = "0 (the default) up to 500 milliseconds";
+    } else if (name == "--layer") {
+      valid = value == "core" || value == "wave";
+      options->layer = value;
+      expected = "core or wave";
+    } else if (name == "--mic" || name == "--render") {
+      valid = ParseInt(value, 0, 0xFFFE, name == "--mic" ? &options->mic : &options->render);
+      expected = "a device index (see --list --layer wave)";
     } else if (name == "--backend") {
       valid = value == "sim" || value == "pulse" || value == "auto";
       options->backend = value;
@@ -181,6 +199,18 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
       *error = name + " '" + value + "': expected " + expected;
       return false;
     }
+  }
+  if (options->render >= 0 && options->play.empty()) {
+    *error = "--render needs --play FILE.wav";
+    return false;
+  }
+  if (options->ModuleSession() && options->list) {
+    *error = "--list lists devices; --mic and --render record and play";
+    return false;
+  }
+  if (!options->ModuleSession() && !options->list && options->layer == "wave") {
+    *error = "the waveform device has no loopback capture: use --mic N or --render N";
+    return false;
   }
   if (!secondsGiven && options->ToStandardOutput()) {
     options->seconds = 0;  // a pipe records until its reader or the user ends it

@@ -26,6 +26,13 @@ struct Options {
   bool continuous = false;  // a continuous time line: silence where the device sent nothing
   bool timestamps = false;  // ask for block timestamps and check them in the summary
   int latencyMs = 0;        // 0: the library's default (one device period)
+  // Through the audio device module rather than the loopback capture: "core" (Core Audio,
+  // falling back to the waveform device where the system has none) or "wave".
+  std::string layer = "core";
+  int mic = -1;     // record this input device into --out
+  int render = -1;  // play --play on this output device through the render stream
+
+  bool ModuleSession() const { return mic >= 0 || render >= 0; }
 
   bool ToStandardOutput() const { return out == kStandardOutput; }
   bool UntilInterrupted() const { return seconds == 0; }

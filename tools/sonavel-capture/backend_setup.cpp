@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <optional>
 
+#ifndef _WIN32
 #include "platform/core_audio/backend.h"
 #include "platform/sim/sim_engine.h"
 #include "sonavel-capture/wav_player.h"
+#endif
 
 namespace sonavel_capture {
 namespace {
-
-namespace sim = sonavel::platform::sim;
 
 // The backend the options ask for: --backend, else SONAVEL_AUDIO_BACKEND, else "auto".
 std::string RequestedBackend(const Options& options, bool* fromEnvironment) {
@@ -28,6 +28,32 @@ std::string RequestedBackend(const Options& options, bool* fromEnvironment) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+
+// On Windows the tool captures from the system's audio service; the simulated engine and the
+// PulseAudio backend belong to the Linux build.
+BackendSetup::~BackendSetup() = default;
+
+bool BackendSetup::Prepare(const Options& options, std::string* error) {
+  bool fromEnvironment = false;
+  const std::string requested = RequestedBackend(options, &fromEnvironment);
+  if (requested != "auto") {
+    *error = (fromEnvironment ? "SONAVEL_AUDIO_BACKEND=" + requested : "backend " + requested) +
+             " is not available on Windows, which captures from the system's audio";
+    return false;
+  }
+  if (!options.play.empty()) {
+    *error = "--play works only on the simulated engine, which the Windows build does not have";
+    return false;
+  }
+  name_ = "system";
+  return true;
+}
+
+#else
+
+namespace sim = sonavel::platform::sim;
 
 BackendSetup::~BackendSetup() {
   for (const sim::PlayerHandle player : players_) {
@@ -64,8 +90,10 @@ bool BackendSetup::Prepare(const Options& options, std::string* error) {
     return false;
   }
   name_ = sonavel::platform::CurrentAudioBackend()->Name();
+  // With --render, --play is what the module's render stream plays, on any backend.
+  const std::string speakersFile = options.render >= 0 ? std::string() : options.play;
   if (name_ != "sim") {
-    if (!options.play.empty()) {
+    if (!speakersFile.empty()) {
       *error = "--play works only on the simulated engine (--backend sim); on " + name_ +
                ", play the file with any player while capturing";
       return false;
@@ -73,11 +101,11 @@ bool BackendSetup::Prepare(const Options& options, std::string* error) {
     return true;
   }
   std::optional<sim::Player> player = sim::Programme();
-  if (!options.play.empty()) {
+  if (!speakersFile.empty()) {
     std::string reason;
-    player = StreamWavFile(options.play, &reason);
+    player = StreamWavFile(speakersFile, &reason);
     if (!player) {
-      *error = "cannot play " + options.play + ": " + reason;
+      *error = "cannot play " + speakersFile + ": " + reason;
       return false;
     }
   }
@@ -90,5 +118,7 @@ bool BackendSetup::Prepare(const Options& options, std::string* error) {
   }
   return true;
 }
+
+#endif  // _WIN32
 
 }  // namespace sonavel_capture

@@ -45,6 +45,12 @@ void OnStopSignal(int /*signal*/) {
 }
 
 void InstallStopHandlers() {
+#ifdef _WIN32
+  // The C runtime resets a handler to the default before it runs: a second Ctrl-C ends the
+  // process at once, should the stop itself hang.
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+#else
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -52,6 +58,7 @@ void InstallStopHandlers() {
   action.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 struct Format {

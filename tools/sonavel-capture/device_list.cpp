@@ -1,4 +1,5 @@
 #include "sonavel-capture/device_list.h"
+#include "sonavel-capture/module_session.h"
 
 #include <cstdio>
 
@@ -59,6 +60,12 @@ int ListDevices(const std::string& backendName) {
                 devices[index].name.c_str(), devices[index].id.c_str());
   }
   capture.UnInit();
+  if (count == 0) {
+    const char* why = WhyNoLoopbackDevices();
+    if (why[0] != '\0') {
+      std::printf("%s\n", why);
+    }
+  }
   return 0;
 }
 

@@ -2,6 +2,9 @@
 // file or standard output (see --help).
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include "sonavel-capture/capture.h"
 #include "sonavel-capture/device_list.h"
 #include "sonavel-capture/file_identity.h"
+#include "sonavel-capture/module_session.h"
 #include "sonavel-capture/trace_file.h"
 
 namespace {
@@ -55,8 +59,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Write errors come back as errors (a closed pipe, a file size limit), not as signals.
+#ifndef _WIN32  // Windows has neither signal: write errors come back as errors there anyway
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
   // Checked before the trace file is created (which truncates it), and again after, when a new
   // trace file exists under whatever name --out gives it.
@@ -79,7 +85,14 @@ int main(int argc, char** argv) {
     }
     // The recording keeps the real standard output; everything printed goes to stderr, so
     // that no line can ever end up inside the audio stream.
+#ifdef _WIN32
+    audioFd = dup(STDOUT_FILENO);
+    if (audioFd >= 0) {
+      _setmode(audioFd, _O_BINARY);  // the samples, unchanged
+    }
+#else
     audioFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+#endif
     if (audioFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
       return Fail("cannot use standard output");
     }
@@ -91,8 +104,15 @@ int main(int argc, char** argv) {
     if (!backend.Prepare(options, &error)) {
       Fail(error);
     } else {
-      status =
-          options.list ? ListDevices(backend.Name()) : RunCapture(options, backend.Name(), audioFd);
+      if (options.list && options.layer == "wave") {
+        status = ListModuleDevices(options);
+      } else if (options.list) {
+        status = ListDevices(backend.Name());
+      } else if (options.ModuleSession()) {
+        status = RunModuleSession(options, audioFd);
+      } else {
+        status = RunCapture(options, backend.Name(), audioFd);
+      }
     }
   }
   std::fflush(stdout);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sonavel-capture/file_io.h"
+
 namespace sonavel_capture {
 
 TraceFile::~TraceFile() {
@@ -15,7 +17,7 @@ TraceFile::~TraceFile() {
 
 bool TraceFile::Start(const std::string& path, std::string* error) {
   path_ = path;
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kOpenPrivate, 0644);
   if (fd_ < 0) {
     *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
     return false;

@@ -10,6 +10,7 @@
 #include "platform/sim/players.h"
 #include "platform/sim/resampler.h"
 #include "platform/sim/sample_conversion.h"
+#include "sonavel-capture/file_io.h"
 #include "sonavel-capture/wav_reader.h"
 
 namespace sonavel_capture {
@@ -75,10 +76,10 @@ class StreamInstance final : public sim::PlayerInstance {
       }
       const size_t want = static_cast<size_t>(std::min<uint64_t>(
           {maxFrames - supplied, layout.frames - instance->position_, kReadFrames}));
-      const off_t at = static_cast<off_t>(layout.dataOffset + instance->position_ * frameBytes);
-      ssize_t got;
+      const uint64_t at = layout.dataOffset + instance->position_ * frameBytes;
+      long long got;
       do {
-        got = pread(instance->file_->fd, instance->bytes_.data(), want * frameBytes, at);
+        got = ReadAtOffset(instance->file_->fd, instance->bytes_.data(), want * frameBytes, at);
       } while (got < 0 && errno == EINTR);
       const size_t frames = got > 0 ? static_cast<size_t>(got) / frameBytes : 0;
       if (frames == 0) {

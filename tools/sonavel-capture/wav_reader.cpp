@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sonavel-capture/file_io.h"
+
 namespace sonavel_capture {
 namespace {
 
@@ -26,7 +28,7 @@ bool ReadAt(int fd, uint64_t offset, void* buffer, size_t bytes) {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < bytes) {
-    const ssize_t got = pread(fd, out + done, bytes - done, static_cast<off_t>(offset + done));
+    const long long got = ReadAtOffset(fd, out + done, bytes - done, offset + done);
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -125,9 +127,14 @@ bool ParseWavHeader(int fd, uint64_t fileSize, WavLayout* layout, std::string* r
 
 int OpenWavFile(const std::string& path, WavLayout* layout, std::string* reason) {
   // Non-blocking, so that opening a fifo does not wait for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = open(path.c_str(), O_RDONLY | kOpenPrivate | kOpenNonBlocking);
   if (fd < 0) {
-    *reason = std::strerror(errno);
+    const int openError = errno;
+    // Windows refuses to open a folder at all: say what it is rather than "Permission denied".
+    struct stat info = {};
+    *reason = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)
+                  ? "is a directory, not a WAV file"
+                  : std::strerror(openError);
     return -1;
   }
   struct stat info = {};

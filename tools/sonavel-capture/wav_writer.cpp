@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sonavel-capture/file_io.h"
+
 namespace sonavel_capture {
 namespace {
 
@@ -29,7 +31,7 @@ void PutLe32(uint8_t* at, uint32_t value) {
 bool PwriteAll(int fd, const uint8_t* bytes, size_t count, uint64_t offset) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+    const long long n = WriteAtOffset(fd, bytes + done, count - done, offset + done);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -55,7 +57,7 @@ std::string WavWriter::SystemError(const char* what) const {
 bool WavWriter::Open(const std::string& path, Container container, std::string* error) {
   Close(error);
   path_ = path;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kOpenPrivate, 0644);
   if (fd < 0) {
     *error = SystemError("cannot create");
     return false;
@@ -82,11 +84,9 @@ bool WavWriter::OpenStream(int fd, const std::string& name, Container container,
   buffer_.clear();
   buffer_.reserve(kBufferBytes);
   struct stat info = {};
-  const int flags = fcntl(fd, F_GETFL);
   const off_t position = lseek(fd, 0, SEEK_CUR);
   // A file opened for appending cannot have its header rewritten.
-  seekable_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flags != -1 &&
-              (flags & O_APPEND) == 0 && position >= 0;
+  seekable_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && !AppendsOnly(fd) && position >= 0;
   headerOffset_ = seekable_ ? static_cast<uint64_t>(position) : 0;
   // A seekable file gets its header at once (completed later), so it is a WAV file from the
   // start; a stream gets it once the format is known.

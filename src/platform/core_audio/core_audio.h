@@ -12,6 +12,10 @@
 #include "platform/core_audio/result_codes.h"
 #include "platform/kernel/kernel.h"
 
+#ifdef _WIN32
+#include "platform/core_audio/core_audio_windows.h"
+#else
+
 namespace sonavel {
 namespace platform {
 
@@ -324,5 +328,7 @@ int LiveCoTaskAllocations();  // CoTaskMemAlloc blocks not yet freed
 
 }  // namespace platform
 }  // namespace sonavel
+
+#endif  // _WIN32
 
 #endif  // SONAVEL_PLATFORM_CORE_AUDIO_CORE_AUDIO_H_

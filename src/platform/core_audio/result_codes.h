@@ -17,6 +17,14 @@ constexpr HRESULT MakeResult(uint32_t value) {
 }  // namespace platform
 }  // namespace sonavel
 
+#ifdef _WIN32
+// The system's result codes (winerror.h via kernel.h, the audio client's in audioclient.h).
+#include <audioclient.h>
+#ifndef E_NOTFOUND
+#define E_NOTFOUND HRESULT_FROM_WIN32(ERROR_NOT_FOUND)
+#endif
+#else
+
 // The platform's result codes and tests are macros, as in the system's headers, so that code
 // written against them compiles against either.
 #define FAILED(hr) (static_cast<::sonavel::platform::HRESULT>(hr) < 0)
@@ -52,6 +60,8 @@ constexpr HRESULT MakeResult(uint32_t value) {
 #define AUDCLNT_E_BUFFER_SIZE_ERROR ::sonavel::platform::MakeResult(0x88890016u)
 #define AUDCLNT_E_BUFFER_ERROR ::sonavel::platform::MakeResult(0x88890018u)
 #define AUDCLNT_S_BUFFER_EMPTY ::sonavel::platform::MakeResult(0x08890001u)
+
+#endif  // _WIN32
 
 namespace sonavel {
 namespace platform {

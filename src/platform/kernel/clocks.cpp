@@ -1,4 +1,5 @@
 // Clocks on steady_clock (CLOCK_MONOTONIC: since boot, like the platform's tick count).
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,9 @@ int64_t MillisecondsSinceClockStart() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+// Added to timeGetTime, so that tests can start the 32-bit clock just before its wrap.
+std::atomic<uint32_t> multimediaClockOffset{0};
 
 }  // namespace
 
@@ -43,7 +47,7 @@ DWORD WINAPI GetTickCount() {
 }
 
 DWORD WINAPI timeGetTime() {
-  return static_cast<DWORD>(MillisecondsSinceClockStart());
+  return static_cast<DWORD>(MillisecondsSinceClockStart()) + multimediaClockOffset.load();
 }
 
 void WINAPI Sleep(DWORD milliseconds) {
@@ -59,5 +63,16 @@ void WINAPI Sleep(DWORD milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+namespace testing {
+
+void StartMultimediaClockAt(DWORD now) {
+  multimediaClockOffset = now - static_cast<DWORD>(MillisecondsSinceClockStart());
+}
+
+void ResetMultimediaClock() {
+  multimediaClockOffset = 0;
+}
+
+}  // namespace testing
 }  // namespace platform
 }  // namespace sonavel

@@ -351,6 +351,10 @@ void ResetVersionInfo();
 // Hides or shows functions from GetProcAddress, e.g. "InitializeSRWLock" or
 // "AvSetMmThreadCharacteristicsA", to exercise fallbacks.
 void HideFunction(const char* name, bool hidden);
+// timeGetTime reads `now` at this moment and runs on from there (wrapping at 2^32), e.g. to
+// start just before the wrap; Reset returns to the plain clock.
+void StartMultimediaClockAt(DWORD now);
+void ResetMultimediaClock();
 }  // namespace testing
 
 }  // namespace platform

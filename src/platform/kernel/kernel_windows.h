@@ -126,6 +126,14 @@ using ::WideCharToMultiByte;
 inline void DeleteSRWLock(SRWLOCK* /*lock*/) {}
 inline void DeleteConditionVariable(CONDITION_VARIABLE* /*condition*/) {}
 
+// What tests can count on the system (the stand-in counts more of its objects): the process's
+// open handles and its running threads. Both include the C runtime's and the system's own, so
+// tests compare them with a baseline. (wine keeps no handle count: there it is always 0.)
+namespace testing {
+int LiveKernelObjects();
+int RunningThreads();
+}  // namespace testing
+
 }  // namespace platform
 }  // namespace sonavel
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -16,7 +17,8 @@ constexpr int kVirtualKeys = 256;
 std::atomic<uint64_t> beeps{0};
 std::atomic<bool> pressedKeys[kVirtualKeys];
 
-// What a current 64-bit workstation reports.
+// What a current 64-bit workstation reports; with SONAVEL_CORE_AUDIO=off, a system from before
+// Core Audio (5.1 SP3), so that the library falls back to the waveform device.
 OSVERSIONINFOEXW DefaultVersionInfo() {
   OSVERSIONINFOEXW info{};
   info.dwOSVersionInfoSize = sizeof(info);
@@ -25,6 +27,13 @@ OSVERSIONINFOEXW DefaultVersionInfo() {
   info.dwBuildNumber = 19045;
   info.dwPlatformId = VER_PLATFORM_WIN32_NT;
   info.wProductType = VER_NT_WORKSTATION;
+  const char* coreAudio = std::getenv("SONAVEL_CORE_AUDIO");
+  if (coreAudio != nullptr && std::strcmp(coreAudio, "off") == 0) {
+    info.dwMajorVersion = 5;
+    info.dwMinorVersion = 1;
+    info.dwBuildNumber = 2600;
+    info.wServicePackMajor = 3;
+  }
   return info;
 }
 

@@ -484,6 +484,26 @@ TEST_F(ToolTest, WithoutASoundServerTheToolTakesTheSimulatedEngineAndSaysSo) {
       << unknown.err;
 }
 
+TEST_F(ToolTest, WaveformLayerPlaysAndRecordsAndTheListSaysWhyNoLoopback) {
+  const ToolRun list = Run({"--list", "--backend", "sim"}, {"SONAVEL_CORE_AUDIO=off"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("0 output devices"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("the waveform device the library falls back to has no loopback stream"),
+            std::string::npos)
+      << list.out;
+
+  const std::string play = Path("tone.wav");
+  WriteWav(play, 48000, 2, 24000 * 4);  // half a second: played in full within the second
+  const std::string out = Path("mic.wav");
+  const ToolRun run = Run({"--layer", "wave", "--backend", "sim", "--render", "0", "--play", play,
+                           "--mic", "0", "--seconds", "1", "--out", out});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("layer: waveform device"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("48000 Hz, 1 channel"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("on output 0: 24000 frames"), std::string::npos) << run.out;
+  EXPECT_GT(ReadFile(out).size(), 44u + 2 * 24000);
+}
+
 TEST_F(ToolTest, HelpAndReadmeNameEveryOption) {
   const ToolRun run = Run({"--help"});
   ASSERT_EQ(run.exitCode, 0);

@@ -17,6 +17,20 @@ int64_t MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Live multimedia timers: the stand-in platform counts them, the system does not. Where it
+// does not, the checks of the count are left out; the signals are checked all the same.
+#ifdef _WIN32
+constexpr bool kCountsTimers = false;
+int LiveMultimediaTimers() {
+  return 0;
+}
+#else
+constexpr bool kCountsTimers = true;
+int LiveMultimediaTimers() {
+  return platform::testing::LiveMultimediaTimers();
+}
+#endif
+
 TEST(Event, WaitOnAnUnsignalledEventTimesOut) {
   std::unique_ptr<EventWrapper> event(NewEvent());
   const Clock::time_point start = Clock::now();
@@ -39,7 +53,7 @@ TEST(Event, SignalIsConsumedByOneWait) {
 }
 
 TEST(Event, PeriodicTimerSignalsAboutEvery10Ms) {
-  const int baseline = platform::testing::LiveMultimediaTimers();
+  const int baseline = LiveMultimediaTimers();
   std::unique_ptr<EventWrapper> event(NewEvent());
   ASSERT_TRUE(event->StartTimer(true, 10));
   const Clock::time_point start = Clock::now();
@@ -51,30 +65,38 @@ TEST(Event, PeriodicTimerSignalsAboutEvery10Ms) {
   EXPECT_GE(elapsed, (kPeriods - 2) * 10);
   EXPECT_LT(elapsed, 5000);
   EXPECT_TRUE(event->StopTimer());
-  EXPECT_EQ(platform::testing::LiveMultimediaTimers(), baseline);
+  if (kCountsTimers) {
+    EXPECT_EQ(LiveMultimediaTimers(), baseline);
+  }
   EXPECT_EQ(event->Wait(50), WaitTimeout);
 }
 
 TEST(Event, StartingATimerAgainReplacesTheRunningOne) {
-  const int baseline = platform::testing::LiveMultimediaTimers();
+  const int baseline = LiveMultimediaTimers();
   std::unique_ptr<EventWrapper> event(NewEvent());
   ASSERT_TRUE(event->StartTimer(true, 10));
   ASSERT_TRUE(event->StartTimer(false, 30));
-  EXPECT_EQ(platform::testing::LiveMultimediaTimers(), baseline + 1);
+  if (kCountsTimers) {
+    EXPECT_EQ(LiveMultimediaTimers(), baseline + 1);
+  }
   event->Reset();
   EXPECT_EQ(event->Wait(1000), WaitSignaled);  // the one-shot
   EXPECT_EQ(event->Wait(100), WaitTimeout);    // and no more periods
   EXPECT_TRUE(event->StopTimer());
-  EXPECT_EQ(platform::testing::LiveMultimediaTimers(), baseline);
+  if (kCountsTimers) {
+    EXPECT_EQ(LiveMultimediaTimers(), baseline);
+  }
 }
 
 TEST(Event, DestroyingAnEventStopsItsTimer) {
-  const int timers = platform::testing::LiveMultimediaTimers();
+  const int timers = LiveMultimediaTimers();
   const int objects = platform::testing::LiveKernelObjects();
   std::unique_ptr<EventWrapper> event(NewEvent());
   ASSERT_TRUE(event->StartTimer(true, 1));
   event.reset();
-  EXPECT_EQ(platform::testing::LiveMultimediaTimers(), timers);
+  if (kCountsTimers) {
+    EXPECT_EQ(LiveMultimediaTimers(), timers);
+  }
   EXPECT_EQ(platform::testing::LiveKernelObjects(), objects);
 }
 

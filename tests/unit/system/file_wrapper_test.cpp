@@ -114,7 +114,7 @@ TEST_F(FileWrapperTest, WriteTextAndEmptyWrites) {
   EXPECT_FALSE(file_->Write(nullptr, 1));
   EXPECT_FALSE(file_->Write("x", -1));
   EXPECT_EQ(file_->Flush(), 0);
-  EXPECT_EQ(test::TempDir::Read(path), "value 42\n");
+  EXPECT_EQ(test::TempDir::ReadText(path), "value 42\n");  // text mode
 
   // Opening another file closes this one; writing truncates.
   test::TempDir::Write(dir_.File("other.txt"), "old content");

@@ -183,7 +183,17 @@ TEST_P(SyncForms, WakeReleasesOneWaiterWakeAllTheRest) {
   }
   condition->Wake();
   LetThreadsBlock();
+#ifdef _WIN32
+  // The system's own condition variables may wake a waiter spuriously; only our forms promise
+  // exactly one.
+  if (!GetParam()) {
+    EXPECT_GE(released.load(), 1);
+  } else {
+    EXPECT_EQ(released.load(), 1);
+  }
+#else
   EXPECT_EQ(released.load(), 1);
+#endif
   condition->WakeAll();
   for (std::thread& waiter : waiters) {
     waiter.join();
@@ -358,8 +368,10 @@ class NativeLookup : public ::testing::Test {
   // The trace instance makes locks of its own: look up again once it exists.
   void StartLookingUp() { testing::ResetNativeSyncChecks(); }
   void TearDown() override {
+#ifndef _WIN32
     platform::testing::HideFunction("AcquireSRWLockShared", false);
     platform::testing::HideFunction("WakeAllConditionVariable", false);
+#endif
     testing::ResetNativeSyncChecks();
   }
 };
@@ -386,6 +398,8 @@ TEST_F(NativeLookup, IsTracedOnceAndRemembered) {
   }
 }
 
+// Hiding the system's functions needs the stand-in platform.
+#ifndef _WIN32
 TEST_F(NativeLookup, MissingFunctionsSelectTheFallbacks) {
   platform::testing::HideFunction("AcquireSRWLockShared", true);
   platform::testing::HideFunction("WakeAllConditionVariable", true);
@@ -403,6 +417,7 @@ TEST_F(NativeLookup, MissingFunctionsSelectTheFallbacks) {
   lock->LockExclusive();
   lock->UnlockExclusive();
 }
+#endif
 
 TEST(Atomic32, InterlockedOperations) {
   Atomic32 value(5);

@@ -2,13 +2,16 @@
 #include "system/thread_wrapper.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pthread.h>
 #include <sched.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/kernel/kernel.h"
 #include "support/trace_capture.h"
@@ -35,6 +38,14 @@ struct Counter {
 class ThreadTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    if (IsSkipped()) {
+      return;  // nothing was started (and printing the reason may start a console thread)
+    }
+    // On Windows a thread may still be on its way out after its handle was signalled.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+    while (platform::testing::RunningThreads() != baselineThreads_ && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(platform::testing::RunningThreads(), baselineThreads_);
     EXPECT_EQ(platform::testing::LiveKernelObjects(), baselineObjects_);
   }
@@ -135,11 +146,36 @@ TEST_F(ThreadTest, StopGivesUpOnARunFunctionThatBlocks) {
   thread.reset();
 }
 
+#ifdef _WIN32
+// The thread's description (Windows 10 1607 on); empty where the system keeps none.
+std::string CurrentThreadName() {
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  auto getDescription = reinterpret_cast<GetThreadDescriptionFn>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  PWSTR wide = nullptr;
+  if (getDescription == nullptr || FAILED(getDescription(::GetCurrentThread(), &wide))) {
+    return std::string();
+  }
+  char name[64] = {};
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, name, sizeof(name) - 1, nullptr, nullptr);
+  ::LocalFree(wide);
+  return name;
+}
+constexpr size_t kLongestThreadName = 63;
+#else
+std::string CurrentThreadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return name;
+}
+constexpr size_t kLongestThreadName = 15;
+#endif
+
 TEST_F(ThreadTest, NameIsPublishedToTheSystem) {
   struct Probe {
-    char name[32] = {};
+    std::string name;
     static bool Run(void* self) {
-      pthread_getname_np(pthread_self(), static_cast<Probe*>(self)->name, 32);
+      static_cast<Probe*>(self)->name = CurrentThreadName();
       return false;
     }
   } probe;
@@ -148,24 +184,57 @@ TEST_F(ThreadTest, NameIsPublishedToTheSystem) {
   unsigned int id = 0;
   ASSERT_TRUE(thread->Start(id));
   ASSERT_TRUE(thread->Stop());
-  EXPECT_EQ(std::string(probe.name), std::string("Named worker").substr(0, 15));
+  EXPECT_EQ(probe.name, std::string("Named worker").substr(0, kLongestThreadName));
 }
 
-TEST_F(ThreadTest, AffinityForProcessors0And2) {
+// The processors the process may use, and those the calling thread is bound to, as bit masks.
+#ifdef _WIN32
+uint64_t ProcessProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  return ::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) ? process : 0;
+}
+uint64_t CurrentThreadProcessors() {
+  // The system tells a thread's mask only in exchange for a new one: set it back at once.
+  const DWORD_PTR previous = ::SetThreadAffinityMask(::GetCurrentThread(), ProcessProcessors());
+  if (previous != 0) {
+    ::SetThreadAffinityMask(::GetCurrentThread(), previous);
+  }
+  return previous;
+}
+#else
+uint64_t MaskOf(const cpu_set_t& set) {
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (CPU_ISSET(i, &set)) {
+      mask |= uint64_t{1} << i;
+    }
+  }
+  return mask;
+}
+uint64_t ProcessProcessors() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-  if (!CPU_ISSET(0, &allowed) || !CPU_ISSET(2, &allowed)) {
+  return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? MaskOf(allowed) : 0;
+}
+uint64_t CurrentThreadProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return pthread_getaffinity_np(pthread_self(), sizeof(set), &set) == 0 ? MaskOf(set) : 0;
+}
+#endif
+
+TEST_F(ThreadTest, AffinityForProcessors0And2) {
+  if ((ProcessProcessors() & 0b101) != 0b101) {
     GTEST_SKIP() << "needs processors 0 and 2";
   }
   struct Probe {
     std::unique_ptr<EventWrapper> go{NewEvent()};
-    cpu_set_t set;
+    uint64_t set = 0;
     static bool Run(void* self) {
       auto* probe = static_cast<Probe*>(self);
       probe->go->Wait(5000);
-      CPU_ZERO(&probe->set);
-      pthread_getaffinity_np(pthread_self(), sizeof(probe->set), &probe->set);
+      probe->set = CurrentThreadProcessors();
       return false;
     }
   } probe;
@@ -177,9 +246,7 @@ TEST_F(ThreadTest, AffinityForProcessors0And2) {
   EXPECT_TRUE(thread->SetProcessorAffinity(processors, 2));
   probe.go->Set();
   ASSERT_TRUE(thread->Stop());
-  EXPECT_EQ(CPU_COUNT(&probe.set), 2);
-  EXPECT_TRUE(CPU_ISSET(0, &probe.set));
-  EXPECT_TRUE(CPU_ISSET(2, &probe.set));
+  EXPECT_EQ(probe.set, uint64_t{0b101});
 }
 
 }  // namespace

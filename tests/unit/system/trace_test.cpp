@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +185,12 @@ TEST(TraceInstance, TracingWhileInstancesComeAndGo) {
   }
   SetTraceLevelFilter(kTraceDefault);
   EXPECT_EQ(GetTraceInstance(), nullptr);
+  // On Windows a thread may still be on its way out after its handle was signalled.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (platform::testing::RunningThreads() != baselineThreads &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(platform::testing::RunningThreads(), baselineThreads);
 }
 

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
+#endif
+
 #include "system/sleep.h"
 #include "system/trace.h"
 #include "system/trace_impl.h"
@@ -148,7 +154,8 @@ TEST_F(TraceWriterTest, FileWithCounterStartsWithTheHeaderLines) {
   Add("second");
   Shutdown();
 
-  const std::vector<std::string> lines = SplitLines(test::TempDir::Read(dir_.File("log_1.txt")));
+  const std::vector<std::string> lines =
+      SplitLines(test::TempDir::ReadText(dir_.File("log_1.txt")));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_TRUE(test::HasShape(lines[0], "Build info: MMM _9 9999 99:99:99 r")) << lines[0];
   EXPECT_TRUE(test::HasShape(lines[1], "Local Date: MMM 99 9999 Local Time: 99:99:99")) << lines[1];
@@ -169,11 +176,45 @@ TEST_F(TraceWriterTest, IdleWriterFlushesTheFile) {
   bool flushed = false;
   for (int i = 0; i < 60 && !flushed; ++i) {
     SleepMilliseconds(50);
-    flushed = test::TempDir::Read(path).find("waiting for the flush\n") != std::string::npos;
+    flushed = test::TempDir::ReadText(path).find("waiting for the flush\n") != std::string::npos;
   }
   EXPECT_TRUE(flushed);
 }
 
+#ifdef _WIN32
+// The descriptions of this process's threads (Windows 10 1607 on).
+std::vector<std::string> ThreadNames() {
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  auto getDescription = reinterpret_cast<GetThreadDescriptionFn>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  std::vector<std::string> names;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (getDescription == nullptr || snapshot == INVALID_HANDLE_VALUE) {
+    return names;
+  }
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = ::Thread32First(snapshot, &entry); more;
+       more = ::Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != ::GetCurrentProcessId()) {
+      continue;
+    }
+    HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    PWSTR wide = nullptr;
+    if (thread != nullptr && SUCCEEDED(getDescription(thread, &wide))) {
+      char name[64] = {};
+      ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, name, sizeof(name) - 1, nullptr, nullptr);
+      ::LocalFree(wide);
+      names.push_back(name);
+    }
+    if (thread != nullptr) {
+      ::CloseHandle(thread);
+    }
+  }
+  ::CloseHandle(snapshot);
+  return names;
+}
+#else
 std::vector<std::string> ThreadNames() {
   std::vector<std::string> names;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -185,6 +226,7 @@ std::vector<std::string> ThreadNames() {
   }
   return names;
 }
+#endif
 
 TEST_F(TraceWriterTest, WriterThreadIsNamedTraceAndEndsWithTheInstance) {
   std::vector<std::string> names = ThreadNames();
@@ -218,13 +260,15 @@ TEST_F(TraceWriterTest, RotatesToTheNextNumberedFileAfter100000Rows) {
   Shutdown();
 
   // Three header rows and 99998 entries make 100001 rows, which is more than 100000.
-  const std::vector<std::string> first = SplitLines(test::TempDir::Read(dir_.File("log_1.txt")));
+  const std::vector<std::string> first =
+      SplitLines(test::TempDir::ReadText(dir_.File("log_1.txt")));
   ASSERT_EQ(first.size(), 100001u);
   EXPECT_EQ(first[0].rfind("Build info: ", 0), 0u);
   EXPECT_TRUE(EndsWith(first[3], "; entry 1"));
   EXPECT_TRUE(EndsWith(first.back(), "; entry 99998"));
 
-  const std::vector<std::string> second = SplitLines(test::TempDir::Read(dir_.File("log_2.txt")));
+  const std::vector<std::string> second =
+      SplitLines(test::TempDir::ReadText(dir_.File("log_2.txt")));
   ASSERT_EQ(second.size(), 3u + 102);
   EXPECT_EQ(second[0].rfind("Build info: ", 0), 0u);
   EXPECT_EQ(second[1].rfind("Local Date: ", 0), 0u);
@@ -238,7 +282,8 @@ TEST_F(TraceWriterTest, FileWithoutCounterIsRewrittenFromItsStart) {
   AddPacedEntries(100100);
   Shutdown();
 
-  const std::vector<std::string> lines = SplitLines(test::TempDir::Read(dir_.File("trace.txt")));
+  const std::vector<std::string> lines =
+      SplitLines(test::TempDir::ReadText(dir_.File("trace.txt")));
   ASSERT_GT(lines.size(), 4u);
   EXPECT_EQ(lines[0].rfind("Build info: ", 0), 0u);
   EXPECT_EQ(lines[1].rfind("Local Date: ", 0), 0u);

@@ -65,6 +65,23 @@ TEST(ArgsTest, EveryOptionInBothSpellings) {
   EXPECT_EQ(options.device, "Built-in Audio");
 }
 
+TEST(ArgsTest, ModuleSessionThroughEitherLayer) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(
+      Parse({"--layer", "wave", "--mic", "0", "--render=1", "--play", "a.wav"}, &options, &error))
+      << error;
+  EXPECT_EQ(options.layer, "wave");
+  EXPECT_EQ(options.mic, 0);
+  EXPECT_EQ(options.render, 1);
+  EXPECT_TRUE(options.ModuleSession());
+  ASSERT_TRUE(Parse({"--list", "--layer", "wave"}, &options, &error)) << error;
+  EXPECT_FALSE(options.ModuleSession());
+  ASSERT_TRUE(Parse({}, &options, &error));
+  EXPECT_EQ(options.layer, "core");
+  EXPECT_EQ(options.mic, -1);
+}
+
 TEST(ArgsTest, LengthOfTheCapture) {
   const struct {
     std::vector<const char*> arguments;
@@ -113,6 +130,11 @@ TEST(ArgsTest, RejectsWhatItCannotUse) {
       {{"--loud"}, "unknown option --loud"},
       {{"extra.wav"}, "unexpected argument 'extra.wav'"},
       {{"-"}, "unexpected argument '-'"},
+      {{"--layer", "alsa"}, "--layer 'alsa': expected core or wave"},
+      {{"--layer", "wave"}, "the waveform device has no loopback capture"},
+      {{"--mic", "-1"}, "--mic '-1': expected a device index"},
+      {{"--render", "0"}, "--render needs --play FILE.wav"},
+      {{"--list", "--mic", "0"}, "--list lists devices"},
   };
   for (const auto& c : cases) {
     Options options;

@@ -206,7 +206,9 @@ TEST_F(WavReaderTest, RefusesWhatIsNotARegularFileWithoutReadingIt) {
     const char* path;
     const char* reason;
   } cases[] = {
+#ifndef _WIN32
       {"/dev/zero", "not a regular file"},  // endless: must not be read
+#endif
       {"/nonexistent/x.wav", "No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -216,15 +218,21 @@ TEST_F(WavReaderTest, RefusesWhatIsNotARegularFileWithoutReadingIt) {
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
   }
   // A directory, and a fifo nobody writes to (opening it must not wait for a writer).
+#ifdef _WIN32
+  ASSERT_EQ(mkdir(path_.c_str()), 0);
+#else
   ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+#endif
   WavLayout layout;
   std::string reason;
   EXPECT_EQ(OpenWavFile(path_, &layout, &reason), -1);
   EXPECT_NE(reason.find("is a directory"), std::string::npos) << reason;
   ASSERT_EQ(rmdir(path_.c_str()), 0);
+#ifndef _WIN32  // no fifos in the file system there
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
   EXPECT_EQ(OpenWavFile(path_, &layout, &reason), -1);
   EXPECT_NE(reason.find("not a regular file"), std::string::npos) << reason;
+#endif
 }
 
 }  // namespace

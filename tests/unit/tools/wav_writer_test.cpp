@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +22,13 @@
 
 namespace sonavel_capture {
 namespace {
+
+#ifdef _WIN32
+// The C runtime's pipes, binary like everything the writer writes.
+int pipe(int fds[2]) {
+  return _pipe(fds, 1 << 16, _O_BINARY);
+}
+#endif
 
 class WavWriterTest : public ::testing::Test {
  protected:
@@ -156,8 +167,9 @@ TEST_F(WavWriterTest, EmptyStreamStillGetsACompleteHeader) {
   EXPECT_EQ(contents.channels, 2);
 }
 
-// A file that cannot grow (a full disk; here the process's file size limit): the file is cut to
-// the whole frames written and its header says so.
+// A file that cannot grow (a full disk; here the process's file size limit, which Windows does
+// not have): the file is cut to the whole frames written and its header says so.
+#ifndef _WIN32
 TEST_F(WavWriterTest, WriteErrorLeavesAFileWhoseHeaderMatchesItsFrames) {
   struct sigaction ignore = {};
   struct sigaction previous = {};
@@ -197,6 +209,7 @@ TEST_F(WavWriterTest, WriteErrorLeavesAFileWhoseHeaderMatchesItsFrames) {
   EXPECT_EQ(contents.riffSize, 36u + contents.dataSize);
   EXPECT_EQ(contents.samples, std::vector<int16_t>(samples.begin(), samples.begin() + 15000));
 }
+#endif
 
 TEST_F(WavWriterTest, HeaderFollowsTheDataWhileWriting) {
   // A process killed mid-capture leaves a file that is valid up to about the last second.

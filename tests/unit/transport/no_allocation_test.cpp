@@ -1,6 +1,6 @@
 // Counts every operator new of this test binary, and every malloc outside the sanitizer builds
-// (whose runtimes own malloc), to show that blocks after the first one allocate nothing on any
-// path of the transport, inside the converters included.
+// (whose runtimes own malloc) and outside Windows, to show that blocks after the first one allocate
+// nothing on any path of the transport, inside the converters included.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,7 +25,10 @@ void* CountedAllocation(std::size_t size) {
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(__clang__)
+// glibc's malloc can be replaced this way; the Windows C runtime's (msvcrt.dll) cannot, and
+// there only operator new is counted.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(__clang__) && \
+    !defined(_WIN32)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);

@@ -64,8 +64,8 @@ DWORD AudioDeviceWindowsCore::_DoDefaultWatchThread() {
   // not hold the device lock that the capture thread needs.
   const ScopedComInitialization com(COINIT_MULTITHREADED);
   IMMDeviceEnumerator* enumerator = nullptr;
-  if (!com.Succeeded() ||
-      FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+  if (!com.Succeeded() || FAILED(platform::CoCreateInstance(
+                              CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
                               IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator)))) {
     TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
                  "the default output device cannot be watched: a new default is not followed");

@@ -78,8 +78,9 @@ AudioDeviceWindowsCore::AudioDeviceWindowsCore(int32_t id)
   _hShutdownCaptureEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   _hSetCaptureVolumeEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
 
-  CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                   reinterpret_cast<void**>(&_ptrEnumerator));
+  // Qualified: on Windows the arguments' types would also find the system's own by lookup.
+  platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             reinterpret_cast<void**>(&_ptrEnumerator));
 
   // The platform layer offers no voice-capture DMO yet, so the echo canceller is unavailable.
   _builtInAecEnabled = false;
@@ -150,8 +151,8 @@ bool AudioDeviceWindowsCore::CoreAudioIsSupported() {
   bool supported = false;
   IMMDeviceEnumerator* enumerator = nullptr;
   const HRESULT hr =
-      CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                       reinterpret_cast<void**>(&enumerator));
+      platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                 IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator));
   if (FAILED(hr)) {
     TraceMessage(kTraceError, kTraceAudioDevice, -1,
                  "AudioDeviceWindowsCore::CoreAudioIsSupported() Failed to create the required COM "

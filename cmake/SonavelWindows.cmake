@@ -1,0 +1,48 @@
+# The Windows build (32-bit, mingw-w64; see cmake/toolchain-i686-w64-mingw32.cmake): the
+# platform is the system's own, so the stand-in's sources of it are left out, and sonavel.dll
+# exports the facade through __declspec(dllexport) (include/sonavel/sonavel.h).
+
+# Wide strings everywhere (CreateEvent names CreateEventW...); Windows 7 and later.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601
+  _USE_MATH_DEFINES)  # M_PI and friends, which the C runtime keeps behind it
+
+# Executables and DLLs side by side, with the compiler's runtime DLLs beside them: Windows (and
+# wine) finds a program's DLLs in its own folder.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+foreach(runtime_dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime_dll}
+    OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${runtime_path}")
+    # winpthread sits in the target's lib folder, which the compiler does not search for DLLs.
+    find_file(runtime_path_${runtime_dll} ${runtime_dll} PATH_SUFFIXES lib bin NO_CACHE)
+    set(runtime_path ${runtime_path_${runtime_dll}})
+  endif()
+  if(NOT EXISTS "${runtime_path}")
+    message(FATAL_ERROR "cannot find the compiler's ${runtime_dll}")
+  endif()
+  file(COPY ${runtime_path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endforeach()
+
+# The sources of the stand-in platform that are not built on Windows, where the system's own
+# services take their place: of the kernel area only the portable thread naming and the
+# counters tests read on Windows stay.
+set(SONAVEL_WINDOWS_AREA_ONLY_platform_kernel thread_name.cpp process_counters_windows.cpp)
+# Of the Core Audio layer: the system's identifiers, the enumerator's creation, the texts of the
+# result codes. The backend front, the simulated engine and the backend registry implement the
+# layer's own interfaces, which are not yet the system's (see docs/design-notes.md): no sources
+# ("-" names none) until they are.
+set(SONAVEL_WINDOWS_AREA_ONLY_platform_core_audio core_audio_windows.cpp format_message.cpp)
+set(SONAVEL_WINDOWS_AREA_ONLY_platform_sim -)
+set(SONAVEL_WINDOWS_AREA_ONLY_platform_backends -)
+# The waveform and mixer API are the system's (winmm): the stand-in's sources are left out.
+set(SONAVEL_WINDOWS_AREA_ONLY_platform_wave -)
+
+# System libraries the platform calls come from.
+set(SONAVEL_WINDOWS_SYSTEM_LIBRARIES avrt winmm ole32 uuid)
+
+# Test suites not built for Windows: the stand-in kernel's own tests (the system's kernel is
+# used there), and, until the simulated engine builds there, the suites that run on it.
+set(SONAVEL_WINDOWS_SKIPPED_TESTS unit_kernel_tests
+  unit_audio_device_tests unit_core_audio_device_tests unit_core_audio_platform_tests
+  unit_sim_tests contract_sim_tests e2e_device_loss_sim_tests e2e_sim_tests
+  unit_wave_platform_tests unit_wave_device_tests)
