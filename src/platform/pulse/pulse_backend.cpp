@@ -162,6 +162,11 @@ class PulseEndpoint final : public BackendEndpoint, private ConnectionListener {
     stream.bufferFrames = FramesOf(std::max(request.bufferDuration, minimum), rate);
     stream.fragmentFrames =
         std::max(stream.periodFrames, FramesOf(request.bufferDuration / 2, rate));
+    if (stream.role != StreamRole::kRender) {
+      // Room for a few fragments: a server may send two at once, and the client reads them only
+      // at its next poll.
+      stream.bufferFrames = std::max(stream.bufferFrames, 4 * stream.fragmentFrames);
+    }
     stream.eventDriven = request.eventDriven;
     if (stream.role == StreamRole::kRender) {
       std::shared_ptr<PlaybackStream> playback;
