@@ -13,7 +13,8 @@
  * at once and take effect one at a time; sonavel_destroy must be the handle's last call, and never
  * from inside its own callback.
  *
- * The records (sonavel_options, sonavel_status, sonavel_counters) start with a size field, which
+ * The records (sonavel_options, sonavel_status, sonavel_counters, sonavel_clock_status) start
+ * with a size field, which
  * the caller sets to sizeof the record (the SONAVEL_*_INIT initialisers do): later versions only
  * append fields, and the size tells the library which fields the caller's header knew. */
 #ifndef SONAVEL_SONAVEL_C_H_
@@ -105,6 +106,14 @@ SONAVEL_C_EXPORT long sonavel_device_name(sonavel_capture* capture, int index, c
 SONAVEL_C_EXPORT long sonavel_default_device(sonavel_capture* capture, int* index);
 /* Selects the index-th device and opens its loopback stream; once per sonavel_init. */
 SONAVEL_C_EXPORT long sonavel_set_device(sonavel_capture* capture, int index);
+/* Instead of sonavel_set_device: selects the system's default output device as a role and opens
+ * its loopback stream; once per sonavel_init. While the capture runs it follows the default: when
+ * the user picks another default output (within about 200 ms), or the followed device goes away,
+ * it moves to the new default by itself and goes on calling the same callback in the same format.
+ * Each move is counted (sonavel_clock_status.default_device_switches). Without any output device
+ * it waits for one. SONAVEL_SET_DEVICE_FAILED when there is no default device or the audio system
+ * cannot follow one. */
+SONAVEL_C_EXPORT long sonavel_set_default_device(sonavel_capture* capture);
 
 /* 0 (as the device delivers) or 1000..384000 Hz; set before sonavel_start. */
 SONAVEL_C_EXPORT long sonavel_set_sample_rate(sonavel_capture* capture, int rate);
@@ -122,6 +131,18 @@ SONAVEL_C_EXPORT long sonavel_get_sample_depth(sonavel_capture* capture, int* bi
 SONAVEL_C_EXPORT long sonavel_set_callback(sonavel_capture* capture, sonavel_data_callback callback,
                                            void* user_data);
 
+/* As sonavel_data_callback, with the block's capture time and position. Both are 0 unless
+ * sonavel_options.timestamps is 1; then capture_time_100ns is when the block's first frame was
+ * captured, as the performance counter in 100-ns units (on Linux CLOCK_MONOTONIC in 100 ns), and
+ * position_frames is that frame counted from the capture's start at the delivered rate (0 for
+ * the first block, then each block's position is the previous one's plus its frames). */
+typedef void (*sonavel_data_callback_ex)(const char* data, int length, int64_t capture_time_100ns,
+                                         int64_t position_frames, void* user_data);
+/* sonavel_set_callback for a callback that takes the time and position; it replaces either kind
+ * of callback, with the same guarantees. */
+SONAVEL_C_EXPORT long sonavel_set_callback_ex(sonavel_capture* capture,
+                                              sonavel_data_callback_ex callback, void* user_data);
+
 SONAVEL_C_EXPORT long sonavel_start(sonavel_capture* capture);
 /* The capture thread has ended when it returns. From inside the callback it returns
  * SONAVEL_START_STOP_FAILED and the capture ends after the current block; call it again from
@@ -137,18 +158,29 @@ SONAVEL_C_EXPORT long sonavel_stop(sonavel_capture* capture);
 #define SONAVEL_CONVERTER_SOXR 1
 
 /* Options of a capture. Every field's default is zero, so a zeroed record with its size set
- * (SONAVEL_OPTIONS_INIT) asks for what a capture does without options. */
+ * (SONAVEL_OPTIONS_INIT) asks for what a capture does without options. A caller whose record
+ * ends before a field (an older header) gets that field's default. */
 typedef struct sonavel_options {
   uint32_t size;     /* sizeof(sonavel_options) */
   int32_t converter; /* a SONAVEL_CONVERTER_* value */
+  /* 1: a continuous time line. An output device sends nothing while nothing plays; with this the
+   * capture delivers silent blocks for that time (and for frames the device lost), paced by the
+   * device's clock, so that a sound played t seconds after the start lies t seconds into the
+   * capture. Silence is added once it is about 20 ms old. 0: only what the device sends. */
+  int32_t continuous_timeline;
+  /* 1: the callback's time and position (sonavel_set_callback_ex) carry each block's capture time
+   * and position; 0: both are 0. */
+  int32_t timestamps;
 } sonavel_options;
 #define SONAVEL_OPTIONS_INIT \
-  { sizeof(sonavel_options), SONAVEL_CONVERTER_SINC_FASTEST }
+  { sizeof(sonavel_options), SONAVEL_CONVERTER_SINC_FASTEST, 0, 0 }
 
-/* Sets the capture's options, before sonavel_set_device (afterwards SONAVEL_DEVICE_ALREADY_SET,
- * nothing changed). SONAVEL_INVALID_ARGUMENT, nothing changed, for an unknown converter, a size
- * smaller than the first version's record or above 4096, or a record from a newer header that
- * sets a field this library does not know (nonzero past the fields it knows). */
+/* Sets the capture's options, before sonavel_set_device or sonavel_set_default_device (afterwards
+ * SONAVEL_DEVICE_ALREADY_SET, nothing changed). SONAVEL_INVALID_ARGUMENT, nothing changed, for an
+ * unknown converter, a flag other than 0 or 1, a continuous time line on a device that cannot
+ * keep one, a size smaller than the first version's record or above 4096, or a record from a
+ * newer header that sets a field this library does not know (nonzero past the fields it
+ * knows). */
 SONAVEL_C_EXPORT long sonavel_set_options(sonavel_capture* capture, const sonavel_options* options);
 
 /* How a capture stands (sonavel_status.state). A capture that ended by itself keeps its state
@@ -191,6 +223,29 @@ typedef struct sonavel_counters {
  * SONAVEL_INVALID_ARGUMENT for a size smaller than the first version's record or above 4096. */
 SONAVEL_C_EXPORT long sonavel_get_status(sonavel_capture* capture, sonavel_status* status);
 SONAVEL_C_EXPORT long sonavel_get_counters(sonavel_capture* capture, sonavel_counters* counters);
+
+/* The capture's clock, counted from the sonavel_start that started it; kept after it ends. */
+typedef struct sonavel_clock_status {
+  uint32_t size; /* sizeof(sonavel_clock_status) */
+  /* The device's clock against the system's (the performance counter), parts per million:
+   * positive when the device delivers more frames per second than its nominal rate. Fitted over
+   * the runs of sound the device sent, so silences and losses do not disturb it. */
+  double drift_ppm;
+  /* Seconds of sound drift_ppm was measured over; 0: not measured (nothing played yet). */
+  double measured_seconds;
+  /* Seconds of silence the continuous time line added where the device sent nothing. */
+  double silence_added_seconds;
+  /* A capture that follows the default (sonavel_set_default_device): the times it moved to a new
+   * device. The other figures are the current device's and start again with each move. */
+  uint64_t default_device_switches;
+} sonavel_clock_status;
+#define SONAVEL_CLOCK_STATUS_INIT \
+  { sizeof(sonavel_clock_status), 0.0, 0.0, 0.0, 0 }
+
+/* The capture's clock, at any time after sonavel_init, from any thread, also from the callback;
+ * size as for sonavel_get_status. */
+SONAVEL_C_EXPORT long sonavel_get_clock_status(sonavel_capture* capture,
+                                               sonavel_clock_status* clock);
 
 /* The name of a result code as the host guide lists it ("kCaptureOk",
  * "kCaptureSetDeviceFailed"...), "unknown result" for any other value; a static string. */

@@ -10,6 +10,12 @@
             ...
     print(capture.status, capture.counters)               # how it ended, what was lost
 
+    with sonavel.Capture(follow_default=True, continuous_timeline=True,
+                         timestamps=True) as capture:     # Block(data, time, position)
+        for data, capture_time, position in capture.blocks(timeout=1.0):
+            ...
+    print(capture.clock)                                  # drift, silence added, moves
+
 The library is libsonavel.so, reached through its C interface (sonavel_c.h) with ctypes.
 """
 
@@ -25,12 +31,13 @@ import weakref
 
 import numpy as np
 
-from ._library import CONVERTERS, DATA_CALLBACK, DEVICE_TEXT_SIZE, lib, result_name
+from ._library import CONVERTERS, DATA_CALLBACK_EX, DEVICE_TEXT_SIZE, lib, result_name
+from ._library import ClockStatus as _ClockRecord
 from ._library import Counters as _CountersRecord
 from ._library import Options as _OptionsRecord
 from ._library import Status as _StatusRecord
 
-__all__ = ["CONVERTERS", "Capture", "Counters", "Device", "SonavelError", "State", "Status",
+__all__ = ["CONVERTERS", "Block", "Capture", "Clock", "Counters", "Device", "SonavelError", "State", "Status",
            "devices", "find_device", "record", "record_with_rate", "result_name", "version"]
 
 
@@ -70,6 +77,20 @@ Status = collections.namedtuple("Status", ["state", "last_platform_result"])
 # capture thread in, the GIL held by a long computation).
 Counters = collections.namedtuple(
     "Counters", ["blocks_delivered", "frames_dropped_by_device", "frames_dropped_host_too_slow"])
+
+# The capture's clock, from the start of the capture: the device's clock against the system's in
+# parts per million (positive: the device runs fast) and the seconds of sound that was measured
+# over (0: not yet); the seconds of silence the continuous time line added; and, for a capture
+# that follows the default output, the times it moved to a new device.
+Clock = collections.namedtuple(
+    "Clock", ["drift_ppm", "measured_seconds", "silence_added_seconds",
+              "default_device_switches"])
+
+# A block of a capture with timestamps: data, the numpy int16 array (frames, channels); time, when
+# its first frame was captured, in 100-ns units of the system's monotonic clock (on Linux
+# time.monotonic_ns() // 100 counts the same; time / 1e7 is seconds); position, that frame's
+# index from the capture's start at the delivered rate (0, then the frames of the blocks before).
+Block = collections.namedtuple("Block", ["data", "time", "position"])
 
 _ENDED_BY_ITSELF = (State.DEVICE_LOST, State.FAILED)
 
@@ -134,6 +155,13 @@ class _Handle:
                lib.sonavel_get_counters(self.pointer, ctypes.byref(record)))
         return Counters(record.blocks_delivered, record.frames_dropped_by_device,
                         record.frames_dropped_host_too_slow)
+
+    def clock(self):
+        record = _ClockRecord()
+        _check("sonavel_get_clock_status",
+               lib.sonavel_get_clock_status(self.pointer, ctypes.byref(record)))
+        return Clock(record.drift_ppm, record.measured_seconds, record.silence_added_seconds,
+                     record.default_device_switches)
 
     def devices(self):
         count = self.get(lib.sonavel_device_count)
@@ -203,20 +231,35 @@ class Capture:
     (libsamplerate, the default) or "soxr" (far cheaper, more silence at the start); an unknown
     name raises ValueError.
 
-    A block is a numpy int16 array of shape (frames, channels): 10 ms of audio. Blocks arrive only
-    while something plays on the device. Blocks are queued from the capture thread and kept until
-    they are read, so none is lost however late they are read. `status` and `counters` tell how
-    the capture stands and what it lost; they stay readable after close().
+    follow_default: capture the system's default output and follow it (device must be None): when
+    the user picks another default output, or the followed one goes away, the capture moves to
+    the new default by itself, in the same format (clock.default_device_switches counts the
+    moves). continuous_timeline: silent blocks where the device sends nothing (nothing plays, or
+    frames lost), paced by its clock, so that a sound played t seconds after the start lies t
+    seconds into the capture. timestamps: each block comes as Block(data, time, position) (see
+    Block) instead of the bare array.
+
+    A block is a numpy int16 array of shape (frames, channels): 10 ms of audio. Without a
+    continuous time line blocks arrive only while something plays on the device. Blocks are
+    queued from the capture thread and kept until they are read, so none is lost however late
+    they are read. `status`, `counters` and `clock` tell how the capture stands, what it lost and
+    how its clock runs; they stay readable after close().
     """
 
-    def __init__(self, device=None, rate=None, channels=None, callback=None, converter=None):
+    def __init__(self, device=None, rate=None, channels=None, callback=None, converter=None,
+                 continuous_timeline=False, timestamps=False, follow_default=False):
+        if follow_default and device is not None:
+            raise ValueError("follow_default follows the default output: give no device")
+        self._follow_default = bool(follow_default)
+        self._continuous_timeline = bool(continuous_timeline)
+        self._timestamps = bool(timestamps)
         self._device = device
         self._rate = rate or 0
         self._channels = channels or 0
         self._callback = callback
         self._converter = _converter_value(converter)
         self._pid = None
-        self._final = None  # (Status, Counters) read at close()
+        self._final = None  # (Status, Counters, Clock) read at close()
         self._queue = queue.SimpleQueue()
         self._handle = None
         self._handle_lock = threading.Lock()  # the dispatcher reads the format while main closes
@@ -226,7 +269,9 @@ class Capture:
         # Runs on the library's capture thread: copy the block and return. It holds the queue, not
         # this object, so that an abandoned capture is collected (and closed) as usual.
         put = self._queue.put
-        self._on_block = DATA_CALLBACK(lambda data, length, _: put(ctypes.string_at(data, length)))
+        self._on_block = DATA_CALLBACK_EX(
+            lambda data, length, when, position, _: put(
+                (ctypes.string_at(data, length), when, position)))
 
     def __enter__(self):
         self.start()
@@ -251,14 +296,22 @@ class Capture:
             raise RuntimeError("this capture is running already")
         handle = _Handle()
         try:
-            listed = handle.devices() if not isinstance(self._device, int) else None
-            index = find_device(self._device, listed)
+            index = None
+            if not self._follow_default:
+                listed = handle.devices() if not isinstance(self._device, int) else None
+                index = find_device(self._device, listed)
             _check("sonavel_set_sample_rate", lib.sonavel_set_sample_rate(handle.pointer, self._rate))
             _check("sonavel_set_channels", lib.sonavel_set_channels(handle.pointer, self._channels))
-            _check("sonavel_set_callback", lib.sonavel_set_callback(handle.pointer, self._on_block, None))
-            options = _OptionsRecord(converter=self._converter)
+            _check("sonavel_set_callback_ex",
+                   lib.sonavel_set_callback_ex(handle.pointer, self._on_block, None))
+            options = _OptionsRecord(converter=self._converter,
+                                     continuous_timeline=int(self._continuous_timeline),
+                                     timestamps=int(self._timestamps))
             _check("sonavel_set_options", lib.sonavel_set_options(handle.pointer, ctypes.byref(options)))
-            _check("sonavel_set_device", lib.sonavel_set_device(handle.pointer, index))
+            if self._follow_default:
+                _check("sonavel_set_default_device", lib.sonavel_set_default_device(handle.pointer))
+            else:
+                _check("sonavel_set_device", lib.sonavel_set_device(handle.pointer, index))
             _check("sonavel_start", lib.sonavel_start(handle.pointer))
         except BaseException:
             handle.close()
@@ -288,7 +341,8 @@ class Capture:
                 self._learn_format_locked()
                 stop = lib.sonavel_stop(self._handle.pointer)
                 try:
-                    self._final = (self._handle.status(), self._handle.counters())
+                    self._final = (self._handle.status(), self._handle.counters(),
+                                   self._handle.clock())
                 except SonavelError:
                     self._final = None
                 self._handle.close()
@@ -313,13 +367,19 @@ class Capture:
         from the start of the capture; zeros before start()."""
         return self._status_and_counters()[1]
 
+    @property
+    def clock(self):
+        """Clock(drift_ppm, measured_seconds, silence_added_seconds, default_device_switches),
+        from the start of the capture; zeros before start()."""
+        return self._status_and_counters()[2]
+
     def _status_and_counters(self):
         with self._handle_lock:
             if self._handle is not None:
-                return self._handle.status(), self._handle.counters()
+                return self._handle.status(), self._handle.counters(), self._handle.clock()
             if self._final is not None:
                 return self._final
-        return Status(State.IDLE, 0), Counters(0, 0, 0)
+        return Status(State.IDLE, 0), Counters(0, 0, 0), Clock(0.0, 0.0, 0.0, 0)
 
     def ended_by_itself(self):
         """True once the capture ended without close(): the device went away or the audio system
@@ -340,13 +400,13 @@ class Capture:
         return self._format()[1]
 
     def read(self, timeout=None):
-        """The next block, waiting at most `timeout` seconds (None: as long as it takes); None
-        when none came in time."""
+        """The next block (a Block with timestamps), waiting at most `timeout` seconds (None: as
+        long as it takes); None when none came in time."""
         try:
-            data = self._queue.get(timeout=timeout)
+            queued = self._queue.get(timeout=timeout)
         except queue.Empty:
             return None
-        return self._to_array(data) if data is not None else None
+        return self._to_block(queued) if queued is not None else None
 
     def blocks(self, timeout=None):
         """Yields blocks until none arrives for `timeout` seconds (None: until the capture is
@@ -380,19 +440,21 @@ class Capture:
         self._learn_format()
         return self._delivered_format or (self._rate, self._channels)
 
-    def _to_array(self, data):
+    def _to_block(self, queued):
+        data, when, position = queued
         self._learn_format()
         channels = self._format()[1] or 1
-        return np.frombuffer(data, dtype="<i2").astype(np.int16).reshape(-1, channels)
+        array = np.frombuffer(data, dtype="<i2").astype(np.int16).reshape(-1, channels)
+        return Block(array, when, position) if self._timestamps else array
 
     def _dispatch(self):
         while True:
-            data = self._queue.get()
-            if data is None:
+            queued = self._queue.get()
+            if queued is None:
                 return
             if self._callback_error is None:
                 try:
-                    self._callback(self._to_array(data))
+                    self._callback(self._to_block(queued))
                 except BaseException as error:  # kept for __exit__
                     self._callback_error = error
 
@@ -408,27 +470,35 @@ def _stop_running_captures():
         capture.close()
 
 
-def record(seconds, device=None, rate=None, channels=None, converter=None):
+def record(seconds, device=None, rate=None, channels=None, converter=None,
+           continuous_timeline=False):
     """Records `seconds` of what `device` plays and returns it as a numpy int16 array of shape
-    (frames, channels). Blocks arrive only while something plays: it waits up to three seconds
-    longer for them, and returns what arrived (shorter, or empty, when the device was silent or
-    went away). converter as for Capture."""
-    return record_with_rate(seconds, device, rate, channels, converter)[0]
+    (frames, channels). Without a continuous time line blocks arrive only while something plays:
+    it waits up to three seconds longer for them, and returns what arrived (shorter, or empty,
+    when the device was silent or went away); with continuous_timeline=True the silences are in
+    the recording, which has the whole length, sound at its time. converter as for Capture."""
+    return _record(seconds, device, rate, channels, converter, continuous_timeline)[0]
 
 
-def record_with_rate(seconds, device=None, rate=None, channels=None, converter=None):
+def record_with_rate(seconds, device=None, rate=None, channels=None, converter=None,
+                     continuous_timeline=False):
     """record(), and the delivered sample rate (0 when nothing arrived and none was asked)."""
-    return _record(seconds, device, rate, channels, converter)[:2]
+    return _record(seconds, device, rate, channels, converter, continuous_timeline)[:2]
 
 
-def _record(seconds, device, rate, channels, converter):
-    """(audio, delivered rate, final Status) of a recording."""
+def _record(seconds, device, rate, channels, converter, continuous_timeline=False,
+            timestamps=False):
+    """(audio, delivered rate, final Status, final Clock, timing) of a recording; timing is None
+    without timestamps, else (the first block's capture time, whether every block's position
+    was the frames before it)."""
     if seconds < 0:
         raise ValueError("seconds must not be negative")
     parts = []
     frames = 0
     wanted = None
-    with Capture(device, rate, channels, converter=converter) as capture:
+    first_time, gap_free = None, True
+    with Capture(device, rate, channels, converter=converter,
+                 continuous_timeline=continuous_timeline, timestamps=timestamps) as capture:
         deadline = time.monotonic() + seconds + 3.0
         while wanted is None or frames < wanted:
             remaining = deadline - time.monotonic()
@@ -437,11 +507,19 @@ def _record(seconds, device, rate, channels, converter):
                 if remaining <= 0 or capture.ended_by_itself():
                     break
                 continue
+            if timestamps:
+                if first_time is None:
+                    first_time = block.time
+                gap_free = gap_free and block.position == frames
+                block = block.data
             if wanted is None:
                 wanted = int(round(seconds * capture.rate))
             parts.append(block)
             frames += len(block)
         delivered_rate, delivered_channels = capture.rate, capture.channels
+    timing = (first_time, gap_free) if timestamps else None
     if not parts:
-        return np.zeros((0, delivered_channels), dtype=np.int16), delivered_rate, capture.status
-    return np.concatenate(parts)[:wanted], delivered_rate, capture.status
+        audio = np.zeros((0, delivered_channels), dtype=np.int16)
+    else:
+        audio = np.concatenate(parts)[:wanted]
+    return audio, delivered_rate, capture.status, capture.clock, timing

@@ -2,7 +2,7 @@
 
     python3 -m sonavel --list
     python3 -m sonavel [--device D] [--rate HZ] [--channels N] [--seconds S] [--out FILE.wav|-]
-                       [--raw]
+                       [--raw] [--continuous] [--timestamps]
 """
 
 import argparse
@@ -10,6 +10,7 @@ import os
 import signal
 import struct
 import sys
+import time
 
 import sonavel
 
@@ -37,6 +38,14 @@ def _parser():
                              "output, for pipes into sox, ffmpeg or a recogniser")
     parser.add_argument("--raw", action="store_true",
                         help="headerless PCM (signed 16-bit little-endian, interleaved)")
+    parser.add_argument("--continuous", action="store_true",
+                        help="a continuous time line: silence is recorded while the device plays "
+                             "nothing (it then sends no data), so the file keeps the device's "
+                             "time, pauses included")
+    parser.add_argument("--timestamps", action="store_true",
+                        help="ask for each block's capture time and position; the summary says "
+                             "when the first block was captured and whether the positions ran "
+                             "without a gap")
     return parser
 
 
@@ -95,26 +104,35 @@ def _device_argument(text):
 
 def _record(options, open_stream):
     """Writes the capture into the stream that open_stream() gives once the first audio is there
-    (so that a failed capture leaves no file behind); returns (frames, rate, channels, status)."""
+    (so that a failed capture leaves no file behind); returns (frames, rate, channels, status,
+    clock, timing) with timing as sonavel._record gives it."""
     writer = RawStream if options.raw else WavStream
     if options.seconds > 0:
         # A known length: recorded first, so that even a pipe gets a header with the real sizes.
-        audio, rate, status = sonavel._record(options.seconds, _device_argument(options.device),
-                                              options.rate, options.channels, None)
+        audio, rate, status, clock, timing = sonavel._record(
+            options.seconds, _device_argument(options.device), options.rate, options.channels,
+            None, options.continuous, options.timestamps)
         if len(audio) == 0:
             _raise_if_ended_by_itself(status)
             raise ValueError("nothing arrived: nothing played on the device")
         out = writer(open_stream(), rate, audio.shape[1], frames=len(audio))
         out.write(audio)
         out.close()
-        return len(audio), rate, audio.shape[1], status
+        return len(audio), rate, audio.shape[1], status, clock, timing
     out = None
+    first_time, gap_free = None, True
     try:
-        with sonavel.Capture(_device_argument(options.device), options.rate,
-                             options.channels) as capture:
+        with sonavel.Capture(_device_argument(options.device), options.rate, options.channels,
+                             continuous_timeline=options.continuous,
+                             timestamps=options.timestamps) as capture:
             for block in capture:  # ends on Ctrl-C, or when the device goes away
                 if out is None:
                     out = writer(open_stream(), capture.rate, capture.channels)
+                if options.timestamps:
+                    if first_time is None:
+                        first_time = block.time
+                    gap_free = gap_free and block.position == out.frames
+                    block = block.data
                 out.write(block)
     except KeyboardInterrupt:
         pass  # the end of a recording of unknown length
@@ -122,7 +140,22 @@ def _record(options, open_stream):
         _raise_if_ended_by_itself(capture.status)
         raise ValueError("interrupted before anything arrived")
     out.close()
-    return out.frames, capture.rate, capture.channels, capture.status
+    timing = (first_time, gap_free) if options.timestamps else None
+    return out.frames, capture.rate, capture.channels, capture.status, capture.clock, timing
+
+
+def _print_clock(options, clock, timing, start_time):
+    """The clock lines of the summary, for --continuous and --timestamps (standard error)."""
+    if clock.measured_seconds > 0:
+        print("  clock   device %+.1f ppm against the system clock (over %.1f s of sound)"
+              % (clock.drift_ppm, clock.measured_seconds), file=sys.stderr)
+    if options.continuous:
+        print("  silence %.3f s added where the device sent nothing (continuous time line)"
+              % clock.silence_added_seconds, file=sys.stderr)
+    if timing is not None and timing[0]:
+        print("  times   first block's first frame captured %+.1f ms from the start; positions %s"
+              % ((timing[0] - start_time) / 1e4,
+                 "without a gap" if timing[1] else "WITH GAPS"), file=sys.stderr)
 
 
 def _ended_early_text(status):
@@ -178,8 +211,10 @@ def main(argv=None):
             opened.append(audio_stdout.stream if audio_stdout else open(options.out, "wb"))
             return opened[0]
 
+        # The library's capture times count in 100-ns units of the monotonic clock.
+        start_time = time.monotonic_ns() // 100
         try:
-            frames, rate, channels, status = _record(options, open_stream)
+            frames, rate, channels, status, clock, timing = _record(options, open_stream)
         finally:
             if audio_stdout:
                 audio_stdout.close()
@@ -193,6 +228,8 @@ def main(argv=None):
         return 130
     print("%d frames, %d channel(s), %d Hz, %.2f s into %s" % (
         frames, channels, rate, frames / rate, options.out), file=sys.stderr)
+    if options.continuous or options.timestamps:
+        _print_clock(options, clock, timing, start_time)
     if status.state in (sonavel.State.DEVICE_LOST, sonavel.State.FAILED):
         print("sonavel: %s" % _ended_early_text(status), file=sys.stderr)
         return 1

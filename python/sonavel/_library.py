@@ -8,6 +8,9 @@ LIBRARY_VARIABLE = "SONAVEL_LIBRARY"
 SONAME = "libsonavel.so.0"
 
 DATA_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p)
+# sonavel_data_callback_ex: data, length, capture time (100 ns), position (frames), user data.
+DATA_CALLBACK_EX = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_int64,
+                                    ctypes.c_int64, ctypes.c_void_p)
 
 _HANDLE = ctypes.c_void_p
 _INT_P = ctypes.POINTER(ctypes.c_int)
@@ -16,7 +19,8 @@ _INT_P = ctypes.POINTER(ctypes.c_int)
 class Options(ctypes.Structure):
     """sonavel_options: set size to ctypes.sizeof(Options) (the constructor does)."""
 
-    _fields_ = [("size", ctypes.c_uint32), ("converter", ctypes.c_int32)]
+    _fields_ = [("size", ctypes.c_uint32), ("converter", ctypes.c_int32),
+                ("continuous_timeline", ctypes.c_int32), ("timestamps", ctypes.c_int32)]
 
     def __init__(self, **fields):
         super().__init__(size=ctypes.sizeof(self), **fields)
@@ -43,6 +47,17 @@ class Counters(ctypes.Structure):
         super().__init__(size=ctypes.sizeof(self))
 
 
+class ClockStatus(ctypes.Structure):
+    """sonavel_clock_status."""
+
+    _fields_ = [("size", ctypes.c_uint32), ("drift_ppm", ctypes.c_double),
+                ("measured_seconds", ctypes.c_double), ("silence_added_seconds", ctypes.c_double),
+                ("default_device_switches", ctypes.c_uint64)]
+
+    def __init__(self):
+        super().__init__(size=ctypes.sizeof(self))
+
+
 # SONAVEL_CONVERTER_* of sonavel_c.h.
 CONVERTERS = {"sinc": 0, "soxr": 1}
 
@@ -57,15 +72,18 @@ _FUNCTIONS = {
                             [_HANDLE, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]),
     "sonavel_default_device": (ctypes.c_long, [_HANDLE, _INT_P]),
     "sonavel_set_device": (ctypes.c_long, [_HANDLE, ctypes.c_int]),
+    "sonavel_set_default_device": (ctypes.c_long, [_HANDLE]),
     "sonavel_set_sample_rate": (ctypes.c_long, [_HANDLE, ctypes.c_int]),
     "sonavel_get_sample_rate": (ctypes.c_long, [_HANDLE, _INT_P]),
     "sonavel_set_channels": (ctypes.c_long, [_HANDLE, ctypes.c_int]),
     "sonavel_get_channels": (ctypes.c_long, [_HANDLE, _INT_P]),
     "sonavel_get_sample_depth": (ctypes.c_long, [_HANDLE, _INT_P]),
     "sonavel_set_callback": (ctypes.c_long, [_HANDLE, DATA_CALLBACK, ctypes.c_void_p]),
+    "sonavel_set_callback_ex": (ctypes.c_long, [_HANDLE, DATA_CALLBACK_EX, ctypes.c_void_p]),
     "sonavel_set_options": (ctypes.c_long, [_HANDLE, ctypes.POINTER(Options)]),
     "sonavel_get_status": (ctypes.c_long, [_HANDLE, ctypes.POINTER(Status)]),
     "sonavel_get_counters": (ctypes.c_long, [_HANDLE, ctypes.POINTER(Counters)]),
+    "sonavel_get_clock_status": (ctypes.c_long, [_HANDLE, ctypes.POINTER(ClockStatus)]),
     "sonavel_start": (ctypes.c_long, [_HANDLE]),
     "sonavel_stop": (ctypes.c_long, [_HANDLE]),
     "sonavel_result_name": (ctypes.c_char_p, [ctypes.c_long]),

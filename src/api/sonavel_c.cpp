@@ -57,6 +57,8 @@ constexpr size_t kFirstOptionsSize = offsetof(sonavel_options, converter) + size
 constexpr size_t kFirstStatusSize = offsetof(sonavel_status, last_platform_result) + sizeof(long);
 constexpr size_t kFirstCountersSize =
     offsetof(sonavel_counters, frames_dropped_host_too_slow) + sizeof(uint64_t);
+constexpr size_t kFirstClockStatusSize =
+    offsetof(sonavel_clock_status, default_device_switches) + sizeof(uint64_t);
 // Far beyond any record this interface will grow to: a size this large is not a record size.
 constexpr size_t kLargestPlausibleSize = 4096;
 
@@ -163,6 +165,10 @@ long sonavel_set_device(sonavel_capture* capture, int index) {
               [index](SonavelInterface& facade) { return facade.SetLoopbackDevice(index); });
 }
 
+long sonavel_set_default_device(sonavel_capture* capture) {
+  return Call(capture, [](SonavelInterface& facade) { return facade.SetLoopbackDefaultDevice(); });
+}
+
 long sonavel_set_sample_rate(sonavel_capture* capture, int rate) {
   return Call(capture,
               [rate](SonavelInterface& facade) { return facade.SetLoopBackSampleRate(rate); });
@@ -205,6 +211,20 @@ long sonavel_set_callback(sonavel_capture* capture, sonavel_data_callback callba
   });
 }
 
+long sonavel_set_callback_ex(sonavel_capture* capture, sonavel_data_callback_ex callback,
+                             void* user_data) {
+  return Call(capture, [&](SonavelInterface& facade) {
+    if (callback == nullptr) {
+      return facade.RegisterDataCallBackFun(LoopbackDataCallback());
+    }
+    return facade.RegisterDataCallBackFun(
+        [callback, user_data](char* data, int length, int64_t time, int64_t position) -> long {
+          callback(data, length, time, position, user_data);
+          return 0;
+        });
+  });
+}
+
 long sonavel_set_options(sonavel_capture* capture, const sonavel_options* options) {
   if (capture != nullptr && options == nullptr) {
     return SONAVEL_INVALID_ARGUMENT;
@@ -222,8 +242,15 @@ long sonavel_set_options(sonavel_capture* capture, const sonavel_options* option
         return SONAVEL_INVALID_ARGUMENT;
       }
     }
+    // The fields the caller's record holds; an older, shorter one leaves the rest at their
+    // defaults (zero).
+    sonavel_options known;
+    std::memset(&known, 0, sizeof known);
+    std::memcpy(&known, options, size < sizeof known ? size : sizeof known);
     CaptureOptions translated;
-    translated.converter = static_cast<CaptureConverter>(options->converter);
+    translated.converter = static_cast<CaptureConverter>(known.converter);
+    translated.continuousTimeline = known.continuous_timeline;
+    translated.timestamps = known.timestamps;
     return facade.SetCaptureOptions(translated);
   });
 }
@@ -263,6 +290,28 @@ long sonavel_get_counters(sonavel_capture* capture, sonavel_counters* counters) 
       filled.frames_dropped_by_device = read.framesDroppedByDevice;
       filled.frames_dropped_host_too_slow = read.framesDroppedHostTooSlow;
       FillRecord(filled, counters, counters->size);
+    }
+    return result;
+  });
+}
+
+long sonavel_get_clock_status(sonavel_capture* capture, sonavel_clock_status* clock) {
+  if (capture != nullptr &&
+      (clock == nullptr || !PlausibleSize(clock->size, kFirstClockStatusSize))) {
+    return SONAVEL_INVALID_ARGUMENT;
+  }
+  return Call(capture, [clock](SonavelInterface& facade) {
+    LoopbackClockStatus read;
+    const long result = facade.GetLoopbackClockStatus(read);
+    if (result == kCaptureOk) {
+      sonavel_clock_status filled;
+      std::memset(&filled, 0, sizeof filled);
+      filled.size = sizeof filled;
+      filled.drift_ppm = read.driftPpm;
+      filled.measured_seconds = read.measuredSeconds;
+      filled.silence_added_seconds = read.silenceAddedSeconds;
+      filled.default_device_switches = read.defaultDeviceSwitches;
+      FillRecord(filled, clock, clock->size);
     }
     return result;
   });

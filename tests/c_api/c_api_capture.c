@@ -1,8 +1,9 @@
 /* The C interface end to end, from a C99 program linked with libsonavel.so: result codes of a
  * null handle and of a fresh object, the device list, format and option checks, and captures on
  * the simulated engine (SONAVEL_SIM_PLAY=programme) with each converter, whose blocks reach the
- * callback with its user data while status and counters follow them. Exits with 0, or prints
- * what failed and exits with 1. */
+ * callback with its user data while status and counters follow them, and a capture of the
+ * default output with a continuous time line and timestamps, whose positions run without a gap
+ * and whose times follow them. Exits with 0, or prints what failed and exits with 1. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <sonavel/sonavel_c.h>
@@ -67,6 +68,60 @@ static void on_block(const char* data, int length, void* user_data) {
   ++recording->blocks; /* last: the main thread polls it */
 }
 
+static void sleep_ms(long ms);
+
+/* The time and position of every block (the capture thread), checked against each other. */
+struct timeline {
+  int blocks;
+  int bytes_per_frame;
+  int rate;
+  int64_t next_position; /* the frames delivered before the current block */
+  int position_errors;   /* blocks whose position is not the frames before them */
+  int64_t first_time;
+  int64_t last_time;
+  int times_not_advancing;
+  int64_t worst_drift_100ns; /* largest |time - first time - position as time| */
+  int zero_timestamps;       /* blocks with time and position both 0 after the first */
+};
+
+static void on_timed_block(const char* data, int length, int64_t time, int64_t position,
+                           void* user_data) {
+  struct timeline* line = (struct timeline*)user_data;
+  int64_t drift;
+  (void)data;
+  if (position != line->next_position) {
+    ++line->position_errors;
+  }
+  if (line->blocks == 0) {
+    line->first_time = time;
+  } else {
+    if (time <= line->last_time) {
+      ++line->times_not_advancing;
+    }
+    if (time == 0 && position == 0) {
+      ++line->zero_timestamps;
+    }
+  }
+  drift = (time - line->first_time) - position * 10000000 / line->rate;
+  if (drift < 0) {
+    drift = -drift;
+  }
+  if (drift > line->worst_drift_100ns) {
+    line->worst_drift_100ns = drift;
+  }
+  line->last_time = time;
+  line->next_position += length / line->bytes_per_frame;
+  ++line->blocks; /* last: the main thread polls it */
+}
+
+static void wait_for_timed_blocks(const struct timeline* line, int blocks) {
+  int waited_ms = 0;
+  while (*(const volatile int*)&line->blocks < blocks && waited_ms < 30000) {
+    sleep_ms(10);
+    waited_ms += 10;
+  }
+}
+
 static void sleep_ms(long ms) {
   struct timespec pause;
   pause.tv_sec = ms / 1000;
@@ -91,6 +146,13 @@ static void check_without_object(void) {
     CHECK_RESULT(sonavel_set_options(NULL, &options), SONAVEL_NO_OBJECT);
     CHECK_RESULT(sonavel_get_status(NULL, &status), SONAVEL_NO_OBJECT);
     CHECK_RESULT(sonavel_get_counters(NULL, &counters), SONAVEL_NO_OBJECT);
+    {
+      sonavel_clock_status clock = SONAVEL_CLOCK_STATUS_INIT;
+      CHECK_RESULT(sonavel_get_clock_status(NULL, &clock), SONAVEL_NO_OBJECT);
+      CHECK_RESULT(sonavel_get_clock_status(fresh, &clock), SONAVEL_NOT_INITIALIZED);
+    }
+    CHECK_RESULT(sonavel_set_default_device(NULL), SONAVEL_NO_OBJECT);
+    CHECK_RESULT(sonavel_set_callback_ex(NULL, on_timed_block, NULL), SONAVEL_NO_OBJECT);
     CHECK_RESULT(sonavel_set_options(fresh, &options), SONAVEL_NOT_INITIALIZED);
     CHECK_RESULT(sonavel_get_status(fresh, &status), SONAVEL_NOT_INITIALIZED);
     CHECK_RESULT(sonavel_get_counters(fresh, &counters), SONAVEL_NOT_INITIALIZED);
@@ -180,8 +242,26 @@ static void check_options(sonavel_capture* capture) {
   longer.newer_fields[3] = 0;
   CHECK_RESULT(sonavel_set_options(capture, &longer.options), SONAVEL_OK);
 
+  /* A record of the first version (size and converter alone) is still accepted. */
+  options = (sonavel_options)SONAVEL_OPTIONS_INIT;
+  options.size = (uint32_t)(sizeof(uint32_t) + sizeof(int32_t));
+  options.timestamps = 7; /* past the caller's size: never read */
+  CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_OK);
+  options = (sonavel_options)SONAVEL_OPTIONS_INIT;
+  options.continuous_timeline = 2; /* a flag is 0 or 1 */
+  CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_INVALID_ARGUMENT);
+  options = (sonavel_options)SONAVEL_OPTIONS_INIT;
+  options.timestamps = -1;
+  CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_INVALID_ARGUMENT);
+
   CHECK_RESULT(sonavel_get_status(capture, NULL), SONAVEL_INVALID_ARGUMENT);
   CHECK_RESULT(sonavel_get_counters(capture, NULL), SONAVEL_INVALID_ARGUMENT);
+  CHECK_RESULT(sonavel_get_clock_status(capture, NULL), SONAVEL_INVALID_ARGUMENT);
+  {
+    sonavel_clock_status clock = SONAVEL_CLOCK_STATUS_INIT;
+    clock.size = 16; /* shorter than the first version's record */
+    CHECK_RESULT(sonavel_get_clock_status(capture, &clock), SONAVEL_INVALID_ARGUMENT);
+  }
   status.size = 4;
   CHECK_RESULT(sonavel_get_status(capture, &status), SONAVEL_INVALID_ARGUMENT);
   counters.size = 0;
@@ -285,6 +365,79 @@ static void check_capture(sonavel_capture* capture, int converter) {
   CHECK_RESULT(sonavel_set_callback(capture, NULL, NULL), SONAVEL_OK);
 }
 
+/* The default output (the simulated speakers) followed, 48 kHz stereo converted to 16 kHz mono,
+ * with a continuous time line and timestamps: positions count every frame from 0 without a gap,
+ * times advance with them, and the clock status is readable with a longer record. */
+static void check_timeline_on_the_default(sonavel_capture* capture) {
+  struct timeline line;
+  struct {
+    sonavel_clock_status clock;
+    unsigned char newer_fields[16];
+  } longer;
+  sonavel_options options = SONAVEL_OPTIONS_INIT;
+  sonavel_clock_status clock = SONAVEL_CLOCK_STATUS_INIT;
+  memset(&line, 0, sizeof line);
+  line.bytes_per_frame = 2;
+  line.rate = 16000;
+  options.continuous_timeline = 1;
+  options.timestamps = 1;
+  CHECK_RESULT(sonavel_init(capture), SONAVEL_OK);
+  CHECK_RESULT(sonavel_get_clock_status(capture, &clock), SONAVEL_OK);
+  CHECK(clock.measured_seconds == 0.0 && clock.default_device_switches == 0);
+  CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_OK);
+  CHECK_RESULT(sonavel_set_sample_rate(capture, 16000), SONAVEL_OK);
+  CHECK_RESULT(sonavel_set_channels(capture, 1), SONAVEL_OK);
+  CHECK_RESULT(sonavel_set_callback_ex(capture, on_timed_block, &line), SONAVEL_OK);
+  CHECK_RESULT(sonavel_set_default_device(capture), SONAVEL_OK);
+  CHECK_RESULT(sonavel_set_default_device(capture), SONAVEL_DEVICE_ALREADY_SET);
+  CHECK_RESULT(sonavel_set_device(capture, 0), SONAVEL_DEVICE_ALREADY_SET);
+  CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_DEVICE_ALREADY_SET);
+  CHECK_RESULT(sonavel_start(capture), SONAVEL_OK);
+  wait_for_timed_blocks(&line, 100);
+  CHECK_RESULT(sonavel_stop(capture), SONAVEL_OK);
+
+  memset(&longer, 0xA5, sizeof longer);
+  longer.clock.size = (uint32_t)sizeof longer;
+  CHECK_RESULT(sonavel_get_clock_status(capture, &longer.clock), SONAVEL_OK);
+  CHECK(longer.clock.size == sizeof longer);
+  CHECK(longer.newer_fields[0] == 0 && longer.newer_fields[15] == 0);
+  printf(
+      "timeline: %d blocks, %d position errors, %d times not advancing, times within %.2f ms "
+      "of the positions; clock %+.1f ppm over %.2f s, %.3f s of silence added, %lu switches\n",
+      line.blocks, line.position_errors, line.times_not_advancing,
+      (double)line.worst_drift_100ns / 1e4, longer.clock.drift_ppm, longer.clock.measured_seconds,
+      longer.clock.silence_added_seconds, (unsigned long)longer.clock.default_device_switches);
+  CHECK(line.blocks >= 100);
+  CHECK(line.position_errors == 0);
+  CHECK(line.times_not_advancing == 0);
+  CHECK(line.zero_timestamps == 0);
+  CHECK(line.first_time > 0);
+  /* With the time line the times keep pace with the positions: within a block or two, whatever
+   * the load (they are the device's capture times, not the times of delivery). */
+  CHECK(line.worst_drift_100ns < 300000);
+  CHECK(longer.clock.measured_seconds > 0.0);
+  CHECK(longer.clock.drift_ppm > -1000.0 && longer.clock.drift_ppm < 1000.0);
+  CHECK(longer.clock.default_device_switches == 0); /* the default never changed */
+  CHECK_RESULT(sonavel_set_callback_ex(capture, NULL, NULL), SONAVEL_OK);
+}
+
+/* Without timestamps the extended callback gets 0 for both. */
+static void check_no_timestamps_without_the_option(sonavel_capture* capture) {
+  struct timeline line;
+  memset(&line, 0, sizeof line);
+  line.bytes_per_frame = 4;
+  line.rate = 48000;
+  CHECK_RESULT(sonavel_init(capture), SONAVEL_OK);
+  CHECK_RESULT(sonavel_set_callback_ex(capture, on_timed_block, &line), SONAVEL_OK);
+  CHECK_RESULT(sonavel_set_device(capture, 0), SONAVEL_OK);
+  CHECK_RESULT(sonavel_start(capture), SONAVEL_OK);
+  wait_for_timed_blocks(&line, 10);
+  CHECK_RESULT(sonavel_stop(capture), SONAVEL_OK);
+  CHECK(line.blocks >= 10);
+  CHECK(line.first_time == 0 && line.last_time == 0);
+  CHECK(line.zero_timestamps == line.blocks - 1);
+}
+
 int main(void) {
   sonavel_capture* capture;
   check_without_object();
@@ -301,6 +454,8 @@ int main(void) {
   /* Each init starts over: the device and the options can be chosen again. */
   check_capture(capture, SONAVEL_CONVERTER_SINC_FASTEST);
   check_capture(capture, SONAVEL_CONVERTER_SOXR);
+  check_timeline_on_the_default(capture);
+  check_no_timestamps_without_the_option(capture);
   CHECK_RESULT(sonavel_uninit(capture), SONAVEL_OK);
   CHECK_RESULT(sonavel_start(capture), SONAVEL_NOT_INITIALIZED);
   sonavel_destroy(capture);

@@ -11,6 +11,8 @@ static_assert(SONAVEL_INVALID_ARGUMENT == kCaptureInvalidArgument, "codes differ
 static_assert(SONAVEL_FORKED_PROCESS == kCaptureForkedProcess, "codes differ");
 // The initialisers compile as C++ too.
 static const sonavel_options kOptions = SONAVEL_OPTIONS_INIT;
+static const sonavel_clock_status kClock = SONAVEL_CLOCK_STATUS_INIT;
+static_assert(sizeof kClock == 40, "the clock record is four 8-byte fields after its size");
 
 int main() {
   sonavel_capture* capture = sonavel_create();

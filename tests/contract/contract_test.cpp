@@ -16,65 +16,16 @@
 #include "contract/contract_backend.h"
 #include "platform/core_audio/core_audio.h"
 #include "platform/core_audio/objects.h"
+#include "support/com_ref.h"
+#include "support/eventually.h"
 #include "support/failing_allocations.h"
+#include "support/wave_format.h"
 
 namespace sonavel::test::contract {
 namespace {
 
 using namespace platform;  // NOLINT: the platform's names read as the platform's
 using test::FailingAllocations;
-
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { Reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T* operator->() const { return object_; }
-  T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-  T** Put() {
-    Reset();
-    return &object_;
-  }
-  void** PutVoid() { return reinterpret_cast<void**>(Put()); }
-  void Reset() {
-    if (object_ != nullptr) {
-      object_->Release();
-      object_ = nullptr;
-    }
-  }
-
- private:
-  T* object_ = nullptr;
-};
-
-std::wstring Wide(const std::string& text) {
-  return std::wstring(text.begin(), text.end());
-}
-
-WAVEFORMATEX Pcm16(uint32_t rate, uint16_t channels) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = channels;
-  format.nSamplesPerSec = rate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = static_cast<uint16_t>(channels * 2);
-  format.nAvgBytesPerSec = rate * format.nBlockAlign;
-  return format;
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class ContractTest : public ::testing::Test {
  public:
@@ -101,7 +52,7 @@ class ContractTest : public ::testing::Test {
     EXPECT_EQ(platform::testing::LiveCoTaskAllocations(), allocations_) << "task memory leaked";
     backend_->TearDown();
     std::string what;
-    EXPECT_TRUE(WaitUntil([&] { return backend_->NothingLeft(&what); })) << what;
+    EXPECT_TRUE(Eventually([&] { return backend_->NothingLeft(&what); })) << what;
   }
 
   const char* BackendName() const { return backend_->Name(); }
@@ -199,7 +150,7 @@ HRESULT WithPacket(ContractTest& test,
         UINT32 frames = 0;
         DWORD flags = 0;
         HRESULT hr = AUDCLNT_S_BUFFER_EMPTY;
-        EXPECT_TRUE(WaitUntil([&] {
+        EXPECT_TRUE(Eventually([&] {
           hr = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
           return hr != AUDCLNT_S_BUFFER_EMPTY;
         }));
@@ -472,7 +423,7 @@ const Case kCases[] = {
        EXPECT_EQ(client->Start(), S_OK);
        t.backend_->RemoveRenderEndpoint(id);
        UINT32 padding = 0;
-       EXPECT_TRUE(WaitUntil([&] { return client->GetCurrentPadding(&padding) != S_OK; }));
+       EXPECT_TRUE(Eventually([&] { return client->GetCurrentPadding(&padding) != S_OK; }));
        UINT32 frames = 0;
        EXPECT_EQ(capture->GetNextPacketSize(&frames), AUDCLNT_E_DEVICE_INVALIDATED);
        EXPECT_EQ(client->Start(), AUDCLNT_E_DEVICE_INVALIDATED);

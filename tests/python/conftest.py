@@ -15,10 +15,11 @@ def pytest_configure(config):
 
 @pytest.fixture
 def run_module():
-    """Runs `python3 -m <module> args...` with this interpreter and the tests' environment."""
+    """Runs `python3 -m <module> args...` with this interpreter and the tests' environment, with
+    `environment` added to it."""
 
-    def run(module, *args, **kwargs):
+    def run(module, *args, environment=None, **kwargs):
         return subprocess.run([sys.executable, "-m", module, *args], capture_output=True,
-                              env=dict(os.environ), timeout=120, **kwargs)
+                              env=dict(os.environ, **(environment or {})), timeout=120, **kwargs)
 
     return run

@@ -100,3 +100,45 @@ def test_a_lost_device_ends_the_iteration_and_shows_in_the_status(temporary_sink
     assert status.last_platform_result & 0xFFFFFFFF == 0x88890004
     assert capture.status == status  # kept after close
     assert capture.counters.blocks_delivered >= 5
+
+
+@pytest.fixture
+def default_sink_restored():
+    """Gives the test the server's default sink to change; puts SINK back as the default."""
+    try:
+        yield
+    finally:
+        subprocess.run(["pactl", "set-default-sink", SINK], check=True)
+
+
+def test_a_capture_follows_a_new_default_sink(tone_playing, default_sink_restored):
+    # The tone plays on SINK, the default. Moved to sink B, the capture goes on with the same
+    # format and an unbroken time line, and counts the move. (Whether the tone's stream moves to
+    # B as well is the server's choice: PipeWire moves it, PulseAudio does not.)
+    with sonavel.Capture(follow_default=True, continuous_timeline=True, timestamps=True,
+                         rate=16000, channels=1) as capture:
+        blocks = []
+        for block in capture.blocks(timeout=10):  # until the tone is there
+            blocks.append(block)
+            if np.abs(block.data).max() > 8000 or len(blocks) > 1000:
+                break
+        assert np.abs(blocks[-1].data).max() > 8000
+        subprocess.run(["pactl", "set-default-sink", "sonavel_sink_b"], check=True)
+        deadline = time.monotonic() + 30
+        while capture.clock.default_device_switches == 0 and time.monotonic() < deadline:
+            block = capture.read(timeout=0.1)
+            if block is not None:
+                blocks.append(block)
+        moved_at = len(blocks)
+        for block in capture.blocks(timeout=10):
+            blocks.append(block)
+            if len(blocks) == moved_at + 50:
+                break
+        clock = capture.clock
+        status = capture.status
+    assert clock.default_device_switches == 1
+    assert status.state == sonavel.State.CAPTURING
+    assert len(blocks) == moved_at + 50
+    assert all(block.data.shape == (160, 1) for block in blocks)
+    assert [block.position for block in blocks] == [160 * i for i in range(len(blocks))]
+    assert all(later.time > earlier.time for earlier, later in zip(blocks, blocks[1:]))

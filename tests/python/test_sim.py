@@ -360,3 +360,92 @@ def test_a_capture_left_running_at_exit_is_stopped():
                       "assert seen.wait(30) and read.read(timeout=30) is not None\n")
     assert left.returncode == 0, left.stderr
     assert left.stderr == b""
+
+
+def _timed_blocks(count, **kwargs):
+    with sonavel.Capture(timestamps=True, **kwargs) as capture:
+        blocks = [capture.read(timeout=30) for _ in range(count)]
+        clock = capture.clock
+    return blocks, capture, clock
+
+
+@pytest.mark.parametrize("kwargs, rate, channels", [
+    ({}, 48000, 2),                                         # the device's own format
+    ({"rate": 16000, "channels": 1}, 16000, 1),             # converted
+    ({"continuous_timeline": True}, 48000, 2),
+    ({"follow_default": True, "continuous_timeline": True, "rate": 44100}, 44100, 2),
+])
+def test_timestamped_blocks_run_without_a_gap(kwargs, rate, channels):
+    before = time.monotonic_ns() // 100
+    blocks, capture, clock = _timed_blocks(50, **kwargs)
+    after = time.monotonic_ns() // 100
+    assert all(isinstance(block, sonavel.Block) for block in blocks)
+    assert all(block.data.dtype == np.int16 and block.data.shape[1] == channels
+               for block in blocks)
+    positions = [block.position for block in blocks]
+    frames = np.cumsum([0] + [len(block.data) for block in blocks[:-1]])
+    assert positions == list(frames)  # from 0, each the frames before it
+    times = np.array([block.time for block in blocks])
+    assert np.all(np.diff(times) > 0)
+    # Capture times of the monotonic clock, within the capture (a converted capture's first
+    # blocks hold its start-up silence, slightly before the start), and keeping pace with the
+    # positions.
+    assert before - 10 ** 6 < times[0] and times[-1] < after
+    assert np.abs((times - times[0]) - np.array(positions) * 10 ** 7 / rate).max() < 3 * 10 ** 5
+    assert capture.rate == rate
+    assert clock.default_device_switches == 0 and clock.measured_seconds > 0
+    assert -1000 < clock.drift_ppm < 1000
+
+
+def test_blocks_are_bare_arrays_without_timestamps_and_the_clock_reads_zero_before_start():
+    capture = sonavel.Capture(follow_default=True, continuous_timeline=True)
+    assert capture.clock == (0.0, 0.0, 0.0, 0)
+    with capture:
+        blocks = [capture.read(timeout=30) for _ in range(50)]
+    assert all(isinstance(block, np.ndarray) and block.shape == (480, 2) for block in blocks)
+    assert capture.clock.measured_seconds > 0  # kept after close()
+
+
+def test_follow_default_takes_no_device():
+    with pytest.raises(ValueError, match="follow_default"):
+        sonavel.Capture(device=1, follow_default=True)
+
+
+def test_a_continuous_time_line_records_a_silent_device_whole(tmp_path, run_module):
+    # Nothing plays: without the time line nothing arrives; with it, silence of the whole length,
+    # and the clock says how much was added.
+    silent = run_python(
+        "import numpy as np, sonavel\n"
+        "a = sonavel.record(0.3, rate=16000, channels=1, continuous_timeline=True)\n"
+        "with sonavel.Capture(continuous_timeline=True, timestamps=True) as c:\n"
+        "    blocks = [c.read(timeout=30) for _ in range(20)]\n"
+        "print(a.shape, np.abs(a).max(), blocks[-1].position, c.clock.silence_added_seconds)\n",
+        SONAVEL_SIM_PLAY="")
+    assert silent.returncode == 0, silent.stderr
+    shape_text, peak, position, added = silent.stdout.decode().rsplit(" ", 3)
+    assert shape_text == "(4800, 1)" and int(peak) == 0
+    assert int(position) == 19 * 480 and float(added) >= 0.19
+
+    out = tmp_path / "silence.wav"
+    recorded = run_module("sonavel", "--seconds", "0.3", "--continuous", "--timestamps", "--out",
+                          str(out), environment={"SONAVEL_SIM_PLAY": ""})
+    assert recorded.returncode == 0, recorded.stderr
+    with wave.open(str(out), "rb") as wav:
+        assert wav.getnframes() == int(0.3 * 48000)
+    summary = recorded.stderr.decode()
+    assert "s added where the device sent nothing" in summary
+    assert "positions without a gap" in summary
+
+
+@pytest.mark.parametrize("extra", [["--timestamps"], ["--continuous", "--timestamps", "--raw"]])
+def test_module_streams_with_timestamps_until_interrupted(extra):
+    recorder = subprocess.Popen([sys.executable, "-m", "sonavel", "--out", "-", *extra],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        start = recorder.stdout.read(44 + 9600)
+    finally:
+        recorder.send_signal(signal.SIGINT)
+        rest, stderr = recorder.communicate(timeout=60)
+    assert recorder.returncode == 0, stderr
+    assert len(start + rest) >= 44 + 9600
+    assert b"positions without a gap" in stderr and b"ppm against the system clock" in stderr

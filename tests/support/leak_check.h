@@ -11,30 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
-
 #include "platform/core_audio/backend.h"
 #include "platform/core_audio/core_audio.h"
 #include "platform/kernel/kernel.h"
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
+#include "support/eventually.h"
 
 namespace sonavel {
 namespace test {
-
-// Polls `done` until it holds or the time is up; true when it held.
-inline bool Eventually(const std::function<bool()>& done, int timeoutMs = 3000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class SimLeakCheck {
  public:

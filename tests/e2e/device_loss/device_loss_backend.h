@@ -3,11 +3,10 @@
 #ifndef SONAVEL_TESTS_E2E_DEVICE_LOSS_DEVICE_LOSS_BACKEND_H_
 #define SONAVEL_TESTS_E2E_DEVICE_LOSS_DEVICE_LOSS_BACKEND_H_
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include "support/eventually.h"
 
 namespace sonavel::test::device_loss {
 
@@ -26,18 +25,6 @@ class LossBackend {
 };
 
 std::unique_ptr<LossBackend> MakeLossBackend();
-
-// Polls `done` until it holds or the time is up; true when it held.
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 }  // namespace sonavel::test::device_loss
 

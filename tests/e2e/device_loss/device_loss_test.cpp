@@ -66,13 +66,14 @@ TEST_F(DeviceLossTest, TheCaptureEndsWithTheRecordingErrorAndNoBlockAfterIt) {
             kCaptureOk);
   ASSERT_EQ(capture.SetLoopbackDevice(index), kCaptureOk);
   ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
-  ASSERT_TRUE(WaitFor([&] { return blocks.load() >= 5; }, 5000));
+  ASSERT_TRUE(Eventually([&] { return blocks.load() >= 5; }, 5000));
 
   backend_->RemoveOutput();
   EXPECT_TRUE(trace.WaitFor(kRecordingErrorLine, backend_->NoticeWithinMs() + 2000));
-  // Counted once the error is posted: nothing arrives after it.
+  // Counted once the error is posted: nothing arrives after it (checked again once the stop
+  // has joined the capture thread, when nothing more can come).
   const int atError = blocks.load();
-  EXPECT_FALSE(WaitFor([&] { return blocks.load() > atError; }, 100))
+  EXPECT_FALSE(Eventually([&] { return blocks.load() > atError; }, 100))
       << "blocks arrived after the device was gone";
   // The host can tell the loss from silence, also after the stop.
   LoopbackStatus status{};
@@ -80,6 +81,7 @@ TEST_F(DeviceLossTest, TheCaptureEndsWithTheRecordingErrorAndNoBlockAfterIt) {
   EXPECT_EQ(status.state, kLoopbackDeviceLost);
   EXPECT_EQ(status.lastPlatformResult, static_cast<long>(AUDCLNT_E_DEVICE_INVALIDATED));
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
+  EXPECT_EQ(blocks.load(), atError) << "blocks arrived after the device was gone";
   ASSERT_EQ(capture.GetLoopbackStatus(status), kCaptureOk);
   EXPECT_EQ(status.state, kLoopbackDeviceLost);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
@@ -136,12 +138,12 @@ TEST_F(DeviceLossTest, TheModuleReportsTheLossOnceThroughProcess) {
   ASSERT_EQ(module->SetLoopbackDevice(static_cast<uint16_t>(index)), 0);
   ASSERT_EQ(module->InitLoopback(), 0);
   ASSERT_EQ(module->StartLoopback(), 0);
-  EXPECT_TRUE(WaitFor([&] { return transport.Blocks() >= 5; }, 5000));
+  EXPECT_TRUE(Eventually([&] { return transport.Blocks() >= 5; }, 5000));
 
   module->Process();
   EXPECT_EQ(observer.RecordingErrors(), 0);
   backend_->RemoveOutput();
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(Eventually(
       [&] {
         module->Process();
         return observer.RecordingErrors() > 0;

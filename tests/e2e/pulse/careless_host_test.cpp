@@ -55,7 +55,15 @@ TEST_F(CarelessHostTest, TheCallbackIsReplacedSafelyAndInitAndUnInitFromItAreRef
   EXPECT_EQ(unInitResult.load(), kCaptureCalledFromCallback);
   ASSERT_EQ(capture.RegisterDataCallBackFun(LoopbackDataCallback()), kCaptureOk);
   current->retired = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A fresh callback that is called proves the capture thread has gone on past the replacement;
+  // what the retired one got until then is what counts.
+  std::atomic<int> probeCalls{0};
+  ASSERT_EQ(capture.RegisterDataCallBackFun([&probeCalls](char*, int, int64_t, int64_t) -> long {
+    probeCalls.fetch_add(1);
+    return 0;
+  }),
+            kCaptureOk);
+  ASSERT_TRUE(Eventually([&] { return probeCalls.load() >= 3; }, 3000));
   EXPECT_EQ(lateCalls.load(), 0);
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);

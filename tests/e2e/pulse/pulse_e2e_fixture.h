@@ -27,26 +27,12 @@
 #include "platform/pulse/pulse_backend.h"
 #include "platform/pulse/pulse_connection.h"
 #include "sonavel/sonavel.h"
+#include "support/block_collector.h"
+#include "support/elapsed.h"
+#include "support/eventually.h"
 #include "unit/platform/pulse/pulse_test_support.h"
 
 namespace sonavel::test::pulse {
-
-using Clock = std::chrono::steady_clock;
-
-inline double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-inline bool Eventually(const std::function<bool()>& done, int timeoutMs = 3000) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (Clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class PulseEndToEndTest : public ::testing::Test {
  protected:
@@ -76,98 +62,21 @@ class PulseEndToEndTest : public ::testing::Test {
   int kernelObjects_ = 0;
 };
 
-// What the host callback receives, with the arrival time of every block.
-class BlockCollector {
- public:
-  BlockCollector() {
-    samples_.reserve(48000 * 2 * 12);
-    arrivals_.reserve(1200);
-  }
-
-  LoopbackDataCallback Callback() {
-    return [this](char* data, int length, int64_t, int64_t) -> long {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const auto* pcm = reinterpret_cast<const int16_t*>(data);
-      samples_.insert(samples_.end(), pcm, pcm + length / 2);
-      lengths_.push_back(length);
-      arrivals_.push_back(Clock::now());
-      changed_.notify_all();
-      return 0;
-    };
-  }
-
-  bool WaitForBlocks(size_t count, int timeoutMs = 5000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return lengths_.size() >= count; });
-  }
-  size_t Blocks() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lengths_.size();
-  }
-  std::vector<int16_t> Samples() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return samples_;
-  }
-  std::vector<int> Lengths() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lengths_;
-  }
-  std::vector<Clock::time_point> Arrivals() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return arrivals_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int16_t> samples_;
-  std::vector<int> lengths_;
-  std::vector<Clock::time_point> arrivals_;
-};
-
-// The index of the output device with this id in the facade's list, -1 when missing.
-inline int DeviceIndex(SonavelInterface& capture, const std::string& id) {
-  int count = 0;
-  if (capture.GetLoopbackDeviceNum(count) != kCaptureOk) {
-    return -1;
-  }
-  for (int i = 0; i < count; ++i) {
-    char name[128];
-    char guid[128];
-    if (capture.LoopbackDeviceName(i, name, guid) == kCaptureOk && id == guid) {
-      return i;
-    }
-  }
-  return -1;
-}
-
 // Init, format, callback, device and start, as a host does; kCaptureOk or the failing result.
 // The capture is running and delivering blocks when it returns kCaptureOk.
 inline long StartCapture(SonavelInterface& capture, const std::string& sink, int rate, int channels,
                          BlockCollector* collector,
                          CaptureConverter converter = kConverterSincFastest,
                          uint32_t latencyMs = 0) {
-  long result = capture.Init();
-  const int index = result == kCaptureOk ? DeviceIndex(capture, sink) : -1;
-  if (result == kCaptureOk && index < 0) {
+  const long result = capture.Init();
+  if (result != kCaptureOk) {
+    return result;
+  }
+  const int index = DeviceIndex(capture, sink);
+  if (index < 0) {
     return kCaptureSetDeviceFailed;
   }
-  CaptureOptions options;
-  options.converter = converter;
-  options.latencyMs = latencyMs;
-  for (const auto& step : std::vector<std::function<long()>>{
-           [&] { return capture.SetCaptureOptions(options); },
-           [&] { return capture.SetLoopBackSampleRate(rate); },
-           [&] { return capture.SetLoopBackChannels(channels); },
-           [&] { return capture.RegisterDataCallBackFun(collector->Callback()); },
-           [&] { return capture.SetLoopbackDevice(index); },
-           [&] { return capture.StartLoopback(); }}) {
-    if (result == kCaptureOk) {
-      result = step();
-    }
-  }
-  return result;
+  return StartInitializedCapture(capture, index, rate, channels, collector, converter, latencyMs);
 }
 
 // Plays a sine tone on the module's render stream (what the transport is asked for).

@@ -9,12 +9,6 @@ namespace {
 
 using TimelineTest = PulseEndToEndTest;
 
-int64_t Now100ns() {
-  platform::LARGE_INTEGER now{};
-  platform::QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
 struct TimedBlock {
   int frames;
   int64_t time;

@@ -115,13 +115,13 @@ TEST_F(CarelessHostTest, ReplacingTheCallbackWhileBlocksArriveNeverEntersTheOldO
   // The empty function stops delivery for good.
   ASSERT_EQ(capture.RegisterDataCallBackFun(LoopbackDataCallback()), kCaptureOk);
   current->retired = true;
-  platform::Sleep(50);
+  ASSERT_TRUE(EngineDeliversMore(5));
   EXPECT_EQ(lateCalls.load(), 0);
   LoopbackCounters counters{};
   ASSERT_EQ(capture.GetLoopbackCounters(counters), kCaptureOk);
   const uint64_t delivered = counters.blocksDelivered;
   EXPECT_GT(delivered, 0u);
-  platform::Sleep(30);
+  ASSERT_TRUE(EngineDeliversMore(3));
   ASSERT_EQ(capture.GetLoopbackCounters(counters), kCaptureOk);
   EXPECT_EQ(counters.blocksDelivered, delivered);
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);

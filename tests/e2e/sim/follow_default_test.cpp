@@ -11,12 +11,6 @@ namespace {
 
 using FollowDefaultTest = SimEndToEndTest;
 
-int64_t Now100ns() {
-  platform::LARGE_INTEGER now{};
-  platform::QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
 // The tone's frequency over 100 ms of the left channel from `frame`, by its zero crossings.
 double FrequencyAt(const std::vector<int16_t>& stereo, size_t frame) {
   int crossings = 0;

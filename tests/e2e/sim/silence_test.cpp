@@ -26,8 +26,8 @@ TEST_F(SilenceTest, NothingPlayingDeliversNothingAndBeepsFromTheSixthEmptyPoll) 
   EXPECT_LE(static_cast<int64_t>(beeps), elapsedMs / 5 + 1 - 5);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
   EXPECT_EQ(collector.Blocks(), 0u);
-  // After the stop, no more polls.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // After the stop, no more polls: counted once every thread has ended.
+  ASSERT_TRUE(Eventually([] { return platform::testing::RunningThreads() == 0; }));
   EXPECT_EQ(platform::testing::BeepCount(), beeps);
 }
 

@@ -21,6 +21,9 @@
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
 #include "sonavel/sonavel.h"
+#include "support/block_collector.h"
+#include "support/elapsed.h"
+#include "support/eventually.h"
 #include "support/leak_check.h"
 
 namespace sonavel {
@@ -28,7 +31,10 @@ namespace e2e {
 
 namespace sim = platform::sim;
 
+using test::BlockCollector;
 using test::Eventually;
+using test::Now100ns;
+using test::StartCapture;
 
 class SimEndToEndTest : public ::testing::Test {
  protected:
@@ -47,57 +53,14 @@ class SimEndToEndTest : public ::testing::Test {
   test::SimLeakCheck leaks_;
 };
 
-// Collects the blocks the host callback receives (on the capture thread).
-class BlockCollector {
- public:
-  BlockCollector() {
-    bytes_.reserve(1 << 22);
-    lengths_.reserve(4096);
-  }
-
-  LoopbackDataCallback Callback() {
-    return [this](char* data, int length, int64_t first, int64_t second) -> long {
-      std::lock_guard<std::mutex> lock(mutex_);
-      bytes_.insert(bytes_.end(), data, data + length);
-      lengths_.push_back(length);
-      zeroTimes_ = zeroTimes_ && first == 0 && second == 0;
-      changed_.notify_all();
-      return 0;
-    };
-  }
-
-  bool WaitForBlocks(size_t count, int timeoutMs = 3000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return lengths_.size() >= count; });
-  }
-
-  size_t Blocks() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lengths_.size();
-  }
-  std::vector<int> Lengths() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lengths_;
-  }
-  std::vector<int16_t> Samples() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<int16_t> samples(bytes_.size() / 2);
-    std::memcpy(samples.data(), bytes_.data(), samples.size() * 2);
-    return samples;
-  }
-  bool TimesWereZero() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return zeroTimes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<char> bytes_;
-  std::vector<int> lengths_;
-  bool zeroTimes_ = true;
-};
+// Returns once the engine has queued `packets` more packets to the endpoint's capture streams
+// (false after a few seconds): the device has moved on by that much. A check that nothing
+// reaches the host waits on this, not on a fixed time.
+inline bool EngineDeliversMore(uint64_t packets, const std::string& endpoint = sim::kSpeakersId) {
+  const uint64_t from = sim::Engine().GetCounters(endpoint).packetsDelivered;
+  return Eventually(
+      [&] { return sim::Engine().GetCounters(endpoint).packetsDelivered >= from + packets; });
+}
 
 // A stereo signal whose frame n carries n: the low 16 bits on the left, the high on the right.
 inline std::vector<int16_t> CountingStereo(uint32_t frames) {
@@ -112,34 +75,6 @@ inline std::vector<int16_t> CountingStereo(uint32_t frames) {
 inline uint32_t FrameCount(const std::vector<int16_t>& stereo, size_t frame) {
   return static_cast<uint16_t>(stereo[2 * frame]) |
          (static_cast<uint32_t>(static_cast<uint16_t>(stereo[2 * frame + 1])) << 16);
-}
-
-// Opens a loopback capture through the facade as a host does; kCaptureOk or the failing result.
-inline long StartCapture(SonavelInterface& capture, int device, int rate, int channels,
-                         BlockCollector* collector,
-                         CaptureConverter converter = kConverterSincFastest) {
-  long result = capture.Init();
-  if (result == kCaptureOk && converter != kConverterSincFastest) {
-    CaptureOptions options;
-    options.converter = converter;
-    result = capture.SetCaptureOptions(options);
-  }
-  if (result == kCaptureOk) {
-    result = capture.SetLoopBackSampleRate(rate);
-  }
-  if (result == kCaptureOk) {
-    result = capture.SetLoopBackChannels(channels);
-  }
-  if (result == kCaptureOk) {
-    result = capture.RegisterDataCallBackFun(collector->Callback());
-  }
-  if (result == kCaptureOk) {
-    result = capture.SetLoopbackDevice(device);
-  }
-  if (result == kCaptureOk) {
-    result = capture.StartLoopback();
-  }
-  return result;
 }
 
 }  // namespace e2e

@@ -31,10 +31,10 @@ TEST_F(StopFromCallbackTest, EndsTheCaptureWithoutWaitingForItselfAndAStopLaterR
   ASSERT_TRUE(Eventually([] { return platform::testing::RunningThreads() == 0; }));
   const int delivered = blocks.load();
   EXPECT_GE(delivered, 3);
-  platform::Sleep(50);
-  EXPECT_EQ(blocks.load(), delivered);
+  // With no thread left, what arrives after this point can only come from the calls below.
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
   EXPECT_EQ(capture.UnInit(), kCaptureOk);
+  EXPECT_EQ(blocks.load(), delivered);
 }
 
 }  // namespace

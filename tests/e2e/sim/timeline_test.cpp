@@ -12,12 +12,6 @@ namespace sonavel {
 namespace e2e {
 namespace {
 
-int64_t Now100ns() {
-  platform::LARGE_INTEGER now{};
-  platform::QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
 // What the host received, with each block's times and the moment the block arrived.
 struct TimedBlock {
   int frames;

@@ -18,6 +18,7 @@
 #include "audio_device/audio_device_module_impl.h"
 #include "audio_device/audio_device_utility_dummy.h"
 #include "sonavel/sonavel.h"
+#include "support/eventually.h"
 #include "support/failing_allocations.h"
 
 namespace sonavel {
@@ -33,6 +34,8 @@ class FakeLoopbackDevice : public AudioDeviceDummy {
   static std::atomic<int> live;
   static std::atomic<int> stops;
   static std::atomic<int> terminates;
+  // Blocks the capture thread handed to the buffer: proof that it ran past a point.
+  static std::atomic<int> deliveries;
 
   FakeLoopbackDevice() : AudioDeviceDummy(0) { ++live; }
   ~FakeLoopbackDevice() override {
@@ -85,6 +88,7 @@ class FakeLoopbackDevice : public AudioDeviceDummy {
       buffer_->StoreRecordedBlock(block.data(), 480);
       buffer_->SetDelayData(0, 10, 0);
       buffer_->DeliverRecordedBlock();
+      ++deliveries;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -97,6 +101,7 @@ class FakeLoopbackDevice : public AudioDeviceDummy {
 std::atomic<int> FakeLoopbackDevice::live{0};
 std::atomic<int> FakeLoopbackDevice::stops{0};
 std::atomic<int> FakeLoopbackDevice::terminates{0};
+std::atomic<int> FakeLoopbackDevice::deliveries{0};
 
 AudioDeviceModule* FakeCaptureModule() {
   return CreateAudioDeviceModuleWith(0, std::make_unique<FakeLoopbackDevice>(),
@@ -131,11 +136,7 @@ struct Blocks {
   }
 
   bool WaitFor(int atLeast) const {
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
-    while (count.load() < atLeast && Clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return count.load() >= atLeast;
+    return Eventually([&] { return count.load() >= atLeast; }, 10000);
   }
 };
 
@@ -362,6 +363,7 @@ class CaptureTest : public FacadeTest {
   void SetUp() override {
     FakeLoopbackDevice::stops = 0;
     FakeLoopbackDevice::terminates = 0;
+    FakeLoopbackDevice::deliveries = 0;
     Use(FakeCaptureModule);
   }
   void TearDown() override {
@@ -401,7 +403,8 @@ TEST_F(CaptureTest, AnEmptyCallbackStopsDelivery) {
   Prepare(capture, blocks);
   ASSERT_EQ(capture.RegisterDataCallBackFun(LoopbackDataCallback()), kCaptureOk);
   ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The capture thread has handed blocks on, and none of them reached the host.
+  ASSERT_TRUE(Eventually([] { return FakeLoopbackDevice::deliveries.load() >= 5; }, 10000));
   EXPECT_EQ(capture.StopLoopback(), kCaptureOk);
   EXPECT_EQ(blocks.count.load(), 0);
 }
@@ -417,10 +420,12 @@ TEST_F(CaptureTest, UnInitStopsTheCaptureAndReleasesEverything) {
   EXPECT_EQ(FakeLoopbackDevice::stops.load(), 1);
   EXPECT_EQ(FakeLoopbackDevice::terminates.load(), 1);
   EXPECT_EQ(FakeLoopbackDevice::live.load(), 0);
+  // The device and its capture thread are gone, so what arrived is all that ever will: every
+  // block the thread handed on reached the host, and nothing came after UnInit returned.
   const int delivered = blocks.count.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(blocks.count.load(), delivered);
+  EXPECT_EQ(delivered, FakeLoopbackDevice::deliveries.load());
   EXPECT_EQ(capture.StartLoopback(), kCaptureNotInitialized);
+  EXPECT_EQ(blocks.count.load(), delivered);
 }
 
 TEST_F(CaptureTest, InitAndDestructionStopARunningCapture) {
@@ -431,19 +436,20 @@ TEST_F(CaptureTest, InitAndDestructionStopARunningCapture) {
     ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
     ASSERT_TRUE(blocks.WaitFor(2));
     ASSERT_EQ(capture.Init(), kCaptureOk);  // the running capture goes first
+    // One device, the new one, not started: the old capture thread is joined and what it
+    // handed on is all the host got.
     EXPECT_EQ(FakeLoopbackDevice::live.load(), 1);
     const int delivered = blocks.count.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(blocks.count.load(), delivered);
+    EXPECT_EQ(delivered, FakeLoopbackDevice::deliveries.load());
 
     ASSERT_EQ(capture.RegisterDataCallBackFun(blocks.Callback()), kCaptureOk);
     ASSERT_EQ(capture.SetLoopbackDevice(0), kCaptureOk);
     ASSERT_EQ(capture.StartLoopback(), kCaptureOk);
     ASSERT_TRUE(blocks.WaitFor(delivered + 2));
   }
-  const int delivered = blocks.count.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(blocks.count.load(), delivered);
+  // Destroyed with its device: no thread is left to deliver, and none delivered unseen.
+  EXPECT_EQ(FakeLoopbackDevice::live.load(), 0);
+  EXPECT_EQ(blocks.count.load(), FakeLoopbackDevice::deliveries.load());
 }
 
 TEST_F(CaptureTest, CopiesShareOneCaptureUntilTheLastOneLetsGo) {
@@ -465,9 +471,9 @@ TEST_F(CaptureTest, CopiesShareOneCaptureUntilTheLastOneLetsGo) {
     EXPECT_EQ(FakeLoopbackDevice::live.load(), 1);
   }
   EXPECT_EQ(FakeLoopbackDevice::live.load(), 0);
-  const int delivered = blocks.count.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(blocks.count.load(), delivered);
+  // The last holder let go: the capture thread is joined and every block it handed on reached
+  // the host.
+  EXPECT_EQ(blocks.count.load(), FakeLoopbackDevice::deliveries.load());
 }
 
 TEST_F(CaptureTest, AssignmentDropsTheOldContextAndSharesTheNewOne) {

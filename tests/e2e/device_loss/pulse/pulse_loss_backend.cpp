@@ -25,7 +25,7 @@ class PulseLossBackend final : public LossBackend {
     platform::InstallAudioBackend(nullptr);
     EXPECT_EQ(platform::testing::LiveCoreAudioObjects(), objects_);
     EXPECT_EQ(platform::testing::LiveCoTaskAllocations(), 0);
-    EXPECT_TRUE(WaitFor([] { return platform::pulse::testing::LiveConnections() == 0; }))
+    EXPECT_TRUE(Eventually([] { return platform::pulse::testing::LiveConnections() == 0; }))
         << "a main-loop thread is left";
   }
   // A null sink's monitor delivers packets all the time, silence included.

@@ -10,6 +10,7 @@
 #include "platform/kernel/function_types.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_object.h"
+#include "support/eventually.h"
 
 namespace sonavel {
 namespace platform {
@@ -26,11 +27,8 @@ class KernelTest : public ::testing::Test {
 
   void TearDown() override {
     // Threads may still be on their way out after their handle was signalled.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (testing::RunningThreads() != 0 && std::chrono::steady_clock::now() < deadline) {
-      Sleep(1);
-    }
-    EXPECT_EQ(testing::RunningThreads(), 0);
+    EXPECT_TRUE(::sonavel::test::Eventually([] { return testing::RunningThreads() == 0; }, 5000))
+        << testing::RunningThreads() << " threads still running";
     EXPECT_EQ(testing::LiveKernelObjects(), objects_);
     EXPECT_EQ(testing::LiveMultimediaTimers(), multimediaTimers_);
     EXPECT_EQ(testing::LiveLibraryHandles(), libraries_);
@@ -55,14 +53,8 @@ inline double NowMs() {
 
 // Blocks until `count` threads wait on the handle (they block for good once they do).
 inline bool AwaitWaiters(HANDLE handle, int count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (kernel_detail::WaitingThreads(handle) < count) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return ::sonavel::test::Eventually([&] { return kernel_detail::WaitingThreads(handle) >= count; },
+                                     10000);
 }
 
 }  // namespace platform

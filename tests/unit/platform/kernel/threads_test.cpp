@@ -60,9 +60,7 @@ TEST_F(ThreadTest, ClosingTheHandleLetsTheThreadRunToItsEnd) {
   EXPECT_TRUE(CloseHandle(thread));
   EXPECT_EQ(testing::RunningThreads(), 1);
   SetEvent(gate.go);
-  while (testing::RunningThreads() != 0) {
-    Sleep(1);
-  }
+  EXPECT_TRUE(::sonavel::test::Eventually([] { return testing::RunningThreads() == 0; }));
   // Joined by whoever comes next.
 }
 

@@ -89,10 +89,12 @@ TEST_F(WaitableTimerTest, SynchronisationTimerReleasesOneWaiterPerExpiry) {
   }
   ASSERT_TRUE(AwaitWaiters(timer, 2));
   ASSERT_TRUE(Arm(timer, -10 * kHundredNsPerMs, 0));
-  while (released == 0) {
-    Sleep(1);
-  }
-  Sleep(30);
+  ASSERT_TRUE(::sonavel::test::Eventually([&] { return released.load() > 0; }));
+  // Expiries are handled in order: once a later timer has fired, this expiry is done with.
+  HANDLE later = CreateWaitableTimer(nullptr, FALSE, nullptr);
+  ASSERT_TRUE(Arm(later, -20 * kHundredNsPerMs, 0));
+  ASSERT_EQ(WaitForSingleObject(later, 2000), WAIT_OBJECT_0);
+  CloseHandle(later);
   EXPECT_EQ(released, 1);
   EXPECT_EQ(kernel_detail::WaitingThreads(timer), 1);
   EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT);

@@ -16,16 +16,15 @@
 #include "platform/pulse/pulse_backend.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_text.h"
+#include "support/capture_packets.h"
+#include "support/elapsed.h"
+#include "support/eventually.h"
+#include "support/wave_format.h"
 #include "unit/platform/pulse/pulse_test_support.h"
 
 namespace sonavel::test::pulse {
 
 using namespace ::sonavel::platform;  // NOLINT: the platform's names read as in the device code
-using Clock = std::chrono::steady_clock;
-
-inline double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 inline std::string IdOf(IMMDevice* device) {
   LPWSTR id = nullptr;
@@ -50,17 +49,6 @@ inline std::string FriendlyNameOf(IMMDevice* device) {
   }
   PropVariantClear(&value);
   return name;
-}
-
-inline WAVEFORMATEX Pcm16(uint32_t rate, uint16_t channels) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = channels;
-  format.nSamplesPerSec = rate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = static_cast<uint16_t>(channels * 2);
-  format.nAvgBytesPerSec = format.nBlockAlign * rate;
-  return format;
 }
 
 // An initialised audio client and its capture or render client.
@@ -166,49 +154,29 @@ class PulseBackendTest : public ::testing::Test {
     return Open(eRender, sink, AUDCLNT_STREAMFLAGS_LOOPBACK, stream);
   }
 
-  // Reads every waiting packet into `samples`; the result of the last call.
+  // Reads every waiting packet into `samples` (and counts them); the result of the last call.
   static HRESULT Drain(IAudioCaptureClient* capture, uint16_t channels,
                        std::vector<int16_t>* samples, int* packets = nullptr) {
-    for (;;) {
-      UINT32 next = 0;
-      HRESULT result = capture->GetNextPacketSize(&next);
-      if (FAILED(result) || next == 0) {
-        return result;
-      }
-      BYTE* data = nullptr;
-      UINT32 frames = 0;
-      DWORD flags = 0;
-      result = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
-      if (FAILED(result)) {
-        return result;
-      }
-      const auto* pcm = reinterpret_cast<const int16_t*>(data);
-      samples->insert(samples->end(), pcm, pcm + static_cast<size_t>(frames) * channels);
-      if (packets != nullptr) {
-        ++*packets;
-      }
-      result = capture->ReleaseBuffer(frames);
-      if (FAILED(result)) {
-        return result;
-      }
+    std::vector<CapturedPacket> read;
+    const HRESULT result = DrainPackets(capture, channels, samples, &read);
+    if (packets != nullptr) {
+      *packets += static_cast<int>(read.size());
     }
+    return result;
   }
 
   // Polls until the stream delivers its first packet (a PulseAudio null sink that has been idle
   // takes up to its 2 s block time to pick up a new latency).
   static bool WaitUntilFlowing(IAudioCaptureClient* capture, double timeoutMs = 5000) {
-    const Clock::time_point start = Clock::now();
-    while (MillisecondsSince(start) < timeoutMs) {
-      UINT32 next = 0;
-      if (FAILED(capture->GetNextPacketSize(&next))) {
-        return false;
-      }
-      if (next > 0) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    bool failed = false;
+    const bool answered = Eventually(
+        [&] {
+          UINT32 next = 0;
+          failed = FAILED(capture->GetNextPacketSize(&next));
+          return failed || next > 0;
+        },
+        static_cast<int>(timeoutMs));
+    return answered && !failed;
   }
 
   std::shared_ptr<AudioBackend> backend_;

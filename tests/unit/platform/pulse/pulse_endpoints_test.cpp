@@ -209,13 +209,8 @@ TEST_F(PulseBackendTest, SessionVolumeAppliesToThisProcesssStreams) {
   ASSERT_EQ(session->GetMasterVolume(&level), S_OK);
   EXPECT_EQ(level, 0.5f);
   // The server applies it to our playback stream (its sink input).
-  bool applied = false;
-  for (int i = 0; i < 100 && !applied; ++i) {
-    applied = Shell("pactl list sink-inputs").find("/  50% /") != std::string::npos;
-    if (!applied) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  const bool applied = Eventually(
+      [] { return Shell("pactl list sink-inputs").find("/  50% /") != std::string::npos; }, 5000);
   EXPECT_TRUE(applied) << Shell("pactl list sink-inputs");
   EXPECT_EQ(session->SetMasterVolume(1.0f, nullptr), S_OK);
 }

@@ -194,8 +194,15 @@ TEST_F(PulseBackendTest, AStreamGivenUpBeforeTheServerCreatedItLeavesNoStreamBeh
   const HRESULT created = pulse::CaptureStream::Create(connection, request, &stream);
   kill(server, SIGCONT);
   ASSERT_EQ(created, AUDCLNT_E_DEVICE_INVALIDATED);
-  // The server now creates the stream it was asked for; the client must not keep it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The server now creates the stream it was asked for; the client must not keep it. Counted
+  // after two round trips on the same connection: the first answer comes after the server
+  // handled the creation, the second after it handled what the client sent in return.
+  for (int trip = 0; trip < 2; ++trip) {
+    pulse::EndpointInfo again;
+    ASSERT_EQ(
+        pulse::FindEndpoint(*connection, eRender, "sonavel_sink_a", &again, pulse::CallDeadline()),
+        pulse::QueryResult::kOk);
+  }
   EXPECT_EQ(Lines(Shell("pactl list short source-outputs")).size(), before);
 }
 

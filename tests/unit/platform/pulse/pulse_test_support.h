@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/com_ref.h"
+#include "support/eventually.h"
+
 namespace sonavel::test::pulse {
 
 // Tests that play, unload modules or kill the server run only on the private server, never on
@@ -117,12 +120,13 @@ class TemporarySink {
       module_.pop_back();
     }
     // Some servers load the module first and add its sink a moment later.
-    for (int i = 0; i < 300 && !module_.empty(); ++i) {
-      const std::vector<std::string> sinks = PactlNames("sinks");
-      if (std::find(sinks.begin(), sinks.end(), name) != sinks.end()) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!module_.empty()) {
+      Eventually(
+          [&] {
+            const std::vector<std::string> sinks = PactlNames("sinks");
+            return std::find(sinks.begin(), sinks.end(), name) != sinks.end();
+          },
+          10000);
     }
   }
   ~TemporarySink() { Unload(); }
@@ -225,34 +229,6 @@ inline ToneMeasure MeasureTone(const std::vector<int16_t>& interleaved, int chan
   measure.rmsDbfs = rms > 0.0 ? 20.0 * std::log10(rms) : -200.0;
   return measure;
 }
-
-// Holds one reference to a platform object and releases it.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* object) : object_(object) {}
-  ~Ref() { Reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T* operator->() const { return object_; }
-  T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-  T** Put() {
-    Reset();
-    return &object_;
-  }
-  void** PutVoid() { return reinterpret_cast<void**>(Put()); }
-  void Reset() {
-    if (object_ != nullptr) {
-      object_->Release();
-      object_ = nullptr;
-    }
-  }
-
- private:
-  T* object_ = nullptr;
-};
 
 // The RMS level in dBFS of a sine of the given peak amplitude (0..1 of full scale).
 inline double SineRmsDbfs(double amplitude) {

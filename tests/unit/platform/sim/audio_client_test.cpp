@@ -41,7 +41,7 @@ TEST_F(AudioClientTest, FollowsTheStreamLifecycle) {
   EXPECT_EQ(client->Reset(), S_OK);
   EXPECT_EQ(client->Start(), S_OK);
   EXPECT_EQ(Engine().StartedStreams(), 1);
-  client.reset();  // releasing a started client stops it
+  client.Reset();  // releasing a started client stops it
   EXPECT_EQ(Engine().StartedStreams(), 0);
 }
 
@@ -54,7 +54,7 @@ TEST_F(AudioClientTest, EventDrivenStreamNeedsItsEvent) {
   EXPECT_EQ(client->SetEventHandle(event), S_OK);
   EXPECT_EQ(client->Start(), S_OK);
   EXPECT_EQ(client->Stop(), S_OK);
-  client.reset();
+  client.Reset();
   CloseHandle(event);
 }
 
@@ -80,7 +80,7 @@ TEST_F(AudioClientTest, ServicesMatchTheStreamDirection) {
     Ref<IAudioClient> client;
     OpenClient(c.endpoint, c.flags, Pcm16(48000, 2), &client);
     Ref<IUnknown> service;
-    EXPECT_EQ(client->GetService(c.service, service.outVoid()), c.expected)
+    EXPECT_EQ(client->GetService(c.service, service.PutVoid()), c.expected)
         << c.endpoint << " flags " << c.flags << " service " << InterfaceName(c.service);
     EXPECT_EQ(static_cast<bool>(service), c.expected == S_OK);
   }
@@ -88,8 +88,8 @@ TEST_F(AudioClientTest, ServicesMatchTheStreamDirection) {
   Ref<IAudioClient> client;
   OpenClient(kSpeakersId, 0, Pcm16(48000, 2), &client);
   Ref<IAudioClock> clock;
-  ASSERT_EQ(client->GetService(IID_IAudioClock, clock.outVoid()), S_OK);
-  client.reset();
+  ASSERT_EQ(client->GetService(IID_IAudioClock, clock.PutVoid()), S_OK);
+  client.Reset();
   UINT64 frequency = 0;
   EXPECT_EQ(clock->GetFrequency(&frequency), S_OK);
   EXPECT_EQ(frequency, 48000u);

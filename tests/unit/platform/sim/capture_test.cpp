@@ -8,7 +8,7 @@ class CaptureTest : public SimTest {
   void OpenMicrophone(const WAVEFORMATEX& format) {
     OpenClient(kMicrophoneId, AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
                format, &client_);
-    ASSERT_EQ(client_->GetService(IID_IAudioCaptureClient, capture_.outVoid()), S_OK);
+    ASSERT_EQ(client_->GetService(IID_IAudioCaptureClient, capture_.PutVoid()), S_OK);
     event_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     ASSERT_EQ(client_->SetEventHandle(event_), S_OK);
   }
@@ -28,8 +28,8 @@ class CaptureTest : public SimTest {
   }
 
   void TearDown() override {
-    capture_.reset();
-    client_.reset();
+    capture_.Reset();
+    client_.Reset();
     if (event_ != nullptr) {
       CloseHandle(event_);
     }

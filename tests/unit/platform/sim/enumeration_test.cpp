@@ -8,13 +8,13 @@ class EnumerationTest : public SimTest {
   // Ids of the endpoints of a flow in a state mask, in enumeration order.
   std::vector<std::string> Ids(EDataFlow flow, DWORD mask) {
     Ref<IMMDeviceCollection> collection;
-    EXPECT_EQ(enumerator_->EnumAudioEndpoints(flow, mask, collection.out()), S_OK);
+    EXPECT_EQ(enumerator_->EnumAudioEndpoints(flow, mask, collection.Put()), S_OK);
     UINT count = 0;
     EXPECT_EQ(collection->GetCount(&count), S_OK);
     std::vector<std::string> ids;
     for (UINT i = 0; i < count; ++i) {
       Ref<IMMDevice> device;
-      EXPECT_EQ(collection->Item(i, device.out()), S_OK);
+      EXPECT_EQ(collection->Item(i, device.Put()), S_OK);
       ids.push_back(IdOf(device.get()));
     }
     return ids;
@@ -30,7 +30,7 @@ class EnumerationTest : public SimTest {
 
   std::string DefaultId(EDataFlow flow, ERole role) {
     Ref<IMMDevice> device;
-    const HRESULT hr = enumerator_->GetDefaultAudioEndpoint(flow, role, device.out());
+    const HRESULT hr = enumerator_->GetDefaultAudioEndpoint(flow, role, device.Put());
     return hr == S_OK ? IdOf(device.get()) : "none";
   }
 
@@ -71,17 +71,17 @@ TEST_F(EnumerationTest, ListsEndpointsInInsertionOrderByFlowAndState) {
 
 TEST_F(EnumerationTest, RefusesBadArguments) {
   Ref<IMMDeviceCollection> collection;
-  EXPECT_EQ(enumerator_->EnumAudioEndpoints(eRender, 0, collection.out()), E_INVALIDARG);
-  EXPECT_EQ(enumerator_->EnumAudioEndpoints(eRender, 0x10, collection.out()), E_INVALIDARG);
-  EXPECT_EQ(enumerator_->EnumAudioEndpoints(static_cast<EDataFlow>(7), 1, collection.out()),
+  EXPECT_EQ(enumerator_->EnumAudioEndpoints(eRender, 0, collection.Put()), E_INVALIDARG);
+  EXPECT_EQ(enumerator_->EnumAudioEndpoints(eRender, 0x10, collection.Put()), E_INVALIDARG);
+  EXPECT_EQ(enumerator_->EnumAudioEndpoints(static_cast<EDataFlow>(7), 1, collection.Put()),
             E_INVALIDARG);
   EXPECT_EQ(enumerator_->EnumAudioEndpoints(eRender, 1, nullptr), E_POINTER);
-  ASSERT_EQ(enumerator_->EnumAudioEndpoints(eRender, 1, collection.out()), S_OK);
+  ASSERT_EQ(enumerator_->EnumAudioEndpoints(eRender, 1, collection.Put()), S_OK);
   Ref<IMMDevice> device;
-  EXPECT_EQ(collection->Item(2, device.out()), E_INVALIDARG);
+  EXPECT_EQ(collection->Item(2, device.Put()), E_INVALIDARG);
   EXPECT_FALSE(device);
-  EXPECT_EQ(enumerator_->GetDefaultAudioEndpoint(eAll, eConsole, device.out()), E_INVALIDARG);
-  EXPECT_EQ(enumerator_->GetDevice(L"no such endpoint", device.out()), E_NOTFOUND);
+  EXPECT_EQ(enumerator_->GetDefaultAudioEndpoint(eAll, eConsole, device.Put()), E_INVALIDARG);
+  EXPECT_EQ(enumerator_->GetDevice(L"no such endpoint", device.Put()), E_NOTFOUND);
 }
 
 TEST_F(EnumerationTest, DefaultsFollowRolesAndFallBackToAnActiveEndpoint) {
@@ -100,14 +100,14 @@ TEST_F(EnumerationTest, DefaultsFollowRolesAndFallBackToAnActiveEndpoint) {
   ASSERT_TRUE(Engine().RemoveEndpoint(kMicrophoneId));
   EXPECT_EQ(DefaultId(eCapture, eConsole), "none");
   Ref<IMMDevice> device;
-  EXPECT_EQ(enumerator_->GetDefaultAudioEndpoint(eCapture, eConsole, device.out()), E_NOTFOUND);
+  EXPECT_EQ(enumerator_->GetDefaultAudioEndpoint(eCapture, eConsole, device.Put()), E_NOTFOUND);
 }
 
 TEST_F(EnumerationTest, DeviceReportsNameIdAndStateAndOutlivesItsRemoval) {
   Ref<IMMDevice> device;
   Device(kSpeakersId, &device);
   Ref<IPropertyStore> store;
-  ASSERT_EQ(device->OpenPropertyStore(STGM_READ, store.out()), S_OK);
+  ASSERT_EQ(device->OpenPropertyStore(STGM_READ, store.Put()), S_OK);
   PROPVARIANT value;
   ASSERT_EQ(store->GetValue(PKEY_Device_FriendlyName, &value), S_OK);
   ASSERT_EQ(value.vt, VT_LPWSTR);
@@ -125,7 +125,7 @@ TEST_F(EnumerationTest, DeviceReportsNameIdAndStateAndOutlivesItsRemoval) {
   EXPECT_EQ(state, DEVICE_STATE_NOTPRESENT);
   EXPECT_EQ(IdOf(device.get()), kSpeakersId);
   Ref<IAudioClient> client;
-  EXPECT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.outVoid()),
+  EXPECT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.PutVoid()),
             AUDCLNT_E_DEVICE_INVALIDATED);
   EXPECT_FALSE(client);
 }
@@ -137,7 +137,7 @@ TEST_F(EnumerationTest, AnEndpointWithoutANameHasAnEmptyValue) {
   Ref<IMMDevice> device;
   Device("nameless", &device);
   Ref<IPropertyStore> store;
-  ASSERT_EQ(device->OpenPropertyStore(STGM_READ, store.out()), S_OK);
+  ASSERT_EQ(device->OpenPropertyStore(STGM_READ, store.Put()), S_OK);
   PROPVARIANT value;
   ASSERT_EQ(store->GetValue(PKEY_Device_FriendlyName, &value), S_OK);
   EXPECT_EQ(value.vt, VT_EMPTY);

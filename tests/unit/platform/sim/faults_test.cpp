@@ -25,7 +25,7 @@ TEST_F(FaultTest, AFaultFiresTheGivenNumberOfTimes) {
   Engine().InjectFault("CoCreateInstance", REGDB_E_CLASSNOTREG, 1);
   Ref<IMMDeviceEnumerator> enumerator;
   EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                             reinterpret_cast<void**>(enumerator.out())),
+                             reinterpret_cast<void**>(enumerator.Put())),
             REGDB_E_CLASSNOTREG);
   EXPECT_FALSE(enumerator);
 }
@@ -39,12 +39,12 @@ TEST_F(FaultTest, AFaultCanBeNarrowedToAnInterfaceAndAnEndpoint) {
   Device(kHeadphonesId, &headphones);
   Ref<IAudioClient> client;
   Ref<IAudioEndpointVolume> volume;
-  EXPECT_EQ(speakers->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.outVoid()), S_OK);
-  EXPECT_EQ(speakers->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.outVoid()),
+  EXPECT_EQ(speakers->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.PutVoid()), S_OK);
+  EXPECT_EQ(speakers->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.PutVoid()),
             E_NOINTERFACE);
   Ref<IPropertyStore> store;
-  EXPECT_EQ(speakers->OpenPropertyStore(STGM_READ, store.out()), S_OK);
-  EXPECT_EQ(headphones->OpenPropertyStore(STGM_READ, store.out()), E_FAIL);
+  EXPECT_EQ(speakers->OpenPropertyStore(STGM_READ, store.Put()), S_OK);
+  EXPECT_EQ(headphones->OpenPropertyStore(STGM_READ, store.Put()), E_FAIL);
   EXPECT_FALSE(store);
 }
 
@@ -60,7 +60,7 @@ TEST_F(FaultTest, UnpluggingInvalidatesTheEndpointsStreams) {
   Ref<IAudioEndpointVolume> volume;
   Ref<IMMDevice> device;
   Device(kSpeakersId, &device);
-  ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.outVoid()),
+  ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.PutVoid()),
             S_OK);
   ASSERT_EQ(loopback->Start(), S_OK);
   ASSERT_EQ(render->Start(), S_OK);
@@ -102,7 +102,7 @@ TEST_F(FaultTest, UnpluggingInvalidatesTheEndpointsStreams) {
   EXPECT_FALSE(Collect(freshCapture.get(), 2, 480).empty());
   EXPECT_EQ(fresh->Stop(), S_OK);
 
-  render.reset();
+  render.Reset();
   CloseHandle(event);
 }
 

@@ -21,7 +21,7 @@ class FormatTest : public SimTest {
     AudioClient(kSpeakersId, &client_);  // 48000/2, 48000/1, 44100/2, 44100/1; mix 48000/2 float
   }
   void TearDown() override {
-    client_.reset();
+    client_.Reset();
     SimTest::TearDown();
   }
   Ref<IAudioClient> client_;

@@ -84,11 +84,16 @@ TEST_F(LoopbackTest, DeliversNothingWhileNothingPlays) {
   const PlayerHandle tone = Engine().Play(kSpeakersId, Tone(1000));
   EXPECT_FALSE(Collect(capture.get(), 2, 480).empty());
   ASSERT_TRUE(Engine().Stop(tone));
-  // Once the last period of the tone is read, nothing more comes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Once the last period of the tone is read, nothing more comes: counted across engine periods
+  // that passed after the stop.
+  const uint64_t ticksAtStop = Engine().GetCounters(kSpeakersId).ticks;
+  ASSERT_TRUE(
+      Eventually([&] { return Engine().GetCounters(kSpeakersId).ticks >= ticksAtStop + 3; }));
   ASSERT_EQ(DrainPackets(capture.get(), 2, nullptr, nullptr), S_OK);
   const uint64_t delivered = Engine().GetCounters(kSpeakersId).packetsDelivered;
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  const uint64_t ticksAtDrain = Engine().GetCounters(kSpeakersId).ticks;
+  ASSERT_TRUE(
+      Eventually([&] { return Engine().GetCounters(kSpeakersId).ticks >= ticksAtDrain + 6; }));
   EXPECT_EQ(capture->GetNextPacketSize(&next), S_OK);
   EXPECT_EQ(next, 0u);
   EXPECT_EQ(Engine().GetCounters(kSpeakersId).packetsDelivered, delivered);
@@ -175,9 +180,12 @@ TEST_F(LoopbackTest, AStalledEndpointDeliversNothingUntilReleased) {
   ASSERT_EQ(client->Start(), S_OK);
   EXPECT_FALSE(Collect(capture.get(), 2, 480).empty());
   ASSERT_TRUE(Engine().StallPackets(kSpeakersId, true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // One skipped period: no packet is on its way any more.
+  ASSERT_TRUE(Eventually([] { return Engine().GetCounters(kSpeakersId).stalledTicks >= 1; }));
   ASSERT_EQ(DrainPackets(capture.get(), 2, nullptr, nullptr), S_OK);
-  ASSERT_TRUE(Eventually([] { return Engine().GetCounters(kSpeakersId).stalledTicks >= 5; }));
+  const uint64_t stalledAtDrain = Engine().GetCounters(kSpeakersId).stalledTicks;
+  ASSERT_TRUE(Eventually(
+      [&] { return Engine().GetCounters(kSpeakersId).stalledTicks >= stalledAtDrain + 5; }));
   UINT32 next = 1;
   EXPECT_EQ(capture->GetNextPacketSize(&next), S_OK);
   EXPECT_EQ(next, 0u);

@@ -39,7 +39,7 @@ TEST_F(RenderTest, WhatARenderClientWritesReachesLoopbackUnchanged) {
   // A 100 ms buffer keeps the writer well ahead on a busy machine.
   OpenClient(kSpeakersId, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, Pcm16(48000, 2), &client, 1000000);
   Ref<IAudioRenderClient> render;
-  ASSERT_EQ(client->GetService(IID_IAudioRenderClient, render.outVoid()), S_OK);
+  ASSERT_EQ(client->GetService(IID_IAudioRenderClient, render.PutVoid()), S_OK);
   HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(client->SetEventHandle(event), S_OK);
 
@@ -66,8 +66,8 @@ TEST_F(RenderTest, WhatARenderClientWritesReachesLoopbackUnchanged) {
 
   EXPECT_EQ(client->Stop(), S_OK);
   EXPECT_EQ(loopback->Stop(), S_OK);
-  render.reset();
-  client.reset();
+  render.Reset();
+  client.Reset();
   CloseHandle(event);
 }
 
@@ -75,9 +75,9 @@ TEST_F(RenderTest, PaddingClockAndEventsFollowThePlayedFrames) {
   Ref<IAudioClient> client;
   OpenClient(kSpeakersId, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, Pcm16(48000, 2), &client);
   Ref<IAudioRenderClient> render;
-  ASSERT_EQ(client->GetService(IID_IAudioRenderClient, render.outVoid()), S_OK);
+  ASSERT_EQ(client->GetService(IID_IAudioRenderClient, render.PutVoid()), S_OK);
   Ref<IAudioClock> clock;
-  ASSERT_EQ(client->GetService(IID_IAudioClock, clock.outVoid()), S_OK);
+  ASSERT_EQ(client->GetService(IID_IAudioClock, clock.PutVoid()), S_OK);
   HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(client->SetEventHandle(event), S_OK);
   UINT32 bufferFrames = 0;
@@ -114,9 +114,9 @@ TEST_F(RenderTest, PaddingClockAndEventsFollowThePlayedFrames) {
   EXPECT_GT(Engine().GetCounters(kSpeakersId).renderUnderrunFrames, 0u);
 
   EXPECT_EQ(client->Stop(), S_OK);
-  render.reset();
-  clock.reset();
-  client.reset();
+  render.Reset();
+  clock.Reset();
+  client.Reset();
   CloseHandle(event);
 }
 
@@ -127,7 +127,7 @@ TEST_F(RenderTest, SilentReleasesGiveSilentLoopbackPackets) {
   Ref<IAudioClient> client;
   OpenClient(kSpeakersId, 0, Pcm16(48000, 2), &client);
   Ref<IAudioRenderClient> render;
-  ASSERT_EQ(client->GetService(IID_IAudioRenderClient, render.outVoid()), S_OK);
+  ASSERT_EQ(client->GetService(IID_IAudioRenderClient, render.PutVoid()), S_OK);
   BYTE* data = nullptr;
   ASSERT_EQ(render->GetBuffer(960, &data), S_OK);
   ASSERT_EQ(render->ReleaseBuffer(960, AUDCLNT_BUFFERFLAGS_SILENT), S_OK);
@@ -146,7 +146,7 @@ TEST_F(RenderTest, AClientAtAnotherRateIsConverted) {
   Ref<IAudioClient> client;
   OpenClient(kSpeakersId, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, Pcm16(44100, 2), &client, 1000000);
   Ref<IAudioRenderClient> render;
-  ASSERT_EQ(client->GetService(IID_IAudioRenderClient, render.outVoid()), S_OK);
+  ASSERT_EQ(client->GetService(IID_IAudioRenderClient, render.PutVoid()), S_OK);
   HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(client->SetEventHandle(event), S_OK);
   // 0.6 s of a 1 kHz tone at 44.1 kHz, half scale.
@@ -176,8 +176,8 @@ TEST_F(RenderTest, AClientAtAnotherRateIsConverted) {
     crossings += (mix[2 * (frame - 1)] < 0) != (mix[2 * frame] < 0);
   }
   EXPECT_NEAR(crossings, 500, 4);
-  render.reset();
-  client.reset();
+  render.Reset();
+  client.Reset();
   CloseHandle(event);
 }
 

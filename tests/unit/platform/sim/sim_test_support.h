@@ -18,46 +18,19 @@
 #include "platform/core_audio/core_audio.h"
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
-#include "system/safe_release.h"
+#include "support/capture_packets.h"
+#include "support/com_ref.h"
+#include "support/eventually.h"
+#include "support/wave_format.h"
 
 namespace sonavel::platform::sim::test {
 
-// Owns one reference.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { reset(); }
-  void reset() { SafeRelease(&object_); }
-  T** out() {
-    reset();
-    return &object_;
-  }
-  void** outVoid() { return reinterpret_cast<void**>(out()); }
-  T* get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  T* object_ = nullptr;
-};
-
-inline WAVEFORMATEX Pcm16(uint32_t rate, uint16_t channels) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = channels;
-  format.nSamplesPerSec = rate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = static_cast<uint16_t>(channels * 2);
-  format.nAvgBytesPerSec = rate * format.nBlockAlign;
-  return format;
-}
-
-inline std::wstring Wide(const std::string& text) {
-  return std::wstring(text.begin(), text.end());
-}
+using ::sonavel::test::CapturedPacket;
+using ::sonavel::test::DrainPackets;
+using ::sonavel::test::Eventually;
+using ::sonavel::test::Pcm16;
+using ::sonavel::test::Ref;
+using ::sonavel::test::Wide;
 
 // Interleaved pseudo-random full-scale samples, different for every frame.
 inline std::vector<int16_t> NoiseSamples(size_t samples, uint32_t seed = 1) {
@@ -70,58 +43,6 @@ inline std::vector<int16_t> NoiseSamples(size_t samples, uint32_t seed = 1) {
   return out;
 }
 
-// Polls `done` every 2 ms for up to `timeout`.
-inline bool Eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-struct CapturedPacket {
-  UINT32 frames;
-  DWORD flags;
-  UINT64 devicePosition;
-  UINT64 qpcPosition;
-};
-
-// Reads every waiting packet: appends its samples (16-bit) and its description.
-inline HRESULT DrainPackets(IAudioCaptureClient* capture, uint16_t channels,
-                            std::vector<int16_t>* samples, std::vector<CapturedPacket>* packets) {
-  for (;;) {
-    UINT32 next = 0;
-    HRESULT hr = capture->GetNextPacketSize(&next);
-    if (FAILED(hr) || next == 0) {
-      return hr;
-    }
-    BYTE* data = nullptr;
-    CapturedPacket packet{};
-    hr = capture->GetBuffer(&data, &packet.frames, &packet.flags, &packet.devicePosition,
-                            &packet.qpcPosition);
-    if (hr != S_OK) {
-      return hr;
-    }
-    if (samples != nullptr) {
-      const size_t count = static_cast<size_t>(packet.frames) * channels;
-      const size_t at = samples->size();
-      samples->resize(at + count);
-      std::memcpy(&(*samples)[at], data, count * sizeof(int16_t));
-    }
-    if (packets != nullptr) {
-      packets->push_back(packet);
-    }
-    hr = capture->ReleaseBuffer(packet.frames);
-    if (FAILED(hr)) {
-      return hr;
-    }
-  }
-}
-
 class SimTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,12 +52,12 @@ class SimTest : public ::testing::Test {
     allocations_ = platform::testing::LiveCoTaskAllocations();
     ASSERT_EQ(
         CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                         reinterpret_cast<void**>(enumerator_.out())),
+                         reinterpret_cast<void**>(enumerator_.Put())),
         S_OK);
   }
 
   void TearDown() override {
-    enumerator_.reset();
+    enumerator_.Reset();
     EXPECT_EQ(platform::testing::LiveCoreAudioObjects(), objects_);
     EXPECT_EQ(platform::testing::LiveCoTaskAllocations(), allocations_);
     EXPECT_FALSE(Engine().EngineThreadRunning());
@@ -145,13 +66,13 @@ class SimTest : public ::testing::Test {
   }
 
   void Device(const std::string& id, Ref<IMMDevice>* device) {
-    ASSERT_EQ(enumerator_->GetDevice(Wide(id).c_str(), device->out()), S_OK) << id;
+    ASSERT_EQ(enumerator_->GetDevice(Wide(id).c_str(), device->Put()), S_OK) << id;
   }
 
   void AudioClient(const std::string& id, Ref<IAudioClient>* client) {
     Ref<IMMDevice> device;
     Device(id, &device);
-    ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client->outVoid()), S_OK);
+    ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client->PutVoid()), S_OK);
   }
 
   // A shared-mode client on `id` initialised with `flags`, buffer duration `duration`.
@@ -165,7 +86,7 @@ class SimTest : public ::testing::Test {
   void OpenLoopback(const std::string& id, const WAVEFORMATEX& format, Ref<IAudioClient>* client,
                     Ref<IAudioCaptureClient>* capture) {
     OpenClient(id, AUDCLNT_STREAMFLAGS_LOOPBACK, format, client);
-    ASSERT_EQ((*client)->GetService(IID_IAudioCaptureClient, capture->outVoid()), S_OK);
+    ASSERT_EQ((*client)->GetService(IID_IAudioCaptureClient, capture->PutVoid()), S_OK);
   }
 
   // Reads packets until `frames` frames have arrived or the time is up.

@@ -9,7 +9,7 @@ TEST_F(VolumeTest, EndpointVolumeKeepsLevelMuteAndReportsItsRange) {
   Ref<IMMDevice> device;
   Device(kSpeakersId, &device);
   Ref<IAudioEndpointVolume> volume;
-  ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.outVoid()),
+  ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.PutVoid()),
             S_OK);
   float level = 0;
   EXPECT_EQ(volume->GetMasterVolumeLevelScalar(&level), S_OK);
@@ -27,7 +27,7 @@ TEST_F(VolumeTest, EndpointVolumeKeepsLevelMuteAndReportsItsRange) {
   EXPECT_EQ(volume->SetMute(true, nullptr), S_FALSE);
   // The state belongs to the endpoint, not to the control.
   Ref<IAudioEndpointVolume> other;
-  ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, other.outVoid()), S_OK);
+  ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, other.PutVoid()), S_OK);
   EXPECT_EQ(other->GetMute(&mute), S_OK);
   EXPECT_TRUE(mute);
   float engineLevel = 0;
@@ -61,17 +61,17 @@ TEST_F(VolumeTest, SessionVolumeOfTheDefaultSession) {
   Ref<IMMDevice> device;
   Device(kSpeakersId, &device);
   Ref<IAudioSessionManager> manager;
-  ASSERT_EQ(device->Activate(IID_IAudioSessionManager, CLSCTX_ALL, nullptr, manager.outVoid()),
+  ASSERT_EQ(device->Activate(IID_IAudioSessionManager, CLSCTX_ALL, nullptr, manager.PutVoid()),
             S_OK);
   Ref<ISimpleAudioVolume> volume;
-  ASSERT_EQ(manager->GetSimpleAudioVolume(nullptr, false, volume.out()), S_OK);
+  ASSERT_EQ(manager->GetSimpleAudioVolume(nullptr, false, volume.Put()), S_OK);
   float level = 0;
   EXPECT_EQ(volume->GetMasterVolume(&level), S_OK);
   EXPECT_EQ(level, 1.0f);
   EXPECT_EQ(volume->SetMasterVolume(0.25f, nullptr), S_OK);
   EXPECT_EQ(volume->SetMasterVolume(2.0f, nullptr), E_INVALIDARG);
   Ref<ISimpleAudioVolume> again;
-  ASSERT_EQ(manager->GetSimpleAudioVolume(nullptr, false, again.out()), S_OK);
+  ASSERT_EQ(manager->GetSimpleAudioVolume(nullptr, false, again.Put()), S_OK);
   EXPECT_EQ(again->GetMasterVolume(&level), S_OK);
   EXPECT_EQ(level, 0.25f);
 }
