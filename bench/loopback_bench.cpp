@@ -10,6 +10,7 @@
 //
 // CPU: the capture thread's on-CPU time from the scheduler (/proc/self/task/<tid>/schedstat)
 // over the measurement, as a fraction of one core.
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +69,34 @@ int64_t ThreadCpuNs(long tid) {
     return -1;
   }
   return runNs;
+}
+
+// On-CPU nanoseconds of every thread of the process, by thread id, with the threads' names.
+struct ThreadTimes {
+  std::map<long, std::pair<std::string, int64_t>> byThread;
+};
+
+ThreadTimes ProcessThreadTimes() {
+  ThreadTimes times;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) {
+    return times;
+  }
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') {
+      continue;
+    }
+    const long tid = std::atol(entry->d_name);
+    std::ifstream comm("/proc/self/task/" + std::string(entry->d_name) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    const int64_t ns = ThreadCpuNs(tid);
+    if (ns >= 0) {
+      times.byThread[tid] = {name, ns};
+    }
+  }
+  closedir(tasks);
+  return times;
 }
 
 // What the host callback sees, written on the capture thread into preallocated arrays.
@@ -296,9 +326,11 @@ bool MeasureCpu(const char* what, double seconds, int rate, int channels, bool i
   const long tid = log.tid.load();
   const size_t blocksBefore = log.blocks.load();
   const int64_t cpuBefore = ThreadCpuNs(tid);
+  const ThreadTimes processBefore = ProcessThreadTimes();
   const auto wallBefore = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const int64_t cpuAfter = ThreadCpuNs(tid);
+  const ThreadTimes processAfter = ProcessThreadTimes();
   const auto wallAfter = std::chrono::steady_clock::now();
   const size_t blocks = log.blocks.load() - blocksBefore;
   capture.StopLoopback();
@@ -316,6 +348,21 @@ bool MeasureCpu(const char* what, double seconds, int rate, int channels, bool i
     std::printf(", %.1f us per block", cpuNs / 1000 / static_cast<double>(blocks));
   }
   std::printf("\n");
+  // Every thread of the process (the host's main thread sleeps): the engine's clock thread, the
+  // capture thread, any timer thread.
+  double processNs = 0;
+  std::string threads;
+  for (const auto& [threadId, nameAndNs] : processAfter.byThread) {
+    const auto before = processBefore.byThread.find(threadId);
+    const int64_t start = before != processBefore.byThread.end() ? before->second.second : 0;
+    const double ns = static_cast<double>(nameAndNs.second - start);
+    processNs += ns;
+    char text[96];
+    std::snprintf(text, sizeof(text), " %s %.3f %%;", nameAndNs.first.c_str(), 100 * ns / wallNs);
+    threads += text;
+  }
+  std::printf("  whole process: %.3f %% of one core (%s)\n", 100 * processNs / wallNs,
+              threads.c_str());
   return true;
 }
 

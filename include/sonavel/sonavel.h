@@ -136,6 +136,15 @@ struct CaptureOptions {
 
   // ---- One application's sound (SetLoopbackApplication) ----
   ApplicationEndAction applicationEnd = kApplicationEndStops;
+
+  // ---- Latency ----
+  // The capture's latency in milliseconds, at most kLongestCaptureLatencyMs: how long a block
+  // may take from the device to the callback, roughly. 0 (the default) is one device period
+  // (10 ms on most systems; blocks then arrive within about 15 ms of being played); shorter
+  // values are raised to one device period. A longer latency wakes the library and the sound
+  // server less often (about twice per latency instead of 200 times a second), which costs
+  // less CPU: blocks then come in bursts, each 10 ms long as always.
+  uint32_t latencyMs = 0;
 };
 
 // The capture's clock (GetLoopbackClockStatus): counted from the StartLoopback that started
@@ -157,6 +166,8 @@ struct LoopbackClockStatus {
   // each move (a new device has its own clock).
   uint64_t defaultDeviceSwitches = 0;
 };
+
+constexpr uint32_t kLongestCaptureLatencyMs = 500;
 
 class CaptureContext;
 
@@ -237,8 +248,9 @@ class SONAVEL_EXPORT SonavelInterface {
   // (afterwards it returns kCaptureDeviceAlreadySet and changes nothing). Without it a capture
   // uses the defaults of CaptureOptions. kCaptureInvalidArgument, changing nothing, for an
   // unknown converter or applicationEnd, a flag other than 0 or 1, a continuous time line on a
-  // device that cannot keep one, a size smaller than the first version's record or above 4096,
-  // or a record from a newer header that sets a field this library does not know.
+  // device that cannot keep one, a latency above kLongestCaptureLatencyMs, a size smaller than
+  // the first version's record or above 4096, or a record from a newer header that sets a field
+  // this library does not know.
   long SetCaptureOptions(const CaptureOptions& options);
 
   // Capture status and loss counters. They can be read at any time, also from the callback.

@@ -222,7 +222,7 @@ long CaptureContext::SetLoopbackDevice(int index) {
   if (module->SetLoopbackDevice(static_cast<uint16_t>(index)) == -1) {
     return kCaptureSetDeviceFailed;
   }
-  if (module->InitLoopback() == -1) {
+  if (module->SetLoopbackLatency(options.latencyMs) == -1 || module->InitLoopback() == -1) {
     return kCaptureInitLoopbackFailed;
   }
   return kCaptureOk;
@@ -507,6 +507,12 @@ long CaptureContext::SetCaptureOptions(const CaptureOptions& requested) {
   if (requested.converter != kConverterSincFastest && requested.converter != kConverterSoxr) {
     return kCaptureInvalidArgument;
   }
+  // A record of the first version ends before latencyMs: that field keeps its default.
+  const uint32_t latencyMs =
+      size >= offsetof(CaptureOptions, latencyMs) + sizeof(uint32_t) ? requested.latencyMs : 0;
+  if (latencyMs > kLongestCaptureLatencyMs) {
+    return kCaptureInvalidArgument;
+  }
   CaptureOptions accepted;
   accepted.converter = requested.converter;
   // Fields beyond the host's record keep their defaults.
@@ -530,6 +536,7 @@ long CaptureContext::SetCaptureOptions(const CaptureOptions& requested) {
       accepted.applicationEnd != kApplicationEndPauses) {
     return kCaptureInvalidArgument;
   }
+  accepted.latencyMs = latencyMs;
   sonavel::LoopbackCaptureOptions device;
   device.continuousTimeline = accepted.continuousTimeline == 1;
   // A device without options delivers as it always did: fine unless the host asked for more.

@@ -62,6 +62,10 @@ int32_t AudioDeviceGeneric::SetLoopbackChannels(uint8_t /*channels*/) {
   return 0;
 }
 
+int32_t AudioDeviceGeneric::SetLoopbackLatency(uint32_t /*milliseconds*/) {
+  return 0;
+}
+
 int32_t AudioDeviceGeneric::LoopbackChannels(uint8_t& /*channels*/) const {
   return 0;
 }

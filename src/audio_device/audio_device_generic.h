@@ -50,6 +50,7 @@ class AudioDeviceGeneric {
   virtual int32_t LoopbackSampleRate(uint32_t& samplesPerSec) const;
   virtual int32_t SetLoopbackChannels(uint8_t channels);
   virtual int32_t LoopbackChannels(uint8_t& channels) const;
+  virtual int32_t SetLoopbackLatency(uint32_t milliseconds);
   virtual int32_t InitForLoopback();
   // The loopback capture's state and losses; the default has none to report (-1).
   virtual int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const;

@@ -92,6 +92,9 @@ class AudioDeviceModule : public RefCountedModule {
   // thread may take it again). Holding it, a caller may change what the transport delivers to
   // without racing a delivery.
   virtual CriticalSectionWrapper* AudioCallbackLock() = 0;
+  // The loopback stream's latency, before InitLoopback: 0 for one device period (the default),
+  // otherwise milliseconds, raised to one device period where shorter.
+  virtual int32_t SetLoopbackLatency(uint32_t milliseconds) = 0;
 
   // Audio transport initialization.
   virtual int32_t PlayoutIsAvailable(bool& available) = 0;

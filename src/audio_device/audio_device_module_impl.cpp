@@ -518,6 +518,11 @@ CriticalSectionWrapper* AudioDeviceModuleImpl::AudioCallbackLock() {
   return _audioDeviceBuffer.CallbackLock();
 }
 
+int32_t AudioDeviceModuleImpl::SetLoopbackLatency(uint32_t milliseconds) {
+  CHECK_INITIALIZED();
+  return _ptrAudioDevice->SetLoopbackLatency(milliseconds);
+}
+
 // ---- Playout and recording ---------------------------------------------------------------
 
 int32_t AudioDeviceModuleImpl::PlayoutIsAvailable(bool& available) {

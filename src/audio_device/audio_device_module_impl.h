@@ -78,6 +78,7 @@ class AudioDeviceModuleImpl : public AudioDeviceModule {
   int32_t LoopbackApplication(uint16_t index, LoopbackApplicationInfo& info) override;
   int32_t SetLoopbackApplication(uint16_t index, bool followApplication) override;
   CriticalSectionWrapper* AudioCallbackLock() override;
+  int32_t SetLoopbackLatency(uint32_t milliseconds) override;
 
   int32_t PlayoutIsAvailable(bool& available) override;
   int32_t InitPlayout() override;

@@ -87,11 +87,13 @@ class BlockCollector {
 // kCaptureOk or the first failing result.
 inline long StartInitializedCapture(SonavelInterface& capture, int device, int rate, int channels,
                                     BlockCollector* collector,
-                                    CaptureConverter converter = kConverterSincFastest) {
+                                    CaptureConverter converter = kConverterSincFastest,
+                                    uint32_t latencyMs = 0) {
   long result = kCaptureOk;
-  if (converter != kConverterSincFastest) {
+  if (converter != kConverterSincFastest || latencyMs != 0) {
     CaptureOptions options;
     options.converter = converter;
+    options.latencyMs = latencyMs;
     result = capture.SetCaptureOptions(options);
   }
   if (result == kCaptureOk) {

@@ -50,7 +50,7 @@ const char* UsageText() {
          "       sonavel-capture [--device D] [--rate HZ] [--channels N] [--seconds S]\n"
          "                       [--out FILE.wav|-] [--raw] [--backend sim|pulse|auto]\n"
          "                       [--play FILE.wav] [--trace FILE] [--quiet]\n"
-         "                       [--continuous] [--timestamps]\n"
+         "                       [--continuous] [--timestamps] [--latency-ms MS]\n"
          "                       [--app NAME|PID [--app-end stop|pause]]\n"
          "       sonavel-capture [--layer core|wave] [--mic N] [--render N --play FILE.wav]\n"
          "                       [--seconds S] [--out FILE.wav] [--backend B]\n"
@@ -89,6 +89,8 @@ const char* UsageText() {
          "  --timestamps    ask for each block's capture time and position; the summary\n"
          "                  says when the first block was captured and whether the\n"
          "                  positions ran without a gap\n"
+         "  --latency-ms MS the capture's latency, up to 500 ms (default 0: one device period,\n"
+         "                  about 10 ms); a longer one wakes the machine less and costs less CPU\n"
          "  --layer L       core (Core Audio; the library falls back to the waveform device\n"
          "                  where the system has none, e.g. with SONAVEL_CORE_AUDIO=off) or\n"
          "                  wave (the waveform device, which has no loopback capture); with\n"
@@ -155,7 +157,7 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
                             name == "--seconds" || name == "--out" || name == "--backend" ||
                             name == "--play" || name == "--trace" || name == "--layer" ||
                             name == "--mic" || name == "--render" || name == "--app" ||
-                            name == "--app-end" || name == "--speaker";
+                            name == "--app-end" || name == "--latency-ms" || name == "--speaker";
     if (!takesValue) {
       *error = name.size() > 1 && name[0] == '-' ? "unknown option " + name
                                                  : "unexpected argument '" + name + "'";
@@ -184,6 +186,9 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
       valid = ParseSeconds(value, &options->seconds);
       secondsGiven = true;
       expected = "a number of seconds from 0 (until interrupted) to 86400";
+    } else if (name == "--latency-ms") {
+      valid = ParseInt(value, 0, 500, &options->latencyMs);
+      expected = "0 (the default) up to 500 milliseconds";
     } else if (name == "--layer") {
       valid = value == "core" || value == "wave";
       options->layer = value;

@@ -27,7 +27,9 @@ namespace {
 
 // Room for 2^21 samples: 21 s of 48 kHz stereo, far more than the main thread ever lags.
 constexpr size_t kRingSamples = size_t{1} << 21;
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// The ring holds seconds, so the main thread wakes at the progress line's rate, not per block:
+// a capture's process then wakes as little as the capture itself needs.
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr int64_t kProgressIntervalNs = 100'000'000;
 // After the requested time, wait this long for the frames still on their way.
 constexpr int64_t kDrainGraceNs = 500'000'000;
@@ -290,12 +292,13 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
     ReportFailure("SetLoopBackChannels(" + std::to_string(options.channels) + ")", result);
     return 1;
   }
-  if (options.continuous || options.timestamps || applicationIndex >= 0) {
+  if (options.continuous || options.timestamps || applicationIndex >= 0 || options.latencyMs != 0) {
     CaptureOptions captureOptions;
     captureOptions.continuousTimeline = options.continuous ? 1 : 0;
     captureOptions.timestamps = options.timestamps ? 1 : 0;
     captureOptions.applicationEnd =
         options.appEndPauses ? kApplicationEndPauses : kApplicationEndStops;
+    captureOptions.latencyMs = static_cast<uint32_t>(options.latencyMs);
     if ((result = capture.SetCaptureOptions(captureOptions)) != kCaptureOk) {
       ReportFailure("SetCaptureOptions", result);
       return 1;

@@ -35,6 +35,13 @@ struct SONAVEL_AUDIO_SESSION {
   wchar_t applicationName[kSessionNameChars];  // zero-terminated, cut to fit
 };
 
+// Objects behind these interfaces are released with Release, never deleted through them; the
+// system's IUnknown (Windows build) has no virtual destructor, which GCC would otherwise flag.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
 class ISonavelAudioSessionList : public IUnknown {
  public:
   // The sessions playing now, in a CoTaskMemAlloc'd array of *count entries (null when there are
@@ -59,6 +66,10 @@ class ISonavelSessionLoopback : public IUnknown {
   // (else E_INVALIDARG) and fails with SONAVEL_E_SESSION_ENDED when the session no longer plays.
   virtual HRESULT STDMETHODCALLTYPE SetLoopbackSession(UINT64 sessionId, DWORD flags) = 0;
 };
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace platform
 }  // namespace sonavel

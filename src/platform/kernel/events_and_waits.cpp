@@ -14,6 +14,23 @@ namespace platform {
 namespace kernel_detail {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Signals the waiter's objects whose due time has passed; true with the earliest due time still
+// pending among them in *due.
+bool CatchUpLocked(Waiter& waiter, Clock::time_point* due) {
+  const Clock::time_point now = Clock::now();
+  bool pending = false;
+  for (DWORD i = 0; i < waiter.count; ++i) {
+    Clock::time_point objectDue;
+    if (waiter.blocks[i].object->CatchUpLocked(now, &objectDue) && (!pending || objectDue < *due)) {
+      *due = objectDue;
+      pending = true;
+    }
+  }
+  return pending;
+}
+
 void ConsumeLocked(KernelObject* object) {
   if (!object->manualReset) {
     object->signalled = false;
@@ -124,6 +141,12 @@ void PulseLocked(KernelObject* object) {
   object->signalled = false;
 }
 
+void NudgeWaitersLocked(KernelObject* object) {
+  for (WaitBlock* block = object->firstWaiter; block != nullptr; block = block->next) {
+    block->waiter->wakeUp.notify_one();
+  }
+}
+
 int WaitingThreads(HANDLE handle) {
   std::lock_guard<std::mutex> lock(TheDispatcher().mutex);
   KernelObject* object = LookUpLocked(handle);
@@ -206,7 +229,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   WaitBlock blocks[MAXIMUM_WAIT_OBJECTS];
   Waiter waiter;
   waiter.blocks = blocks;
@@ -227,6 +250,8 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
+  Clock::time_point due;
+  bool timerPending = CatchUpLocked(waiter, &due);
   if (TrySatisfyLocked(waiter)) {
     return waiter.result;
   }
@@ -239,10 +264,24 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
     ++blocks[i].object->references;
   }
   LinkLocked(waiter);
+  // A timer among the objects is served by this thread: it sleeps until the timer's due time at
+  // the latest, then signals the timer itself, which completes this wait (or an earlier one).
   while (!waiter.done) {
-    if (milliseconds == INFINITE) {
+    const bool timed = milliseconds != INFINITE;
+    if (!timed && !timerPending) {
       waiter.wakeUp.wait(lock);
-    } else if (waiter.wakeUp.wait_until(lock, deadline) == std::cv_status::timeout) {
+    } else {
+      const Clock::time_point wakeAt = timed && (!timerPending || deadline < due) ? deadline : due;
+      waiter.wakeUp.wait_until(lock, wakeAt);
+    }
+    if (waiter.done) {
+      break;
+    }
+    timerPending = CatchUpLocked(waiter, &due);
+    if (waiter.done) {
+      break;  // a timer signalled above completed this wait through its wait list
+    }
+    if (timed && Clock::now() >= deadline) {
       break;
     }
   }

@@ -6,6 +6,7 @@
 #ifndef SONAVEL_PLATFORM_KERNEL_KERNEL_OBJECT_H_
 #define SONAVEL_PLATFORM_KERNEL_KERNEL_OBJECT_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_set>
@@ -62,6 +63,14 @@ struct KernelObject {
 
   // Called under the dispatcher lock when the last reference goes, before deletion.
   virtual void RetireLocked() {}
+  // Objects that signal themselves at a due time (waitable timers) have no thread of their own:
+  // every wait on them first brings them up to date, signalling them if their due time has
+  // passed, and a waiter sleeps no longer than until their next due time. True with *due while
+  // such a time is pending. Lock held.
+  virtual bool CatchUpLocked(std::chrono::steady_clock::time_point /*now*/,
+                             std::chrono::steady_clock::time_point* /*due*/) {
+    return false;
+  }
 
   const kernel_detail::ObjectKind kind;
   const bool manualReset;
@@ -88,6 +97,9 @@ KernelObject* LookUpLocked(HANDLE handle, ObjectKind kind);
 void SignalLocked(KernelObject* object);
 // Completes the waits that a signal would release now, then leaves the object non-signalled.
 void PulseLocked(KernelObject* object);
+// Wakes the threads waiting on the object without completing their waits, so that they look
+// at its due time again (a timer that was re-armed). Lock held.
+void NudgeWaitersLocked(KernelObject* object);
 
 // Drops one reference. Returns the object when it was the last one: the caller deletes it
 // after leaving the lock (a thread object joins its thread on deletion).

@@ -1,5 +1,5 @@
-// The one thread that expires waitable timers and multimedia timers, started on first use and
-// joined when the process ends.
+// The one thread that expires multimedia timers (waitable timers need none), started on first use
+// and joined when the process ends.
 #ifndef SONAVEL_PLATFORM_KERNEL_TIMER_SCHEDULER_H_
 #define SONAVEL_PLATFORM_KERNEL_TIMER_SCHEDULER_H_
 

@@ -1,8 +1,14 @@
-// Waitable timers: kernel objects that the timer scheduler signals at their due time.
+// Waitable timers: kernel objects signalled at their due time by the threads that wait on them.
+//
+// No timer thread is involved: a wait on a timer brings it up to date and sleeps until its due
+// time at the latest (see KernelObject::CatchUpLocked), so a thread polling on a periodic timer
+// wakes once per period, not twice (a timer thread's and its own). A timer that nobody waits on
+// is only brought up to date when somebody next looks at it, with the same result.
 #include <algorithm>
+#include <chrono>
 #include <new>
 
-#include "platform/kernel/timer_scheduler.h"
+#include "platform/kernel/kernel_object.h"
 
 namespace sonavel {
 namespace platform {
@@ -11,21 +17,41 @@ using namespace kernel_detail;
 
 namespace {
 
+using TimerClock = std::chrono::steady_clock;
 using HundredNanoseconds = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
 // Far enough for any real use, near enough that no clock arithmetic overflows.
 constexpr int64_t kLongestDueTime = int64_t{10000000} * 3600 * 24 * 365 * 100;
 
-struct WaitableTimerObject final : KernelObject, ScheduledTimer {
+struct WaitableTimerObject final : KernelObject {
   explicit WaitableTimerObject(bool isManualReset)
       : KernelObject(ObjectKind::kWaitableTimer, isManualReset) {}
 
-  // A synchronisation timer releases one wait per expiry; a manual one stays signalled.
-  bool ExpireLocked() override {
-    SignalLocked(this);
+  // A synchronisation timer releases one wait per expiry; a manual one stays signalled. A
+  // periodic timer's next due time is one period after the previous one, never after "now", so
+  // it does not drift; expiries missed meanwhile count as one and the phase is kept.
+  bool CatchUpLocked(TimerClock::time_point now, TimerClock::time_point* nextDue) override {
+    if (!armed) {
+      return false;
+    }
+    if (due <= now) {
+      if (period > TimerClock::duration::zero()) {
+        due += ((now - due) / period + 1) * period;
+      } else {
+        armed = false;
+      }
+      SignalLocked(this);
+      if (!armed) {
+        return false;
+      }
+    }
+    *nextDue = due;
     return true;
   }
 
-  void RetireLocked() override { UnscheduleLocked(this); }
+  // All: dispatcher lock.
+  bool armed = false;
+  TimerClock::time_point due{};
+  TimerClock::duration period{};  // zero: once
 };
 
 WaitableTimerObject* LookUpTimerLocked(HANDLE handle) {
@@ -76,10 +102,9 @@ BOOL WINAPI SetWaitableTimer(HANDLE handle, const LARGE_INTEGER* dueTime, LONG p
   timer->signalled = false;
   timer->due = DueTimeOf(dueTime->QuadPart);
   timer->period = std::chrono::milliseconds(period);
-  if (!ScheduleLocked(timer)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  timer->armed = true;
+  // Threads already waiting on it sleep until the old due time: they look again now.
+  NudgeWaitersLocked(timer);
   return TRUE;
 }
 
@@ -89,7 +114,7 @@ BOOL WINAPI CancelWaitableTimer(HANDLE handle) {
   if (timer == nullptr) {
     return FALSE;
   }
-  UnscheduleLocked(timer);
+  timer->armed = false;
   return TRUE;
 }
 

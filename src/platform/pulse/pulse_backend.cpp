@@ -165,6 +165,13 @@ class PulseEndpoint final : public BackendEndpoint, private ConnectionListener {
     const REFERENCE_TIME minimum =
         stream.role == StreamRole::kRender ? kMinimumRenderBuffer : kMinimumCaptureBuffer;
     stream.bufferFrames = FramesOf(std::max(request.bufferDuration, minimum), rate);
+    stream.fragmentFrames =
+        std::max(stream.periodFrames, FramesOf(request.bufferDuration / 2, rate));
+    if (stream.role != StreamRole::kRender) {
+      // Room for a few fragments: a server may send two at once, and the client reads them only
+      // at its next poll.
+      stream.bufferFrames = std::max(stream.bufferFrames, 4 * stream.fragmentFrames);
+    }
     stream.eventDriven = request.eventDriven;
     if (request.session != 0) {
       // Session ids are the playback streams' indexes plus one (0 is a valid index).

@@ -1,5 +1,6 @@
 #include "platform/pulse/pulse_capture_stream.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sonavel::platform::pulse {
@@ -106,13 +107,14 @@ bool CaptureStream::Reconnect(uint32_t input) {
 }
 
 pa_buffer_attr CaptureStream::Attributes() const {
-  // Fragments of one period keep the latency near a period; the server adapts the device.
+  // Fragments of one period keep the latency near a period (longer ones when the client asked
+  // for a longer buffer); the server adapts the device.
   pa_buffer_attr attributes;
   attributes.maxlength = static_cast<uint32_t>(-1);
   attributes.tlength = static_cast<uint32_t>(-1);
   attributes.prebuf = static_cast<uint32_t>(-1);
   attributes.minreq = static_cast<uint32_t>(-1);
-  attributes.fragsize = request_.periodFrames * frameBytes_;
+  attributes.fragsize = std::max(request_.fragmentFrames, request_.periodFrames) * frameBytes_;
   return attributes;
 }
 

@@ -6,7 +6,9 @@
 namespace sonavel::test::pulse {
 namespace {
 
-using ContinuityTest = PulseEndToEndTest;
+// The default latency, and a long one: the server then sends 125 ms fragments and the capture
+// thread polls every 125 ms, reading every packet that is waiting.
+class ContinuityTest : public PulseEndToEndTest, public ::testing::WithParamInterface<uint32_t> {};
 
 // The largest deviation, in samples, of one channel from the recurrence every sine obeys,
 // x[n+1] = 2 cos(w) x[n] - x[n-1]. A lost or repeated block breaks it at the block's edge
@@ -23,12 +25,15 @@ double LargestSineBreak(const std::vector<int16_t>& samples, int channels, doubl
   return largest;
 }
 
-TEST_F(ContinuityTest, TenSecondsArriveWithoutAGap) {
+TEST_P(ContinuityTest, TenSecondsArriveWithoutAGap) {
+  const uint32_t latencyMs = GetParam();
   constexpr double kFrequency = 997.0;
   constexpr double kAmplitude = 0.5;
   BlockCollector collector;
   SonavelInterface capture;
-  ASSERT_EQ(StartCapture(capture, "sonavel_sink_a", 0, 0, &collector), kCaptureOk);
+  ASSERT_EQ(
+      StartCapture(capture, "sonavel_sink_a", 0, 0, &collector, kConverterSincFastest, latencyMs),
+      kCaptureOk);
   ASSERT_TRUE(collector.WaitForBlocks(5));
   const std::string wav = WriteToneWav("e2e-continuity", kFrequency, kAmplitude, 48000, 2, 11.5);
   std::thread paplay([&] { Shell("paplay --device=sonavel_sink_a " + wav); });
@@ -51,7 +56,9 @@ TEST_F(ContinuityTest, TenSecondsArriveWithoutAGap) {
   const double elapsed =
       std::chrono::duration<double>(arrivals[last] - arrivals[first]).count() + 0.010;
   const double frames = 1000.0 * 480;
-  EXPECT_NEAR(frames, elapsed * 48000, elapsed * 48000 * 0.01)
+  // Blocks come in bursts with a long latency: the first and the last may each be early or late
+  // by up to a poll.
+  EXPECT_NEAR(frames, elapsed * 48000, elapsed * 48000 * 0.01 + latencyMs * 48.0)
       << "frames delivered against the time they took";
 
   const std::vector<int16_t> tone = Slice(samples, 2, first * 480 + 4800, 990 * 480);
@@ -59,6 +66,13 @@ TEST_F(ContinuityTest, TenSecondsArriveWithoutAGap) {
   // thousands.
   EXPECT_LT(LargestSineBreak(tone, 2, kFrequency, 48000), 200.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Latencies, ContinuityTest, ::testing::Values(0u, 250u),
+                         [](const ::testing::TestParamInfo<uint32_t>& latency) {
+                           return latency.param == 0
+                                      ? std::string("DefaultLatency")
+                                      : "Latency" + std::to_string(latency.param) + "ms";
+                         });
 
 }  // namespace
 }  // namespace sonavel::test::pulse

@@ -66,7 +66,8 @@ class PulseEndToEndTest : public ::testing::Test {
 // The capture is running and delivering blocks when it returns kCaptureOk.
 inline long StartCapture(SonavelInterface& capture, const std::string& sink, int rate, int channels,
                          BlockCollector* collector,
-                         CaptureConverter converter = kConverterSincFastest) {
+                         CaptureConverter converter = kConverterSincFastest,
+                         uint32_t latencyMs = 0) {
   const long result = capture.Init();
   if (result != kCaptureOk) {
     return result;
@@ -75,7 +76,7 @@ inline long StartCapture(SonavelInterface& capture, const std::string& sink, int
   if (index < 0) {
     return kCaptureSetDeviceFailed;
   }
-  return StartInitializedCapture(capture, index, rate, channels, collector, converter);
+  return StartInitializedCapture(capture, index, rate, channels, collector, converter, latencyMs);
 }
 
 // Plays a sine tone on the module's render stream (what the transport is asked for).

@@ -331,11 +331,22 @@ TEST_F(FacadeTest, CaptureOptionsAreCheckedAndTakenOnlyBeforeTheDevice) {
   options.timestamps = 7;
   EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
 
-  // Zeroed whole, so that the padding between the records is zero as a newer header's fields
-  // would be.
+  options = CaptureOptions();
+  for (const uint32_t latency : {0u, 1u, 200u, kLongestCaptureLatencyMs}) {
+    options.latencyMs = latency;
+    EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk) << latency;
+  }
+  options.latencyMs = kLongestCaptureLatencyMs + 1;
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureInvalidArgument);
+  // A host built against a header without the latency: what lies beyond its record is not read.
+  options.size = offsetof(CaptureOptions, latencyMs);
+  EXPECT_EQ(capture.SetCaptureOptions(options), kCaptureOk);
+  options = CaptureOptions();
+
+  // Zeroed first: the padding before the new field is part of the record the library reads.
   NewerCaptureOptions newer;
-  std::memset(static_cast<void*>(&newer), 0, sizeof newer);
-  newer.known = CaptureOptions{};
+  std::memset(static_cast<void*>(&newer), 0, sizeof(newer));
+  newer.known = CaptureOptions();
   newer.known.size = sizeof(NewerCaptureOptions);
   EXPECT_EQ(capture.SetCaptureOptions(newer.known), kCaptureOk);  // the new field at its default
   newer.unknown = 1;

@@ -34,10 +34,10 @@ TEST(ArgsTest, DefaultsWithoutArguments) {
 TEST(ArgsTest, EveryOptionInBothSpellings) {
   Options options;
   std::string error;
-  ASSERT_TRUE(
-      Parse({"--device", "2", "--rate=16000", "--channels", "1", "--seconds=1.5", "--out", "a.wav",
-             "--backend=sim", "--play", "in.wav", "--trace=t.txt", "--quiet", "--raw"},
-            &options, &error))
+  ASSERT_TRUE(Parse({"--device", "2", "--rate=16000", "--channels", "1", "--seconds=1.5", "--out",
+                     "a.wav", "--backend=sim", "--play", "in.wav", "--trace=t.txt", "--quiet",
+                     "--raw", "--latency-ms", "200"},
+                    &options, &error))
       << error;
   EXPECT_EQ(options.device, "2");
   EXPECT_EQ(options.rate, 16000);
@@ -49,6 +49,7 @@ TEST(ArgsTest, EveryOptionInBothSpellings) {
   EXPECT_EQ(options.trace, "t.txt");
   EXPECT_TRUE(options.quiet);
   EXPECT_TRUE(options.raw);
+  EXPECT_EQ(options.latencyMs, 200);
 
   ASSERT_TRUE(Parse({"--list", "--backend", "pulse"}, &options, &error));
   EXPECT_TRUE(options.list);
@@ -124,6 +125,7 @@ TEST(ArgsTest, RejectsWhatItCannotUse) {
       {{"--out="}, "--out '': expected a file name"},
       {{"--trace", "-"}, "--trace '-': expected a file name"},
       {{"--quiet=yes"}, "--quiet takes no value"},
+      {{"--latency-ms", "501"}, "--latency-ms '501': expected 0 (the default) up to 500"},
       {{"--raw=1"}, "--raw takes no value"},
       {{"--loud"}, "unknown option --loud"},
       {{"extra.wav"}, "unexpected argument 'extra.wav'"},

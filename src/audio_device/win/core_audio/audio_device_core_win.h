@@ -69,6 +69,7 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   int32_t LoopbackSampleRate(uint32_t& samplesPerSec) const override;
   int32_t SetLoopbackChannels(uint8_t channels) override;
   int32_t LoopbackChannels(uint8_t& channels) const override;
+  int32_t SetLoopbackLatency(uint32_t milliseconds) override;
   int32_t InitForLoopback() override;
   int32_t GetLoopbackStatistics(LoopbackStatistics& statistics) const override;
   int32_t SetLoopbackCaptureOptions(const LoopbackCaptureOptions& options) override;
@@ -455,6 +456,9 @@ class AudioDeviceWindowsCore : public AudioDeviceGeneric {
   std::atomic<uint32_t> _sndCardRecDelay{0};
   uint64_t _writtenSamples = 0;
   uint64_t _readSamples = 0;
+  // The loopback stream's latency asked for (0: one device period): its buffer duration, and
+  // the capture thread polls at half of it.
+  uint32_t _loopbackLatencyMs = 0;
 
   int64_t _perfCounterFreq = 1;
   double _perfCounterFactor = 0.0;

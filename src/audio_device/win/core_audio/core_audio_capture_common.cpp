@@ -171,7 +171,9 @@ int32_t AudioDeviceWindowsCore::_InitCaptureClient(bool loopback) {
                  static_cast<int>(format.nSamplesPerSec), format.nChannels);
   }
 
-  hr = _ptrClientIn->Initialize(AUDCLNT_SHAREMODE_SHARED, streamFlags, 0, 0, &format, nullptr);
+  hr = _ptrClientIn->Initialize(AUDCLNT_SHAREMODE_SHARED, streamFlags,
+                                loopback ? REFERENCE_TIME{_loopbackLatencyMs} * 10000 : 0, 0,
+                                &format, nullptr);
   // A loopback stream traces every result but S_OK, a microphone stream only failures.
   if (loopback ? hr != S_OK : FAILED(hr)) {
     _TraceInitializeFailure(closestMatch);

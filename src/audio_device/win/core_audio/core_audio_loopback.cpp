@@ -77,6 +77,15 @@ int32_t AudioDeviceWindowsCore::InitLoopback() {
   return _InitCaptureClient(true);
 }
 
+int32_t AudioDeviceWindowsCore::SetLoopbackLatency(uint32_t milliseconds) {
+  CriticalSectionScoped lock(&_critSect);
+  if (_recIsInitialized) {
+    return -1;
+  }
+  _loopbackLatencyMs = milliseconds;
+  return 0;
+}
+
 bool AudioDeviceWindowsCore::LoopbackIsInitialized() const {
   return _recIsInitialized;
 }
@@ -257,11 +266,13 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
         FAILED(_ptrClientIn->GetDevicePeriod(&devicePeriod, &minimumPeriod)) || devicePeriod <= 0) {
       return static_cast<DWORD>(-1);
     }
-    // Poll at half the device period: a packet is never kept waiting longer than that.
-    const int32_t timerPeriodMs =
-        devicePeriod >= 40000 ? static_cast<int32_t>(devicePeriod / 20000) : 1;
+    // Poll at half the device period (or of the latency asked for): a packet is never kept
+    // waiting longer than that.
+    const REFERENCE_TIME pollBase =
+        std::max<REFERENCE_TIME>(devicePeriod, REFERENCE_TIME{_loopbackLatencyMs} * 10000);
+    const int32_t timerPeriodMs = pollBase >= 40000 ? static_cast<int32_t>(pollBase / 20000) : 1;
     LARGE_INTEGER firstDue{};
-    firstDue.QuadPart = -(devicePeriod / 2);
+    firstDue.QuadPart = -(pollBase / 2);
     if (!SetWaitableTimer(timer.get(), &firstDue, timerPeriodMs, nullptr, nullptr, FALSE)) {
       return static_cast<DWORD>(-1);
     }
@@ -287,6 +298,9 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
     SetEvent(_hCaptureStartedEvent);
     const HANDLE waitArray[2] = {_hShutdownCaptureEvent, timer.get()};
     int emptyPolls = 0;
+    // After a packet the next one is read at once: a poll period longer than a packet (a longer
+    // latency) must still take every packet the period brought.
+    bool readAgain = false;
     // A packet whose release failed: its frames are staged, it is released again at the next
     // pass. Only a release that keeps failing ends the capture.
     UINT32 unreleasedFrames = 0;
@@ -311,15 +325,20 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
         break;
       }
 
-      const DWORD waitResult = WaitForMultipleObjects(2, waitArray, FALSE, INFINITE);
+      // Reading again, the thread only looks whether a shutdown has come (a host callback slower
+      // than the blocks would otherwise keep it reading for ever).
+      const DWORD waitResult =
+          WaitForMultipleObjects(2, waitArray, FALSE, readAgain ? 0 : INFINITE);
       if (waitResult == WAIT_OBJECT_0) {
         // Shutdown: this pass still drains what is waiting.
         keepRecording = false;
-      } else if (waitResult != WAIT_OBJECT_0 + 1) {
+      } else if (waitResult != WAIT_OBJECT_0 + 1 && !(readAgain && waitResult == WAIT_TIMEOUT)) {
         TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
                      "unknown wait termination on capture side");
         break;
       }
+      const bool afterPacket = readAgain;
+      readAgain = false;
 
       ScopedDeviceLock lock(this);
       if (follow) {
@@ -391,7 +410,7 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
         }
         lock.Unlock();
         // Nothing has been played for a while: an audible hint on a real system.
-        if (++emptyPolls > 5) {
+        if (!afterPacket && ++emptyPolls > 5) {
           Beep(0, 50);
         }
         continue;
@@ -452,6 +471,7 @@ DWORD AudioDeviceWindowsCore::_DoLoopbackCaptureThread() {
       }
       lock.Unlock();
       emptyPolls = 0;
+      readAgain = keepRecording && unreleasedFrames == 0;
     }
   }
 

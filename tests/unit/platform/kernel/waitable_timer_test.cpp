@@ -106,6 +106,37 @@ TEST_F(WaitableTimerTest, SynchronisationTimerReleasesOneWaiterPerExpiry) {
   CloseHandle(timer);
 }
 
+// The waiting thread serves the timer: re-arming it for an earlier time, or a stop event, must
+// reach a thread already asleep until the old due time.
+TEST_F(WaitableTimerTest, WaiterFollowsARearmedTimerAndOtherObjects) {
+  HANDLE timer = CreateWaitableTimer(nullptr, FALSE, nullptr);
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE objects[2] = {stop, timer};
+  ASSERT_TRUE(Arm(timer, -100000 * kHundredNsPerMs, 0));  // 100 s away
+  std::atomic<DWORD> result{WAIT_FAILED};
+  std::thread waiter([&] { result = WaitForMultipleObjects(2, objects, FALSE, INFINITE); });
+  ASSERT_TRUE(AwaitWaiters(timer, 1));
+  ASSERT_TRUE(Arm(timer, -20 * kHundredNsPerMs, 0));
+  waiter.join();
+  EXPECT_EQ(result, WAIT_OBJECT_0 + 1);
+
+  // Periodic, and a stop in between: the stop wins at once, the timer goes on afterwards.
+  ASSERT_TRUE(Arm(timer, -10000 * kHundredNsPerMs, 10000));
+  std::thread stopper([&] {
+    AwaitWaiters(stop, 1);
+    SetEvent(stop);
+  });
+  EXPECT_EQ(WaitForMultipleObjects(2, objects, FALSE, 5000), WAIT_OBJECT_0);
+  stopper.join();
+  ResetEvent(stop);
+  ASSERT_TRUE(Arm(timer, -1 * kHundredNsPerMs, 5));
+  for (int expiry = 0; expiry < 5; ++expiry) {
+    EXPECT_EQ(WaitForMultipleObjects(2, objects, FALSE, 2000), WAIT_OBJECT_0 + 1);
+  }
+  CloseHandle(stop);
+  CloseHandle(timer);
+}
+
 TEST_F(WaitableTimerTest, ManualTimerStaysSignalledUntilArmedAgain) {
   HANDLE timer = CreateWaitableTimer(nullptr, TRUE, nullptr);
   EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT) << "created non-signalled";
