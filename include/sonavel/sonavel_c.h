@@ -181,16 +181,25 @@ typedef struct sonavel_options {
   int32_t timestamps;
   /* ---- One application's sound (sonavel_set_application) ---- */
   int32_t application_end; /* a SONAVEL_APPLICATION_END_* value */
+  /* ---- Latency ---- */
+  /* The capture's latency in milliseconds, at most SONAVEL_LONGEST_LATENCY_MS; 0 (the default)
+   * is one device period. A longer latency wakes the library and the sound server less often and
+   * costs less CPU: blocks then come in bursts, each 10 ms long as always. */
+  uint32_t latency_ms;
 } sonavel_options;
-#define SONAVEL_OPTIONS_INIT \
-  { sizeof(sonavel_options), SONAVEL_CONVERTER_SINC_FASTEST, 0, 0, SONAVEL_APPLICATION_END_STOPS }
+#define SONAVEL_LONGEST_LATENCY_MS 500
+#define SONAVEL_OPTIONS_INIT                                                                      \
+  {                                                                                               \
+    sizeof(sonavel_options), SONAVEL_CONVERTER_SINC_FASTEST, 0, 0, SONAVEL_APPLICATION_END_STOPS, \
+        0                                                                                         \
+  }
 
 /* Sets the capture's options, before sonavel_set_device or sonavel_set_default_device (afterwards
  * SONAVEL_DEVICE_ALREADY_SET, nothing changed). SONAVEL_INVALID_ARGUMENT, nothing changed, for an
  * unknown converter, a flag other than 0 or 1, a continuous time line on a device that cannot
- * keep one, a size smaller than the first version's record or above 4096, or a record from a
- * newer header that sets a field this library does not know (nonzero past the fields it
- * knows). */
+ * keep one, a latency above SONAVEL_LONGEST_LATENCY_MS, a size smaller than the first version's
+ * record or above 4096, or a record from a newer header that sets a field this library does not
+ * know (nonzero past the fields it knows). */
 SONAVEL_C_EXPORT long sonavel_set_options(sonavel_capture* capture, const sonavel_options* options);
 
 /* How a capture stands (sonavel_status.state). A capture that ended by itself keeps its state

@@ -20,6 +20,8 @@ struct sonavel_capture {
 namespace {
 
 static_assert(SONAVEL_OK == kCaptureOk, "C and C++ result codes differ");
+static_assert(SONAVEL_LONGEST_LATENCY_MS == kLongestCaptureLatencyMs,
+              "C and C++ latency limits differ");
 static_assert(SONAVEL_NOT_INITIALIZED == kCaptureNotInitialized, "C and C++ result codes differ");
 static_assert(SONAVEL_NO_OBJECT == kCaptureNoObject, "C and C++ result codes differ");
 static_assert(SONAVEL_DEVICE_ALREADY_SET == kCaptureDeviceAlreadySet,
@@ -277,6 +279,7 @@ long sonavel_set_options(sonavel_capture* capture, const sonavel_options* option
     translated.continuousTimeline = known.continuous_timeline;
     translated.timestamps = known.timestamps;
     translated.applicationEnd = static_cast<ApplicationEndAction>(known.application_end);
+    translated.latencyMs = known.latency_ms;
     return facade.SetCaptureOptions(translated);
   });
 }

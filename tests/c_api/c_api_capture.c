@@ -273,6 +273,9 @@ static void check_options(sonavel_capture* capture) {
   options = (sonavel_options)SONAVEL_OPTIONS_INIT;
   options.timestamps = -1;
   CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_INVALID_ARGUMENT);
+  options = (sonavel_options)SONAVEL_OPTIONS_INIT;
+  options.latency_ms = SONAVEL_LONGEST_LATENCY_MS + 1;
+  CHECK_RESULT(sonavel_set_options(capture, &options), SONAVEL_INVALID_ARGUMENT);
 
   check_applications(capture);
   CHECK_RESULT(sonavel_get_status(capture, NULL), SONAVEL_INVALID_ARGUMENT);
