@@ -36,13 +36,15 @@ set(SONAVEL_WINDOWS_AREA_ONLY_platform_sim -)
 set(SONAVEL_WINDOWS_AREA_ONLY_platform_backends -)
 # The waveform and mixer API are the system's (winmm): the stand-in's sources are left out.
 set(SONAVEL_WINDOWS_AREA_ONLY_platform_wave -)
+# The voice-capture DMO is the system's too.
+set(SONAVEL_WINDOWS_AREA_ONLY_platform_dmo -)
 
 # System libraries the platform calls come from.
-set(SONAVEL_WINDOWS_SYSTEM_LIBRARIES avrt winmm ole32 uuid)
+set(SONAVEL_WINDOWS_SYSTEM_LIBRARIES avrt winmm ole32 uuid msdmo dmoguids)
 
 # Test suites not built for Windows: the stand-in kernel's own tests (the system's kernel is
 # used there), and, until the simulated engine builds there, the suites that run on it.
 set(SONAVEL_WINDOWS_SKIPPED_TESTS unit_kernel_tests
   unit_audio_device_tests unit_core_audio_device_tests unit_core_audio_platform_tests
   unit_sim_tests contract_sim_tests e2e_device_loss_sim_tests e2e_sim_tests
-  unit_wave_platform_tests unit_wave_device_tests)
+  unit_wave_platform_tests unit_wave_device_tests unit_dmo_tests)

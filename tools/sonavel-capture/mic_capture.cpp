@@ -12,8 +12,10 @@
 #include "audio_device/audio_device_module.h"
 #include "audio_device/audio_transport.h"
 #include "platform/core_audio/core_audio.h"
+#ifndef _WIN32
 #include "platform/sim/sim_engine.h"
 #include "platform/sim/sim_room.h"
+#endif
 #include "sonavel-capture/sample_ring.h"
 #include "sonavel-capture/wav_writer.h"
 
@@ -63,6 +65,9 @@ class MicTransport : public sonavel::AudioTransport {
 // On the simulated engine: the microphone hears the speaker (--speaker, else the first output
 // device) through a room, so that a recording without --aec has the echo the canceller removes.
 void BuildSimulatedRoom(const Options& options) {
+#ifdef _WIN32
+  (void)options;  // the simulated engine is not built on Windows
+#else
   namespace sim = sonavel::platform::sim;
   const std::vector<std::string> mics = sim::Engine().EndpointIds(sonavel::platform::eCapture);
   const std::vector<std::string> speakers = sim::Engine().EndpointIds(sonavel::platform::eRender);
@@ -74,6 +79,7 @@ void BuildSimulatedRoom(const Options& options) {
   room.renderId = speakers[static_cast<size_t>(std::max(options.speaker, 0))];
   room.noiseDbfs = -60.0;
   sim::SetRoom(mics[static_cast<size_t>(options.mic)], room);
+#endif
 }
 
 int RunMicCapture(const Options& options, const std::string& /*backendName*/) {

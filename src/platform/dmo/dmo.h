@@ -5,6 +5,10 @@
 #ifndef SONAVEL_PLATFORM_DMO_DMO_H_
 #define SONAVEL_PLATFORM_DMO_DMO_H_
 
+#ifdef _WIN32
+#include "platform/dmo/dmo_windows.h"
+#else
+
 #include <string>
 
 #include "platform/core_audio/core_audio.h"
@@ -136,4 +140,5 @@ bool GetVoiceCaptureStatistics(IMediaObject* dmo, VoiceCaptureStatistics* statis
 }  // namespace platform
 }  // namespace sonavel
 
+#endif  // _WIN32
 #endif  // SONAVEL_PLATFORM_DMO_DMO_H_

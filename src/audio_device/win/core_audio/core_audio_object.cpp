@@ -82,8 +82,9 @@ AudioDeviceWindowsCore::AudioDeviceWindowsCore(int32_t id)
   platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                              reinterpret_cast<void**>(&_ptrEnumerator));
 
-  const HRESULT dmoResult = CoCreateInstance(CLSID_CWMAudioAEC, nullptr, CLSCTX_INPROC_SERVER,
-                                             IID_IMediaObject, reinterpret_cast<void**>(&_dmo));
+  const HRESULT dmoResult =
+      platform::CoCreateInstance(CLSID_CWMAudioAEC, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaObject,
+                                 reinterpret_cast<void**>(&_dmo));
   if (FAILED(dmoResult) || _dmo == nullptr) {
     _builtInAecEnabled = false;
     _TraceCOMError(dmoResult);

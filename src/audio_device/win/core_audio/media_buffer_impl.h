@@ -10,6 +10,12 @@
 
 namespace sonavel {
 
+// Released only through Release; the system's IMediaBuffer (Windows build) has no virtual
+// destructor, which GCC would otherwise flag.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
 class MediaBufferImpl final : public platform::IMediaBuffer {
  public:
   // Null when the block cannot be allocated. The count starts at 0: the caller takes the first
@@ -23,7 +29,8 @@ class MediaBufferImpl final : public platform::IMediaBuffer {
     return buffer;
   }
 
-  platform::HRESULT STDMETHODCALLTYPE QueryInterface(platform::REFIID iid, void** object) override {
+  platform::HRESULT STDMETHODCALLTYPE QueryInterface(const platform::IID& iid,
+                                                     void** object) override {
     if (object == nullptr) {
       return E_POINTER;
     }
@@ -71,13 +78,16 @@ class MediaBufferImpl final : public platform::IMediaBuffer {
  private:
   explicit MediaBufferImpl(platform::DWORD capacity)
       : _data(new (std::nothrow) platform::BYTE[capacity]), _maxLength(capacity) {}
-  ~MediaBufferImpl() override { delete[] _data; }
+  ~MediaBufferImpl() { delete[] _data; }  // only through Release
 
   platform::BYTE* const _data;
   platform::DWORD _length = 0;
   const platform::DWORD _maxLength;
   std::atomic<platform::ULONG> _refCount{0};
 };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace sonavel
 
