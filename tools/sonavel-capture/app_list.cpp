@@ -24,16 +24,9 @@ std::vector<ApplicationName> LookUpApplications(SonavelInterface& capture) {
 
 int ListApplications(const std::string& backendName) {
   SonavelInterface capture;
-  const long result = capture.Init();
-  if (result != kCaptureOk) {
-    ReportFailure("Init", result);
-    return 1;
-  }
   int count = 0;
-  capture.GetLoopbackApplicationNum(count);
-  if (count < 0) {
-    std::fprintf(stderr, "sonavel-capture: the %s audio system could not list its applications\n",
-                 backendName.c_str());
+  if (!InitAndCount(capture, &SonavelInterface::GetLoopbackApplicationNum, "applications",
+                    backendName, &count)) {
     return 1;
   }
   const std::vector<ApplicationName> applications = LookUpApplications(capture);

@@ -37,18 +37,28 @@ void ReportFailure(const std::string& call, long result, const std::string& deta
                DescribeResult(result).c_str(), detail.c_str());
 }
 
-int ListDevices(const std::string& backendName) {
-  SonavelInterface capture;
+bool InitAndCount(SonavelInterface& capture, long (SonavelInterface::*countCall)(int&),
+                  const char* what, const std::string& backendName, int* count) {
   const long result = capture.Init();
   if (result != kCaptureOk) {
     ReportFailure("Init", result);
-    return 1;
+    return false;
   }
+  *count = 0;
+  (capture.*countCall)(*count);
+  if (*count < 0) {
+    std::fprintf(stderr, "sonavel-capture: the %s audio system could not list its %s\n",
+                 backendName.c_str(), what);
+    return false;
+  }
+  return true;
+}
+
+int ListDevices(const std::string& backendName) {
+  SonavelInterface capture;
   int count = 0;
-  capture.GetLoopbackDeviceNum(count);
-  if (count < 0) {
-    std::fprintf(stderr, "sonavel-capture: the %s audio system could not list its devices\n",
-                 backendName.c_str());
+  if (!InitAndCount(capture, &SonavelInterface::GetLoopbackDeviceNum, "devices", backendName,
+                    &count)) {
     return 1;
   }
   const std::vector<DeviceName> devices = LookUpDevices(capture);

@@ -27,6 +27,11 @@ int DefaultDeviceIndex(SonavelInterface& capture);
 // stdout. Returns the process exit status.
 int ListDevices(const std::string& backendName);
 
+// Initialises `capture` and counts with `countCall` (devices or applications) into *count.
+// False, with the failure printed to stderr ("could not list its <what>"), when either fails.
+bool InitAndCount(SonavelInterface& capture, long (SonavelInterface::*countCall)(int&),
+                  const char* what, const std::string& backendName, int* count);
+
 // Prints "sonavel-capture: <call> failed: <code name> (<value>)<detail>" to stderr.
 void ReportFailure(const std::string& call, long result, const std::string& detail = "");
 
