@@ -168,13 +168,33 @@ long CaptureContext::Init() {
   return kCaptureOk;
 }
 
-long CaptureContext::StartLoopback() {
-  CallScope scope(*this);
+long CaptureContext::ModuleReady() const {
   if (!initialized) {
     return kCaptureNotInitialized;
   }
-  if (module == nullptr) {
-    return kCaptureNoObject;
+  return module == nullptr ? kCaptureNoObject : kCaptureOk;
+}
+
+long CaptureContext::TransportReady() const {
+  if (!initialized) {
+    return kCaptureNotInitialized;
+  }
+  return transport == nullptr ? kCaptureNoObject : kCaptureOk;
+}
+
+// The first selection wins for every object sharing this context, even one that then fails.
+long CaptureContext::ClaimDevice() {
+  if (deviceSet.exchange(true)) {
+    return kCaptureDeviceAlreadySet;
+  }
+  return ModuleReady();
+}
+
+long CaptureContext::StartLoopback() {
+  CallScope scope(*this);
+  const long ready = ModuleReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   if (!module->LoopbackIsStarted() && transport != nullptr) {
     transport->ResetDeliveredBlocks();
@@ -184,11 +204,9 @@ long CaptureContext::StartLoopback() {
 
 long CaptureContext::StopLoopback() {
   CallScope scope(*this);
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (module == nullptr) {
-    return kCaptureNoObject;
+  const long ready = ModuleReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   return module->StopLoopback() == -1 ? kCaptureStartStopFailed : kCaptureOk;
 }
@@ -202,14 +220,9 @@ bool CaptureContext::HasLoopbackDevices() const {
 long CaptureContext::SetLoopbackDevice(int index) {
   CallScope scope(*this);
   // Another object sharing this context may have come first.
-  if (deviceSet.exchange(true)) {
-    return kCaptureDeviceAlreadySet;
-  }
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (module == nullptr) {
-    return kCaptureNoObject;
+  const long claimed = ClaimDevice();
+  if (claimed != kCaptureOk) {
+    return claimed;
   }
   // Device indexes travel as 16 bits; a wider index must not wrap onto another device.
   if (index < 0 || index > 0xFFFF) {
@@ -230,11 +243,9 @@ long CaptureContext::SetLoopbackDevice(int index) {
 
 long CaptureContext::GetLoopbackApplicationNum(int& count) {
   CallScope scope(*this);
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (module == nullptr) {
-    return kCaptureNoObject;
+  const long ready = ModuleReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   count = module->LoopbackApplicationCount();
   return kCaptureOk;
@@ -243,11 +254,9 @@ long CaptureContext::GetLoopbackApplicationNum(int& count) {
 long CaptureContext::LoopbackApplicationName(int index, char* const name, uint32_t& processId,
                                              int& deviceIndex, char* const deviceGuid) {
   CallScope scope(*this);
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (module == nullptr) {
-    return kCaptureNoObject;
+  const long ready = ModuleReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   sonavel::LoopbackApplicationInfo info;
   if (name == nullptr || index < 0 || index > 0xFFFF ||
@@ -265,14 +274,9 @@ long CaptureContext::LoopbackApplicationName(int index, char* const name, uint32
 
 long CaptureContext::SetLoopbackApplication(int index) {
   CallScope scope(*this);
-  if (deviceSet.exchange(true)) {
-    return kCaptureDeviceAlreadySet;
-  }
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (module == nullptr) {
-    return kCaptureNoObject;
+  const long claimed = ClaimDevice();
+  if (claimed != kCaptureOk) {
+    return claimed;
   }
   if (index < 0 || index > 0xFFFF ||
       module->SetLoopbackApplication(static_cast<uint16_t>(index),
@@ -287,14 +291,9 @@ long CaptureContext::SetLoopbackApplication(int index) {
 
 long CaptureContext::SetLoopbackDefaultDevice() {
   CallScope scope(*this);
-  if (deviceSet.exchange(true)) {
-    return kCaptureDeviceAlreadySet;
-  }
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (module == nullptr) {
-    return kCaptureNoObject;
+  const long claimed = ClaimDevice();
+  if (claimed != kCaptureOk) {
+    return claimed;
   }
   if (!HasLoopbackDevices() || module->SetLoopbackDefaultDevice() == -1) {
     return kCaptureSetDeviceFailed;
@@ -307,11 +306,9 @@ long CaptureContext::SetLoopbackDefaultDevice() {
 
 long CaptureContext::GetLoopbackDeviceNum(int& count) {
   CallScope scope(*this);
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (module == nullptr) {
-    return kCaptureNoObject;
+  const long ready = ModuleReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   count = HasLoopbackDevices() ? module->PlayoutDeviceCount() : 0;
   return kCaptureOk;
@@ -319,11 +316,9 @@ long CaptureContext::GetLoopbackDeviceNum(int& count) {
 
 long CaptureContext::LoopbackDeviceName(int index, char* const name, char* const guid) {
   CallScope scope(*this);
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (module == nullptr) {
-    return kCaptureNoObject;
+  const long ready = ModuleReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   // Fails without touching anything for a null name or an unknown index; guid may be null.
   // -1 (0xFFFF as 16 bits) names the default communication device; wider indexes would wrap.
@@ -337,11 +332,9 @@ long CaptureContext::LoopbackDeviceName(int index, char* const name, char* const
 long CaptureContext::GetDefaultLoopbackDevice(int& index) {
   CallScope scope(*this);
   index = -1;
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (module == nullptr) {
-    return kCaptureNoObject;
+  const long ready = ModuleReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   int16_t found = -1;
   if (HasLoopbackDevices() && module->DefaultPlayoutDeviceIndex(found) == 0 && found >= 0) {
@@ -352,11 +345,9 @@ long CaptureContext::GetDefaultLoopbackDevice(int& index) {
 
 long CaptureContext::SetLoopBackChannels(int channels) {
   CallScope scope(*this);
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (transport == nullptr) {
-    return kCaptureNoObject;
+  const long ready = TransportReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   if (channels < 0 || channels > 2) {
     return kCaptureInvalidArgument;
@@ -367,11 +358,9 @@ long CaptureContext::SetLoopBackChannels(int channels) {
 
 long CaptureContext::GetLoopBackChannels(int& channels) {
   CallScope scope(*this);
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (transport == nullptr) {
-    return kCaptureNoObject;
+  const long ready = TransportReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   transport->Channels(channels);
   return kCaptureOk;
@@ -379,11 +368,9 @@ long CaptureContext::GetLoopBackChannels(int& channels) {
 
 long CaptureContext::SetLoopBackSampleRate(int rate) {
   CallScope scope(*this);
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (transport == nullptr) {
-    return kCaptureNoObject;
+  const long ready = TransportReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   if (rate != 0 && (rate < kMinSampleRate || rate > kMaxSampleRate)) {
     return kCaptureInvalidArgument;
@@ -394,11 +381,9 @@ long CaptureContext::SetLoopBackSampleRate(int rate) {
 
 long CaptureContext::GetLoopBackSampleRate(int& rate) {
   CallScope scope(*this);
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (transport == nullptr) {
-    return kCaptureNoObject;
+  const long ready = TransportReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   transport->SampleRate(rate);
   return kCaptureOk;
@@ -406,11 +391,9 @@ long CaptureContext::GetLoopBackSampleRate(int& rate) {
 
 long CaptureContext::GetLoopBackSampleDepth(int& bits) {
   CallScope scope(*this);
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (module == nullptr) {
-    return kCaptureNoObject;
+  const long ready = ModuleReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   bits = 16;
   return kCaptureOk;
@@ -444,11 +427,9 @@ long CaptureContext::RegisterDataCallBackFun(LoopbackDataCallback callback) {
 
 long CaptureContext::GetLoopbackStatus(LoopbackStatus& status) {
   CallScope scope(*this);
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (module == nullptr) {
-    return kCaptureNoObject;
+  const long ready = ModuleReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   sonavel::LoopbackStatistics statistics;
   if (module->GetLoopbackStatistics(statistics) == -1) {
@@ -479,11 +460,9 @@ long CaptureContext::GetLoopbackCounters(LoopbackCounters& counters) {
 
 long CaptureContext::SetCaptureOptions(const CaptureOptions& requested) {
   CallScope scope(*this);
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (transport == nullptr) {
-    return kCaptureNoObject;
+  const long ready = TransportReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   if (deviceSet) {
     return kCaptureDeviceAlreadySet;
@@ -552,11 +531,9 @@ long CaptureContext::SetCaptureOptions(const CaptureOptions& requested) {
 
 long CaptureContext::GetLoopbackClockStatus(LoopbackClockStatus& clock) {
   CallScope scope(*this);
-  if (!initialized) {
-    return kCaptureNotInitialized;
-  }
-  if (module == nullptr) {
-    return kCaptureNoObject;
+  const long ready = ModuleReady();
+  if (ready != kCaptureOk) {
+    return ready;
   }
   constexpr size_t kFirstField = offsetof(LoopbackClockStatus, driftPpm) + sizeof(double);
   const size_t size = clock.size;

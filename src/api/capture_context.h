@@ -85,6 +85,11 @@ class CaptureContext {
   ~CaptureContext();
   // False for a module whose device has no loopback stream (the waveform device).
   bool HasLoopbackDevices() const;
+  // kCaptureOk, or the error a call gets before Init or without a module (or transport).
+  long ModuleReady() const;
+  long TransportReady() const;
+  // Marks the device chosen (once for the shared context), then checks ModuleReady.
+  long ClaimDevice();
   void Release();
   void Close();
 
