@@ -33,6 +33,8 @@
 #include "sonavel/sonavel.h"
 #include "system/safe_release.h"
 
+#include "bench_threads.h"
+
 namespace {
 
 namespace platform = sonavel::platform;
@@ -61,15 +63,7 @@ std::vector<int16_t> CountingStereo(uint32_t frames) {
   return samples;
 }
 
-// Nanoseconds the thread has run on a CPU, from the scheduler; -1 when unknown.
-int64_t ThreadCpuNs(long tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  long long runNs = -1;
-  if (!(stat >> runNs)) {
-    return -1;
-  }
-  return runNs;
-}
+using sonavel::bench::ThreadCpuNs;
 
 // On-CPU nanoseconds of every thread of the process, by thread id, with the threads' names.
 struct ThreadTimes {
@@ -78,24 +72,13 @@ struct ThreadTimes {
 
 ThreadTimes ProcessThreadTimes() {
   ThreadTimes times;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) {
-    return times;
-  }
-  while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') {
-      continue;
-    }
-    const long tid = std::atol(entry->d_name);
-    std::ifstream comm("/proc/self/task/" + std::string(entry->d_name) + "/comm");
-    std::string name;
-    std::getline(comm, name);
+  sonavel::bench::FindThread([&times](long tid, const std::string& name) {
     const int64_t ns = ThreadCpuNs(tid);
     if (ns >= 0) {
       times.byThread[tid] = {name, ns};
     }
-  }
-  closedir(tasks);
+    return false;
+  });
   return times;
 }
 
@@ -141,19 +124,9 @@ class MixObserver {
   ~MixObserver() { Close(); }
 
   bool Open(const char* endpointId) {
-    platform::IMMDeviceEnumerator* enumerator = nullptr;
-    if (platform::CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                                   platform::IID_IMMDeviceEnumerator,
-                                   reinterpret_cast<void**>(&enumerator)) < 0) {
-      return false;
-    }
-    std::wstring id(endpointId, endpointId + std::char_traits<char>::length(endpointId));
-    platform::IMMDevice* device = nullptr;
-    bool ok = enumerator->GetDevice(id.c_str(), &device) >= 0 &&
-              device->Activate(platform::IID_IAudioClient, CLSCTX_ALL, nullptr,
-                               reinterpret_cast<void**>(&client_)) >= 0;
-    sonavel::SafeRelease(&device);
-    sonavel::SafeRelease(&enumerator);
+    client_ = sonavel::bench::ActivateClient(
+        std::wstring(endpointId, endpointId + std::char_traits<char>::length(endpointId)));
+    bool ok = client_ != nullptr;
     platform::WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
     ok = ok &&
          client_->Initialize(platform::AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 0, 0,

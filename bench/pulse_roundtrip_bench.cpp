@@ -35,6 +35,8 @@
 #include "platform/kernel/kernel.h"
 #include "sonavel/sonavel.h"
 
+#include "bench_threads.h"
+
 namespace {
 
 namespace platform = sonavel::platform;
@@ -52,33 +54,12 @@ int64_t NowUs() {
                               frequency.QuadPart);
 }
 
-// Nanoseconds the thread has run on a CPU, from the scheduler; -1 when unknown.
-int64_t ThreadCpuNs(long tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  long long runNs = -1;
-  if (!(stat >> runNs)) {
-    return -1;
-  }
-  return runNs;
-}
+using sonavel::bench::ThreadCpuNs;
 
 // The thread of this process with the given name, 0 when there is none.
 long ThreadNamed(const char* name) {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) {
-    return 0;
-  }
-  long found = 0;
-  while (dirent* entry = readdir(tasks)) {
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string text;
-    if (std::getline(comm, text) && text == name) {
-      found = std::atol(entry->d_name);
-      break;
-    }
-  }
-  closedir(tasks);
-  return found;
+  return sonavel::bench::FindThread(
+      [name](long, const std::string& threadName) { return threadName == name; });
 }
 
 // The render stream's source: silence with a click every 250 ms, and when each click went out.

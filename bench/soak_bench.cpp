@@ -35,6 +35,9 @@
 #include "sonavel/sonavel.h"
 #include "system/safe_release.h"
 
+#include "bench_threads.h"
+#include "support/process_usage.h"
+
 namespace {
 
 namespace platform = sonavel::platform;
@@ -49,33 +52,9 @@ struct ProcessSample {
   long fds = -1;
 };
 
-long StatusField(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const size_t length = std::strlen(field);
-  while (std::getline(status, line)) {
-    if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
-      return std::atol(line.c_str() + length + 1);
-    }
-  }
-  return -1;
-}
-
-long OpenFileDescriptors() {
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) {
-    return -1;
-  }
-  long count = 0;
-  while (dirent* entry = readdir(fds)) {
-    count += entry->d_name[0] != '.';
-  }
-  closedir(fds);
-  return count - 1;  // the directory stream's own descriptor
-}
-
 ProcessSample SampleProcess() {
-  return {StatusField("VmRSS"), StatusField("Threads"), OpenFileDescriptors()};
+  return {sonavel::test::ResidentKilobytes(), sonavel::test::ProcessThreads(),
+          sonavel::test::OpenFileDescriptors()};
 }
 
 // Plays the counting signal on one render endpoint through the platform's audio client.
@@ -87,19 +66,8 @@ class CountingRenderer {
   ~CountingRenderer() { Close(); }
 
   bool Open(const std::string& endpointId, uint32_t* rate) {
-    platform::IMMDeviceEnumerator* enumerator = nullptr;
-    if (platform::CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                                   platform::IID_IMMDeviceEnumerator,
-                                   reinterpret_cast<void**>(&enumerator)) < 0) {
-      return false;
-    }
-    const std::wstring id(endpointId.begin(), endpointId.end());
-    platform::IMMDevice* device = nullptr;
-    bool ok = enumerator->GetDevice(id.c_str(), &device) >= 0 &&
-              device->Activate(platform::IID_IAudioClient, CLSCTX_ALL, nullptr,
-                               reinterpret_cast<void**>(&client_)) >= 0;
-    sonavel::SafeRelease(&device);
-    sonavel::SafeRelease(&enumerator);
+    client_ = sonavel::bench::ActivateClient(std::wstring(endpointId.begin(), endpointId.end()));
+    bool ok = client_ != nullptr;
     platform::WAVEFORMATEX* mix = nullptr;
     ok = ok && client_->GetMixFormat(&mix) >= 0;
     if (ok) {

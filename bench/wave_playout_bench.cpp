@@ -31,6 +31,8 @@
 #include "platform/wave/wave_testing.h"
 #include "system/safe_release.h"
 
+#include "bench_threads.h"
+
 namespace {
 
 namespace platform = sonavel::platform;
@@ -50,31 +52,13 @@ uint32_t CountAt(const int16_t* stereo, size_t frame) {
          (static_cast<uint32_t>(static_cast<uint16_t>(stereo[2 * frame + 1])) << 16);
 }
 
-int64_t ThreadCpuNs(const std::string& tid) {
-  std::ifstream stat("/proc/self/task/" + tid + "/schedstat");
-  long long runNs = -1;
-  return (stat >> runNs) ? runNs : -1;
-}
+using sonavel::bench::ThreadCpuNs;
 
-// The thread whose name starts with `prefix`, by its id; empty when none.
-std::string FindThread(const std::string& prefix) {
-  DIR* tasks = opendir("/proc/self/task");
-  std::string found;
-  while (tasks != nullptr) {
-    dirent* entry = readdir(tasks);
-    if (entry == nullptr) {
-      break;
-    }
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    if (std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0) {
-      found = entry->d_name;
-    }
-  }
-  if (tasks != nullptr) {
-    closedir(tasks);
-  }
-  return found;
+// The thread whose name starts with `prefix`, by its id; 0 when none.
+long FindThread(const std::string& prefix) {
+  return sonavel::bench::FindThread([&prefix](long, const std::string& name) {
+    return name.compare(0, prefix.size(), prefix) == 0;
+  });
 }
 
 class CountingTransport : public sonavel::AudioTransport {
@@ -124,19 +108,9 @@ class MixObserver {
   ~MixObserver() { Close(); }
 
   bool Open(const char* endpointId) {
-    platform::IMMDeviceEnumerator* enumerator = nullptr;
-    if (platform::CoCreateInstance(platform::CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                                   platform::IID_IMMDeviceEnumerator,
-                                   reinterpret_cast<void**>(&enumerator)) < 0) {
-      return false;
-    }
-    std::wstring id(endpointId, endpointId + std::char_traits<char>::length(endpointId));
-    platform::IMMDevice* device = nullptr;
-    bool ok = enumerator->GetDevice(id.c_str(), &device) >= 0 &&
-              device->Activate(platform::IID_IAudioClient, CLSCTX_ALL, nullptr,
-                               reinterpret_cast<void**>(&client_)) >= 0;
-    sonavel::SafeRelease(&device);
-    sonavel::SafeRelease(&enumerator);
+    client_ = sonavel::bench::ActivateClient(
+        std::wstring(endpointId, endpointId + std::char_traits<char>::length(endpointId)));
+    bool ok = client_ != nullptr;
     platform::WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
     ok = ok &&
          client_->Initialize(platform::AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 0, 0,
@@ -218,13 +192,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wave_playout_bench: could not start the playout\n");
     return 1;
   }
-  const std::string audioThread = FindThread("sonavel_audio");
+  const long audioThread = FindThread("sonavel_audio");
 
   // Start-up: the first second.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const uint64_t underrunsAtStart = platform::testing::WaveOutUnderruns();
   const uint64_t silentAtStart = platform::testing::WaveOutSilentFrames();
-  const int64_t cpuStart = audioThread.empty() ? -1 : ThreadCpuNs(audioThread);
+  const int64_t cpuStart = audioThread == 0 ? -1 : ThreadCpuNs(audioThread);
   const auto wallStart = std::chrono::steady_clock::now();
   const size_t firstMeasuredBlock = transport.blocks.load();
   std::vector<double> thresholds;
@@ -236,7 +210,7 @@ int main(int argc, char** argv) {
       thresholds.push_back(sizeMs);
     }
   }
-  const int64_t cpuEnd = audioThread.empty() ? -1 : ThreadCpuNs(audioThread);
+  const int64_t cpuEnd = audioThread == 0 ? -1 : ThreadCpuNs(audioThread);
   const double wallNs =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wallStart)
           .count();
