@@ -5,14 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "sonavel-capture/lower_case.h"
+
 namespace sonavel_capture {
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string Describe(const ApplicationName& application) {
   return "\"" + application.name + "\" (pid " + std::to_string(application.processId) + ")";

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "sonavel-capture/lower_case.h"
+
 namespace sonavel_capture {
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 bool IsIndex(const std::string& text) {
   return !text.empty() && text.size() <= 5 &&
