@@ -485,6 +485,29 @@ bool AudioMixerManager::MicrophoneIsInitialized() const {
   return _inputMixerHandle != nullptr;
 }
 
+int32_t AudioMixerManager::SetSwitch(UINT mixId, bool controlFound, DWORD dwControlID, bool enable,
+                                     const char* missingControlWarning) const {
+  if (!controlFound) {
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "%s", missingControlWarning);
+    return -1;
+  }
+  return SetBooleanControlValue(mixId, dwControlID, enable) ? 0 : -1;
+}
+
+int32_t AudioMixerManager::GetSwitch(UINT mixId, bool controlFound, DWORD dwControlID,
+                                     bool& enabled, const char* missingControlWarning) const {
+  if (!controlFound) {
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "%s", missingControlWarning);
+    return -1;
+  }
+  bool value = false;
+  if (!GetBooleanControlValue(mixId, dwControlID, value)) {
+    return -1;
+  }
+  enabled = value;
+  return 0;
+}
+
 // ---- Speaker --------------------------------------------------------------------------------
 
 #define SONAVEL_NEED_OUTPUT_MIXER()                                                            \
@@ -572,31 +595,16 @@ int32_t AudioMixerManager::SetSpeakerMute(bool enable) {
                enable ? 1u : 0u);
   CriticalSectionScoped lock(&_critSect);
   SONAVEL_NEED_OUTPUT_MIXER();
-  if (!_speakerState[_outputMixerID].muteControlFound) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "it is not possible to mute this speaker line");
-    return -1;
-  }
-  return SetBooleanControlValue(_outputMixerID, _speakerState[_outputMixerID].dwMuteControlID,
-                                enable)
-             ? 0
-             : -1;
+  return SetSwitch(_outputMixerID, _speakerState[_outputMixerID].muteControlFound,
+                   _speakerState[_outputMixerID].dwMuteControlID, enable,
+                   "it is not possible to mute this speaker line");
 }
 
 int32_t AudioMixerManager::SpeakerMute(bool& enabled) const {
   SONAVEL_NEED_OUTPUT_MIXER();
-  if (!_speakerState[_outputMixerID].muteControlFound) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "it is not possible to mute this speaker line");
-    return -1;
-  }
-  bool value = false;
-  if (!GetBooleanControlValue(_outputMixerID, _speakerState[_outputMixerID].dwMuteControlID,
-                              value)) {
-    return -1;
-  }
-  enabled = value;
-  return 0;
+  return GetSwitch(_outputMixerID, _speakerState[_outputMixerID].muteControlFound,
+                   _speakerState[_outputMixerID].dwMuteControlID, enabled,
+                   "it is not possible to mute this speaker line");
 }
 
 // ---- Microphone -----------------------------------------------------------------------------
@@ -612,31 +620,16 @@ int32_t AudioMixerManager::SetMicrophoneMute(bool enable) {
                "AudioMixerManager::SetMicrophoneMute(enable=%u)", enable ? 1u : 0u);
   CriticalSectionScoped lock(&_critSect);
   SONAVEL_NEED_INPUT_MIXER();
-  if (!_microphoneState[_inputMixerID].muteControlFound) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "it is not possible to mute this microphone line");
-    return -1;
-  }
-  return SetBooleanControlValue(_inputMixerID, _microphoneState[_inputMixerID].dwMuteControlID,
-                                enable)
-             ? 0
-             : -1;
+  return SetSwitch(_inputMixerID, _microphoneState[_inputMixerID].muteControlFound,
+                   _microphoneState[_inputMixerID].dwMuteControlID, enable,
+                   "it is not possible to mute this microphone line");
 }
 
 int32_t AudioMixerManager::MicrophoneMute(bool& enabled) const {
   SONAVEL_NEED_INPUT_MIXER();
-  if (!_microphoneState[_inputMixerID].muteControlFound) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "it is not possible to mute this microphone line");
-    return -1;
-  }
-  bool value = false;
-  if (!GetBooleanControlValue(_inputMixerID, _microphoneState[_inputMixerID].dwMuteControlID,
-                              value)) {
-    return -1;
-  }
-  enabled = value;
-  return 0;
+  return GetSwitch(_inputMixerID, _microphoneState[_inputMixerID].muteControlFound,
+                   _microphoneState[_inputMixerID].dwMuteControlID, enabled,
+                   "it is not possible to mute this microphone line");
 }
 
 int32_t AudioMixerManager::MicrophoneBoostIsAvailable(bool& available) {
@@ -650,31 +643,16 @@ int32_t AudioMixerManager::SetMicrophoneBoost(bool enable) {
                "AudioMixerManager::SetMicrophoneBoost(enable=%u)", enable ? 1u : 0u);
   CriticalSectionScoped lock(&_critSect);
   SONAVEL_NEED_INPUT_MIXER();
-  if (!_microphoneState[_inputMixerID].onOffControlFound) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "no boost control exists for this wave-in line");
-    return -1;
-  }
-  return SetBooleanControlValue(_inputMixerID, _microphoneState[_inputMixerID].dwOnOffControlID,
-                                enable)
-             ? 0
-             : -1;
+  return SetSwitch(_inputMixerID, _microphoneState[_inputMixerID].onOffControlFound,
+                   _microphoneState[_inputMixerID].dwOnOffControlID, enable,
+                   "no boost control exists for this wave-in line");
 }
 
 int32_t AudioMixerManager::MicrophoneBoost(bool& enabled) const {
   SONAVEL_NEED_INPUT_MIXER();
-  if (!_microphoneState[_inputMixerID].onOffControlFound) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "no boost control exists for this wave-in line");
-    return -1;
-  }
-  bool value = false;
-  if (!GetBooleanControlValue(_inputMixerID, _microphoneState[_inputMixerID].dwOnOffControlID,
-                              value)) {
-    return -1;
-  }
-  enabled = value;
-  return 0;
+  return GetSwitch(_inputMixerID, _microphoneState[_inputMixerID].onOffControlFound,
+                   _microphoneState[_inputMixerID].dwOnOffControlID, enabled,
+                   "no boost control exists for this wave-in line");
 }
 
 int32_t AudioMixerManager::MicrophoneVolumeIsAvailable(bool& available) {

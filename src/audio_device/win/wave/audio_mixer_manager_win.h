@@ -107,6 +107,12 @@ class AudioMixerManager {
   bool GetBooleanControlValue(platform::UINT mixId, platform::DWORD dwControlID, bool& value) const;
   bool GetSelectedMuxSource(platform::UINT mixId, platform::DWORD dwControlID,
                             platform::DWORD cMultipleItems, platform::UINT& index) const;
+  // A mute or boost switch of the open mixer: warns with `missingControlWarning` and fails when
+  // the line has no such control.
+  int32_t SetSwitch(platform::UINT mixId, bool controlFound, platform::DWORD dwControlID,
+                    bool enable, const char* missingControlWarning) const;
+  int32_t GetSwitch(platform::UINT mixId, bool controlFound, platform::DWORD dwControlID,
+                    bool& enabled, const char* missingControlWarning) const;
   // Controls of a microphone line, by the control rule; `plainBooleanIsOnOff` for a
   // destination's own controls.
   void TakeMicrophoneControls(platform::UINT mixId, const platform::MIXERLINEW& line,
