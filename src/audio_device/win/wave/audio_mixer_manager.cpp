@@ -354,35 +354,13 @@ int32_t AudioMixerManager::OpenSpeaker(WindowsDeviceType device) {
 }
 
 int32_t AudioMixerManager::FinishOpenSpeaker(HWAVEOUT hWaveOut) {
-  UINT mixId = 0;
-  const MMRESULT res =
-      mixerGetID(reinterpret_cast<HMIXEROBJ>(hWaveOut), &mixId, MIXER_OBJECTF_HWAVEOUT);
-  if (res != MMSYSERR_NOERROR) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "mixerGetID(MIXER_OBJECTF_HWAVEOUT) failed (err=%d)", res);
-    mixId = 0;
-  }
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "specified output device <=> mixer ID %u",
-               mixId);
+  const UINT mixId = MixerIdOf(reinterpret_cast<HMIXEROBJ>(hWaveOut), MIXER_OBJECTF_HWAVEOUT,
+                               "MIXER_OBJECTF_HWAVEOUT", "output");
   if (hWaveOut != nullptr) {
     waveOutClose(hWaveOut);
   }
-  // The scan keeps records of kMaxMixerDevices mixers only.
-  if (mixId < kMaxMixerDevices && SpeakerIsValid(mixId)) {
-    const MMRESULT open = mixerOpen(&_outputMixerHandle, mixId, 0, 0, 0);
-    if (open != MMSYSERR_NOERROR) {
-      TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "mixerOpen() failed (err=%d)", open);
-      _outputMixerHandle = nullptr;
-      return -1;
-    }
-    _outputMixerID = mixId;
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "the output mixer device is now open (0x%x)",
-                 static_cast<unsigned>(reinterpret_cast<UINT_PTR>(_outputMixerHandle)));
-    return 0;
-  }
-  TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-               "it is not possible to control the speaker volume for this mixer device");
-  return -1;
+  return OpenSideMixer(mixId, SpeakerIsValid(mixId), _outputMixerHandle, _outputMixerID, "output",
+                       "speaker");
 }
 
 int32_t AudioMixerManager::OpenMicrophone(uint16_t index) {
@@ -444,32 +422,46 @@ int32_t AudioMixerManager::OpenMicrophone(WindowsDeviceType device) {
 }
 
 int32_t AudioMixerManager::FinishOpenMicrophone(HWAVEIN hWaveIn) {
-  UINT mixId = 0;
-  const MMRESULT res =
-      mixerGetID(reinterpret_cast<HMIXEROBJ>(hWaveIn), &mixId, MIXER_OBJECTF_HWAVEIN);
-  if (res != MMSYSERR_NOERROR) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "mixerGetID(MIXER_OBJECTF_HWAVEIN) failed (err=%d)", res);
-    mixId = 0;
-  }
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "specified input device <=> mixer ID %u", mixId);
+  const UINT mixId = MixerIdOf(reinterpret_cast<HMIXEROBJ>(hWaveIn), MIXER_OBJECTF_HWAVEIN,
+                               "MIXER_OBJECTF_HWAVEIN", "input");
   if (hWaveIn != nullptr) {
     waveInClose(hWaveIn);
   }
-  if (mixId < kMaxMixerDevices && MicrophoneIsValid(mixId)) {
-    const MMRESULT open = mixerOpen(&_inputMixerHandle, mixId, 0, 0, 0);
+  return OpenSideMixer(mixId, MicrophoneIsValid(mixId), _inputMixerHandle, _inputMixerID, "input",
+                       "microphone");
+}
+
+UINT AudioMixerManager::MixerIdOf(HMIXEROBJ waveDevice, DWORD objectFlag, const char* flagName,
+                                  const char* side) const {
+  UINT mixId = 0;
+  const MMRESULT res = mixerGetID(waveDevice, &mixId, objectFlag);
+  if (res != MMSYSERR_NOERROR) {
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "mixerGetID(%s) failed (err=%d)", flagName,
+                 res);
+    mixId = 0;
+  }
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "specified %s device <=> mixer ID %u", side,
+               mixId);
+  return mixId;
+}
+
+int32_t AudioMixerManager::OpenSideMixer(UINT mixId, bool lineFound, HMIXER& handle, UINT& openId,
+                                         const char* side, const char* lineName) {
+  // The scan keeps records of kMaxMixerDevices mixers only.
+  if (mixId < kMaxMixerDevices && lineFound) {
+    const MMRESULT open = mixerOpen(&handle, mixId, 0, 0, 0);
     if (open != MMSYSERR_NOERROR) {
       TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "mixerOpen() failed (err=%d)", open);
-      _inputMixerHandle = nullptr;
+      handle = nullptr;
       return -1;
     }
-    _inputMixerID = mixId;
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "the input mixer device is now open (0x%x)",
-                 static_cast<unsigned>(reinterpret_cast<UINT_PTR>(_inputMixerHandle)));
+    openId = mixId;
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "the %s mixer device is now open (0x%x)", side,
+                 static_cast<unsigned>(reinterpret_cast<UINT_PTR>(handle)));
     return 0;
   }
   TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-               "it is not possible to control the microphone volume for this mixer device");
+               "it is not possible to control the %s volume for this mixer device", lineName);
   return -1;
 }
 

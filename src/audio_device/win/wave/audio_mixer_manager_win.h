@@ -120,6 +120,12 @@ class AudioMixerManager {
   // Opens the waveform device as the speaker or microphone side would, then finds its mixer.
   int32_t FinishOpenSpeaker(platform::HWAVEOUT hWaveOut);
   int32_t FinishOpenMicrophone(platform::HWAVEIN hWaveIn);
+  // The mixer of an opened waveform device (0 when the platform cannot tell), traced.
+  platform::UINT MixerIdOf(platform::HMIXEROBJ waveDevice, platform::DWORD objectFlag,
+                           const char* flagName, const char* side) const;
+  // Opens mixer `mixId` into `handle` and `openId` when the scan found the side's line on it.
+  int32_t OpenSideMixer(platform::UINT mixId, bool lineFound, platform::HMIXER& handle,
+                        platform::UINT& openId, const char* side, const char* lineName);
 
   void TraceStatusAndSupportFlags(platform::DWORD fdwLine) const;
   void TraceTargetType(platform::DWORD dwType) const;
