@@ -6,6 +6,9 @@
 # and the wine prefix all live under it, so a rerun is fast)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# On Windows the audio system is the platform's own: the Linux suites' backend choice does not
+# apply (the tool refuses SONAVEL_AUDIO_BACKEND=sim there).
+unset SONAVEL_AUDIO_BACKEND
 root=${1:-$SONAVEL_ROOT/build-windows}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
