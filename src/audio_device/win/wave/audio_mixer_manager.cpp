@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "audio_device/win/wave/audio_mixer_manager_win.h"
+#include "audio_device/win/wave/wave_open_default.h"
 #include "system/critical_section_wrapper.h"
 #include "system/trace.h"
 
@@ -326,26 +327,12 @@ int32_t AudioMixerManager::OpenSpeaker(WindowsDeviceType device) {
   }
   const WAVEFORMATEX format = MixerOpenFormat(2);
   HWAVEOUT hWaveOut = nullptr;
-  MMRESULT res = MMSYSERR_ERROR;
-  if (device == kDefaultCommunicationDevice) {
-    res = waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0,
-                      CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveOutOpen(&hWaveOut, WAVE_MAPPER, &format, 0, 0,
-                        CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "opening default communication device");
-    } else {
-      res = waveOutOpen(&hWaveOut, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-                   "unable to open default communication device => using default instead");
-    }
-  } else if (device == kDefaultDevice) {
-    res = waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveOutOpen(&hWaveOut, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "opening default output device");
-    }
-  }
+  const MMRESULT res = OpenDefaultWaveDevice(
+      _id, device, format, "output",
+      [](LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX openFormat, DWORD flags) {
+        return waveOutOpen(handle, deviceId, openFormat, 0, 0, flags);
+      },
+      hWaveOut);
   if (res != MMSYSERR_NOERROR) {
     TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "waveOutOpen() failed (err=%d)", res);
     TraceWaveOutError(res);
@@ -394,26 +381,12 @@ int32_t AudioMixerManager::OpenMicrophone(WindowsDeviceType device) {
   }
   const WAVEFORMATEX format = MixerOpenFormat(1);
   HWAVEIN hWaveIn = nullptr;
-  MMRESULT res = MMSYSERR_ERROR;
-  if (device == kDefaultCommunicationDevice) {
-    res = waveInOpen(nullptr, WAVE_MAPPER, &format, 0, 0,
-                     CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveInOpen(&hWaveIn, WAVE_MAPPER, &format, 0, 0,
-                       CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "opening default communication device");
-    } else {
-      res = waveInOpen(&hWaveIn, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-                   "unable to open default communication device => using default instead");
-    }
-  } else if (device == kDefaultDevice) {
-    res = waveInOpen(nullptr, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveInOpen(&hWaveIn, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "opening default input device");
-    }
-  }
+  const MMRESULT res = OpenDefaultWaveDevice(
+      _id, device, format, "input",
+      [](LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX openFormat, DWORD flags) {
+        return waveInOpen(handle, deviceId, openFormat, 0, 0, flags);
+      },
+      hWaveIn);
   if (res != MMSYSERR_NOERROR) {
     TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "waveInOpen() failed (err=%d)", res);
     TraceWaveInError(res);

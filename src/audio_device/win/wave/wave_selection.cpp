@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "audio_device/win/wave/audio_device_wave_win.h"
+#include "audio_device/win/wave/wave_open_default.h"
 #include "platform/core_audio/core_audio.h"
 #include "system/critical_section_wrapper.h"
 #include "system/event_wrapper.h"
@@ -127,25 +128,8 @@ typename Traits::Handle OpenChosenDevice(int32_t id, bool byIndex, UINT index,
       TraceMessage(kTraceInfo, kTraceAudioDevice, id,
                    "opening %s device corresponding to device ID %u", Traits::kSide, index);
     }
-  } else if (role == kDefaultCommunicationDevice) {
-    res =
-        Traits::Open(nullptr, WAVE_MAPPER, &format,
-                     CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = Traits::Open(&handle, WAVE_MAPPER, &format,
-                         CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, id, "opening default communication device");
-    } else {
-      res = Traits::Open(&handle, WAVE_MAPPER, &format, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, id,
-                   "unable to open default communication device => using default instead");
-    }
-  } else if (role == kDefaultDevice) {
-    res = Traits::Open(nullptr, WAVE_MAPPER, &format, CALLBACK_NULL | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = Traits::Open(&handle, WAVE_MAPPER, &format, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, id, "opening default %s device", Traits::kSide);
-    }
+  } else {
+    res = OpenDefaultWaveDevice(id, role, format, Traits::kSide, Traits::Open, handle);
   }
   if (res != MMSYSERR_NOERROR) {
     TraceMessage(kTraceError, kTraceAudioDevice, id, Traits::kOpenFailed, res);
