@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "audio_device/win/wave/audio_mixer_manager_win.h"
+#include "audio_device/win/wave/wave_open_default.h"
 #include "system/critical_section_wrapper.h"
 #include "system/trace.h"
 
@@ -326,26 +327,12 @@ int32_t AudioMixerManager::OpenSpeaker(WindowsDeviceType device) {
   }
   const WAVEFORMATEX format = MixerOpenFormat(2);
   HWAVEOUT hWaveOut = nullptr;
-  MMRESULT res = MMSYSERR_ERROR;
-  if (device == kDefaultCommunicationDevice) {
-    res = waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0,
-                      CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveOutOpen(&hWaveOut, WAVE_MAPPER, &format, 0, 0,
-                        CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "opening default communication device");
-    } else {
-      res = waveOutOpen(&hWaveOut, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-                   "unable to open default communication device => using default instead");
-    }
-  } else if (device == kDefaultDevice) {
-    res = waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveOutOpen(&hWaveOut, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "opening default output device");
-    }
-  }
+  const MMRESULT res = OpenDefaultWaveDevice(
+      _id, device, format, "output",
+      [](LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX openFormat, DWORD flags) {
+        return waveOutOpen(handle, deviceId, openFormat, 0, 0, flags);
+      },
+      hWaveOut);
   if (res != MMSYSERR_NOERROR) {
     TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "waveOutOpen() failed (err=%d)", res);
     TraceWaveOutError(res);
@@ -354,35 +341,13 @@ int32_t AudioMixerManager::OpenSpeaker(WindowsDeviceType device) {
 }
 
 int32_t AudioMixerManager::FinishOpenSpeaker(HWAVEOUT hWaveOut) {
-  UINT mixId = 0;
-  const MMRESULT res =
-      mixerGetID(reinterpret_cast<HMIXEROBJ>(hWaveOut), &mixId, MIXER_OBJECTF_HWAVEOUT);
-  if (res != MMSYSERR_NOERROR) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "mixerGetID(MIXER_OBJECTF_HWAVEOUT) failed (err=%d)", res);
-    mixId = 0;
-  }
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "specified output device <=> mixer ID %u",
-               mixId);
+  const UINT mixId = MixerIdOf(reinterpret_cast<HMIXEROBJ>(hWaveOut), MIXER_OBJECTF_HWAVEOUT,
+                               "MIXER_OBJECTF_HWAVEOUT", "output");
   if (hWaveOut != nullptr) {
     waveOutClose(hWaveOut);
   }
-  // The scan keeps records of kMaxMixerDevices mixers only.
-  if (mixId < kMaxMixerDevices && SpeakerIsValid(mixId)) {
-    const MMRESULT open = mixerOpen(&_outputMixerHandle, mixId, 0, 0, 0);
-    if (open != MMSYSERR_NOERROR) {
-      TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "mixerOpen() failed (err=%d)", open);
-      _outputMixerHandle = nullptr;
-      return -1;
-    }
-    _outputMixerID = mixId;
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "the output mixer device is now open (0x%x)",
-                 static_cast<unsigned>(reinterpret_cast<UINT_PTR>(_outputMixerHandle)));
-    return 0;
-  }
-  TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-               "it is not possible to control the speaker volume for this mixer device");
-  return -1;
+  return OpenSideMixer(mixId, SpeakerIsValid(mixId), _outputMixerHandle, _outputMixerID, "output",
+                       "speaker");
 }
 
 int32_t AudioMixerManager::OpenMicrophone(uint16_t index) {
@@ -416,26 +381,12 @@ int32_t AudioMixerManager::OpenMicrophone(WindowsDeviceType device) {
   }
   const WAVEFORMATEX format = MixerOpenFormat(1);
   HWAVEIN hWaveIn = nullptr;
-  MMRESULT res = MMSYSERR_ERROR;
-  if (device == kDefaultCommunicationDevice) {
-    res = waveInOpen(nullptr, WAVE_MAPPER, &format, 0, 0,
-                     CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveInOpen(&hWaveIn, WAVE_MAPPER, &format, 0, 0,
-                       CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "opening default communication device");
-    } else {
-      res = waveInOpen(&hWaveIn, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-                   "unable to open default communication device => using default instead");
-    }
-  } else if (device == kDefaultDevice) {
-    res = waveInOpen(nullptr, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveInOpen(&hWaveIn, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "opening default input device");
-    }
-  }
+  const MMRESULT res = OpenDefaultWaveDevice(
+      _id, device, format, "input",
+      [](LPHWAVEIN handle, UINT deviceId, LPCWAVEFORMATEX openFormat, DWORD flags) {
+        return waveInOpen(handle, deviceId, openFormat, 0, 0, flags);
+      },
+      hWaveIn);
   if (res != MMSYSERR_NOERROR) {
     TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "waveInOpen() failed (err=%d)", res);
     TraceWaveInError(res);
@@ -444,32 +395,46 @@ int32_t AudioMixerManager::OpenMicrophone(WindowsDeviceType device) {
 }
 
 int32_t AudioMixerManager::FinishOpenMicrophone(HWAVEIN hWaveIn) {
-  UINT mixId = 0;
-  const MMRESULT res =
-      mixerGetID(reinterpret_cast<HMIXEROBJ>(hWaveIn), &mixId, MIXER_OBJECTF_HWAVEIN);
-  if (res != MMSYSERR_NOERROR) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "mixerGetID(MIXER_OBJECTF_HWAVEIN) failed (err=%d)", res);
-    mixId = 0;
-  }
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "specified input device <=> mixer ID %u", mixId);
+  const UINT mixId = MixerIdOf(reinterpret_cast<HMIXEROBJ>(hWaveIn), MIXER_OBJECTF_HWAVEIN,
+                               "MIXER_OBJECTF_HWAVEIN", "input");
   if (hWaveIn != nullptr) {
     waveInClose(hWaveIn);
   }
-  if (mixId < kMaxMixerDevices && MicrophoneIsValid(mixId)) {
-    const MMRESULT open = mixerOpen(&_inputMixerHandle, mixId, 0, 0, 0);
+  return OpenSideMixer(mixId, MicrophoneIsValid(mixId), _inputMixerHandle, _inputMixerID, "input",
+                       "microphone");
+}
+
+UINT AudioMixerManager::MixerIdOf(HMIXEROBJ waveDevice, DWORD objectFlag, const char* flagName,
+                                  const char* side) const {
+  UINT mixId = 0;
+  const MMRESULT res = mixerGetID(waveDevice, &mixId, objectFlag);
+  if (res != MMSYSERR_NOERROR) {
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "mixerGetID(%s) failed (err=%d)", flagName,
+                 res);
+    mixId = 0;
+  }
+  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "specified %s device <=> mixer ID %u", side,
+               mixId);
+  return mixId;
+}
+
+int32_t AudioMixerManager::OpenSideMixer(UINT mixId, bool lineFound, HMIXER& handle, UINT& openId,
+                                         const char* side, const char* lineName) {
+  // The scan keeps records of kMaxMixerDevices mixers only.
+  if (mixId < kMaxMixerDevices && lineFound) {
+    const MMRESULT open = mixerOpen(&handle, mixId, 0, 0, 0);
     if (open != MMSYSERR_NOERROR) {
       TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "mixerOpen() failed (err=%d)", open);
-      _inputMixerHandle = nullptr;
+      handle = nullptr;
       return -1;
     }
-    _inputMixerID = mixId;
-    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "the input mixer device is now open (0x%x)",
-                 static_cast<unsigned>(reinterpret_cast<UINT_PTR>(_inputMixerHandle)));
+    openId = mixId;
+    TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "the %s mixer device is now open (0x%x)", side,
+                 static_cast<unsigned>(reinterpret_cast<UINT_PTR>(handle)));
     return 0;
   }
   TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-               "it is not possible to control the microphone volume for this mixer device");
+               "it is not possible to control the %s volume for this mixer device", lineName);
   return -1;
 }
 
@@ -483,6 +448,29 @@ bool AudioMixerManager::MicrophoneIsInitialized() const {
   TraceMessage(kTraceMemory, kTraceAudioDevice, _id, "%s",
                "sonavel::AudioMixerManager::MicrophoneIsInitialized");
   return _inputMixerHandle != nullptr;
+}
+
+int32_t AudioMixerManager::SetSwitch(UINT mixId, bool controlFound, DWORD dwControlID, bool enable,
+                                     const char* missingControlWarning) const {
+  if (!controlFound) {
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "%s", missingControlWarning);
+    return -1;
+  }
+  return SetBooleanControlValue(mixId, dwControlID, enable) ? 0 : -1;
+}
+
+int32_t AudioMixerManager::GetSwitch(UINT mixId, bool controlFound, DWORD dwControlID,
+                                     bool& enabled, const char* missingControlWarning) const {
+  if (!controlFound) {
+    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "%s", missingControlWarning);
+    return -1;
+  }
+  bool value = false;
+  if (!GetBooleanControlValue(mixId, dwControlID, value)) {
+    return -1;
+  }
+  enabled = value;
+  return 0;
 }
 
 // ---- Speaker --------------------------------------------------------------------------------
@@ -572,31 +560,16 @@ int32_t AudioMixerManager::SetSpeakerMute(bool enable) {
                enable ? 1u : 0u);
   CriticalSectionScoped lock(&_critSect);
   SONAVEL_NEED_OUTPUT_MIXER();
-  if (!_speakerState[_outputMixerID].muteControlFound) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "it is not possible to mute this speaker line");
-    return -1;
-  }
-  return SetBooleanControlValue(_outputMixerID, _speakerState[_outputMixerID].dwMuteControlID,
-                                enable)
-             ? 0
-             : -1;
+  return SetSwitch(_outputMixerID, _speakerState[_outputMixerID].muteControlFound,
+                   _speakerState[_outputMixerID].dwMuteControlID, enable,
+                   "it is not possible to mute this speaker line");
 }
 
 int32_t AudioMixerManager::SpeakerMute(bool& enabled) const {
   SONAVEL_NEED_OUTPUT_MIXER();
-  if (!_speakerState[_outputMixerID].muteControlFound) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "it is not possible to mute this speaker line");
-    return -1;
-  }
-  bool value = false;
-  if (!GetBooleanControlValue(_outputMixerID, _speakerState[_outputMixerID].dwMuteControlID,
-                              value)) {
-    return -1;
-  }
-  enabled = value;
-  return 0;
+  return GetSwitch(_outputMixerID, _speakerState[_outputMixerID].muteControlFound,
+                   _speakerState[_outputMixerID].dwMuteControlID, enabled,
+                   "it is not possible to mute this speaker line");
 }
 
 // ---- Microphone -----------------------------------------------------------------------------
@@ -612,31 +585,16 @@ int32_t AudioMixerManager::SetMicrophoneMute(bool enable) {
                "AudioMixerManager::SetMicrophoneMute(enable=%u)", enable ? 1u : 0u);
   CriticalSectionScoped lock(&_critSect);
   SONAVEL_NEED_INPUT_MIXER();
-  if (!_microphoneState[_inputMixerID].muteControlFound) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "it is not possible to mute this microphone line");
-    return -1;
-  }
-  return SetBooleanControlValue(_inputMixerID, _microphoneState[_inputMixerID].dwMuteControlID,
-                                enable)
-             ? 0
-             : -1;
+  return SetSwitch(_inputMixerID, _microphoneState[_inputMixerID].muteControlFound,
+                   _microphoneState[_inputMixerID].dwMuteControlID, enable,
+                   "it is not possible to mute this microphone line");
 }
 
 int32_t AudioMixerManager::MicrophoneMute(bool& enabled) const {
   SONAVEL_NEED_INPUT_MIXER();
-  if (!_microphoneState[_inputMixerID].muteControlFound) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "it is not possible to mute this microphone line");
-    return -1;
-  }
-  bool value = false;
-  if (!GetBooleanControlValue(_inputMixerID, _microphoneState[_inputMixerID].dwMuteControlID,
-                              value)) {
-    return -1;
-  }
-  enabled = value;
-  return 0;
+  return GetSwitch(_inputMixerID, _microphoneState[_inputMixerID].muteControlFound,
+                   _microphoneState[_inputMixerID].dwMuteControlID, enabled,
+                   "it is not possible to mute this microphone line");
 }
 
 int32_t AudioMixerManager::MicrophoneBoostIsAvailable(bool& available) {
@@ -650,31 +608,16 @@ int32_t AudioMixerManager::SetMicrophoneBoost(bool enable) {
                "AudioMixerManager::SetMicrophoneBoost(enable=%u)", enable ? 1u : 0u);
   CriticalSectionScoped lock(&_critSect);
   SONAVEL_NEED_INPUT_MIXER();
-  if (!_microphoneState[_inputMixerID].onOffControlFound) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "no boost control exists for this wave-in line");
-    return -1;
-  }
-  return SetBooleanControlValue(_inputMixerID, _microphoneState[_inputMixerID].dwOnOffControlID,
-                                enable)
-             ? 0
-             : -1;
+  return SetSwitch(_inputMixerID, _microphoneState[_inputMixerID].onOffControlFound,
+                   _microphoneState[_inputMixerID].dwOnOffControlID, enable,
+                   "no boost control exists for this wave-in line");
 }
 
 int32_t AudioMixerManager::MicrophoneBoost(bool& enabled) const {
   SONAVEL_NEED_INPUT_MIXER();
-  if (!_microphoneState[_inputMixerID].onOffControlFound) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
-                 "no boost control exists for this wave-in line");
-    return -1;
-  }
-  bool value = false;
-  if (!GetBooleanControlValue(_inputMixerID, _microphoneState[_inputMixerID].dwOnOffControlID,
-                              value)) {
-    return -1;
-  }
-  enabled = value;
-  return 0;
+  return GetSwitch(_inputMixerID, _microphoneState[_inputMixerID].onOffControlFound,
+                   _microphoneState[_inputMixerID].dwOnOffControlID, enabled,
+                   "no boost control exists for this wave-in line");
 }
 
 int32_t AudioMixerManager::MicrophoneVolumeIsAvailable(bool& available) {

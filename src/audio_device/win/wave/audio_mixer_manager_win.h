@@ -107,6 +107,12 @@ class AudioMixerManager {
   bool GetBooleanControlValue(platform::UINT mixId, platform::DWORD dwControlID, bool& value) const;
   bool GetSelectedMuxSource(platform::UINT mixId, platform::DWORD dwControlID,
                             platform::DWORD cMultipleItems, platform::UINT& index) const;
+  // A mute or boost switch of the open mixer: warns with `missingControlWarning` and fails when
+  // the line has no such control.
+  int32_t SetSwitch(platform::UINT mixId, bool controlFound, platform::DWORD dwControlID,
+                    bool enable, const char* missingControlWarning) const;
+  int32_t GetSwitch(platform::UINT mixId, bool controlFound, platform::DWORD dwControlID,
+                    bool& enabled, const char* missingControlWarning) const;
   // Controls of a microphone line, by the control rule; `plainBooleanIsOnOff` for a
   // destination's own controls.
   void TakeMicrophoneControls(platform::UINT mixId, const platform::MIXERLINEW& line,
@@ -114,6 +120,12 @@ class AudioMixerManager {
   // Opens the waveform device as the speaker or microphone side would, then finds its mixer.
   int32_t FinishOpenSpeaker(platform::HWAVEOUT hWaveOut);
   int32_t FinishOpenMicrophone(platform::HWAVEIN hWaveIn);
+  // The mixer of an opened waveform device (0 when the platform cannot tell), traced.
+  platform::UINT MixerIdOf(platform::HMIXEROBJ waveDevice, platform::DWORD objectFlag,
+                           const char* flagName, const char* side) const;
+  // Opens mixer `mixId` into `handle` and `openId` when the scan found the side's line on it.
+  int32_t OpenSideMixer(platform::UINT mixId, bool lineFound, platform::HMIXER& handle,
+                        platform::UINT& openId, const char* side, const char* lineName);
 
   void TraceStatusAndSupportFlags(platform::DWORD fdwLine) const;
   void TraceTargetType(platform::DWORD dwType) const;

@@ -1,6 +1,7 @@
 // Recording: all headers queued at the start, each filled block handed to the audio device
 // buffer in ring order with the delays and the clock drift, the put-back of used headers, the
 // recording delay with its wrap handling and the check of the recorded rate.
+#include <atomic>
 #include <cstring>
 
 #include "audio_device/audio_device_buffer.h"
@@ -21,6 +22,14 @@ constexpr int32_t kBackwardStep = 64000;
 constexpr uint32_t kRateCheckFrames = 240000;  // 5 s
 constexpr DWORD kRateWarningMs = 5700;
 constexpr DWORD kRateErrorMs = 8000;
+
+// Raises a recording warning or error flag (`kind`), noting when the last one is still unread.
+void RaiseRecordingAlarm(int32_t id, std::atomic<uint16_t>& flag, const char* kind) {
+  if (flag == 1) {
+    TraceMessage(kTraceWarning, kTraceUtility, id, "pending recording %s exists", kind);
+  }
+  flag = 1;
+}
 
 }  // namespace
 
@@ -188,10 +197,7 @@ int32_t AudioDeviceWindowsWave::RecProc(int64_t& consumedTime) {
         TraceMessage(kTraceError, kTraceAudioDevice, _id, "_recPutBackDelay increased to %d",
                      _recPutBackDelay);
       } else {
-        if (_recError == 1) {
-          TraceMessage(kTraceWarning, kTraceUtility, _id, "pending recording error exists");
-        }
-        _recError = 1;
+        RaiseRecordingAlarm(_id, _recError, "error");
         TraceMessage(kTraceError, kTraceUtility, _id,
                      "kRecordingError message posted: _recPutBackDelay=%u", _recPutBackDelay);
       }
@@ -344,10 +350,7 @@ int32_t AudioDeviceWindowsWave::MonitorRecording(DWORD time) {
   if (_recByteCount / frameBytes > kRateCheckFrames) {
     const DWORD elapsed = time - _prevRecByteCheckTime;
     if (elapsed > kRateWarningMs) {
-      if (_recWarning == 1) {
-        TraceMessage(kTraceWarning, kTraceUtility, _id, "pending recording warning exists");
-      }
-      _recWarning = 1;
+      RaiseRecordingAlarm(_id, _recWarning, "warning");
       TraceMessage(kTraceWarning, kTraceUtility, _id,
                    "kRecordingWarning message posted: time-_prevRecByteCheckTime=%d",
                    static_cast<int>(elapsed));
@@ -357,10 +360,7 @@ int32_t AudioDeviceWindowsWave::MonitorRecording(DWORD time) {
   }
   const DWORD sinceCheck = time - _prevRecByteCheckTime;
   if (sinceCheck > kRateErrorMs) {
-    if (_recError == 1) {
-      TraceMessage(kTraceWarning, kTraceUtility, _id, "pending recording error exists");
-    }
-    _recError = 1;
+    RaiseRecordingAlarm(_id, _recError, "error");
     TraceMessage(kTraceError, kTraceUtility, _id,
                  "kRecordingError message posted: time-_prevRecByteCheckTime=%d",
                  static_cast<int>(sinceCheck));

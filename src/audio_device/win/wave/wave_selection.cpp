@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "audio_device/win/wave/audio_device_wave_win.h"
+#include "audio_device/win/wave/wave_open_default.h"
 #include "platform/core_audio/core_audio.h"
 #include "system/critical_section_wrapper.h"
 #include "system/event_wrapper.h"
@@ -33,6 +34,7 @@ WAVEFORMATEX PcmFormat(uint8_t channels) {
 // What differs between the output and the input side of the naming.
 struct OutputTraits {
   using Caps = WAVEOUTCAPSW;
+  using Handle = HWAVEOUT;
   static UINT Count() { return waveOutGetNumDevs(); }
   static MMRESULT GetCaps(UINT_PTR id, Caps* caps) {
     return waveOutGetDevCapsW(id, caps, sizeof(Caps));
@@ -43,6 +45,17 @@ struct OutputTraits {
   static MMRESULT ErrorText(MMRESULT error, wchar_t* text, UINT size) {
     return waveOutGetErrorTextW(error, text, size);
   }
+  static MMRESULT Open(Handle* handle, UINT device, const WAVEFORMATEX* format, DWORD flags) {
+    return waveOutOpen(handle, device, format, 0, 0, flags);
+  }
+  static MMRESULT GetOpenCaps(Handle handle, Caps* caps) {
+    return waveOutGetDevCapsW(reinterpret_cast<UINT_PTR>(handle), caps, sizeof(Caps));
+  }
+  static MMRESULT GetID(Handle handle, UINT* device) { return waveOutGetID(handle, device); }
+  static constexpr const char* kSide = "output";
+  static constexpr const char* kOpenFailed = "waveOutOpen() failed (err=%d)";
+  static constexpr const char* kOpenCapsFailed = "waveOutGetDevCaps() failed (err=%d)";
+  static constexpr const char* kGetIdFailed = "waveOutGetID() failed (err=%d)";
   static constexpr const char* kCapsFailed = "waveOutGetDevCapsW() failed (err=%d)";
   static constexpr const char* kSizeFailed =
       "waveOutMessage(DRV_QUERYFUNCTIONINSTANCEIDSIZE) failed (err=%d)";
@@ -52,6 +65,7 @@ struct OutputTraits {
 
 struct InputTraits {
   using Caps = WAVEINCAPSW;
+  using Handle = HWAVEIN;
   static UINT Count() { return waveInGetNumDevs(); }
   static MMRESULT GetCaps(UINT_PTR id, Caps* caps) {
     return waveInGetDevCapsW(id, caps, sizeof(Caps));
@@ -62,6 +76,17 @@ struct InputTraits {
   static MMRESULT ErrorText(MMRESULT error, wchar_t* text, UINT size) {
     return waveInGetErrorTextW(error, text, size);
   }
+  static MMRESULT Open(Handle* handle, UINT device, const WAVEFORMATEX* format, DWORD flags) {
+    return waveInOpen(handle, device, format, 0, 0, flags);
+  }
+  static MMRESULT GetOpenCaps(Handle handle, Caps* caps) {
+    return waveInGetDevCapsW(reinterpret_cast<UINT_PTR>(handle), caps, sizeof(Caps));
+  }
+  static MMRESULT GetID(Handle handle, UINT* device) { return waveInGetID(handle, device); }
+  static constexpr const char* kSide = "input";
+  static constexpr const char* kOpenFailed = "waveInOpen() failed (err=%d)";
+  static constexpr const char* kOpenCapsFailed = "waveInGetDevCaps() failed (err=%d)";
+  static constexpr const char* kGetIdFailed = "waveInGetID() failed (err=%d)";
   static constexpr const char* kCapsFailed = "waveInGetDevCapsW() failed (err=%d)";
   static constexpr const char* kSizeFailed =
       "waveInMessage(DRV_QUERYFUNCTIONINSTANCEIDSIZE) failed (err=%d)";
@@ -86,6 +111,49 @@ bool ToUtf8(const wchar_t* text, char* out) {
     return false;
   }
   return true;
+}
+
+// Opens the chosen device: by index, or through the mapper as the default or the default
+// communication device (falling back to the default when no communication device takes the
+// format); then traces the id and name of what was opened. Null when nothing opened.
+template <typename Traits>
+typename Traits::Handle OpenChosenDevice(int32_t id, bool byIndex, UINT index,
+                                         WindowsDeviceType role, const WAVEFORMATEX& format) {
+  typename Traits::Handle handle = nullptr;
+  MMRESULT res = MMSYSERR_ERROR;
+  if (byIndex) {
+    res = Traits::Open(nullptr, index, &format, CALLBACK_NULL | WAVE_FORMAT_QUERY);
+    if (res == MMSYSERR_NOERROR) {
+      res = Traits::Open(&handle, index, &format, CALLBACK_NULL);
+      TraceMessage(kTraceInfo, kTraceAudioDevice, id,
+                   "opening %s device corresponding to device ID %u", Traits::kSide, index);
+    }
+  } else {
+    res = OpenDefaultWaveDevice(id, role, format, Traits::kSide, Traits::Open, handle);
+  }
+  if (res != MMSYSERR_NOERROR) {
+    TraceMessage(kTraceError, kTraceAudioDevice, id, Traits::kOpenFailed, res);
+    TraceErrorDetails<Traits>(id, res);
+    return nullptr;
+  }
+
+  typename Traits::Caps caps{};
+  res = Traits::GetOpenCaps(handle, &caps);
+  if (res != MMSYSERR_NOERROR) {
+    TraceMessage(kTraceWarning, kTraceAudioDevice, id, Traits::kOpenCapsFailed, res);
+    TraceErrorDetails<Traits>(id, res);
+  }
+  UINT deviceId = 0;
+  res = Traits::GetID(handle, &deviceId);
+  if (res != MMSYSERR_NOERROR) {
+    TraceMessage(kTraceWarning, kTraceAudioDevice, id, Traits::kGetIdFailed, res);
+    TraceErrorDetails<Traits>(id, res);
+  }
+  char name[kAdmMaxDeviceNameSize];
+  ToUtf8(caps.szPname, name);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, id, "utilized device ID : %u", deviceId);
+  TraceMessage(kTraceInfo, kTraceAudioDevice, id, "product name       : %s", name);
+  return handle;
 }
 
 }  // namespace
@@ -311,57 +379,11 @@ int32_t AudioDeviceWindowsWave::InitPlayout() {
   }
 
   const WAVEFORMATEX format = PcmFormat(_playChannels);
-  HWAVEOUT hWaveOut = nullptr;
-  MMRESULT res = MMSYSERR_ERROR;
-  if (_outputByIndex) {
-    res =
-        waveOutOpen(nullptr, _outputDeviceIndex, &format, 0, 0, CALLBACK_NULL | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveOutOpen(&hWaveOut, _outputDeviceIndex, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-                   "opening output device corresponding to device ID %u", _outputDeviceIndex);
-    }
-  } else if (_outputDeviceRole == kDefaultCommunicationDevice) {
-    res = waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0,
-                      CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveOutOpen(&hWaveOut, WAVE_MAPPER, &format, 0, 0,
-                        CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "opening default communication device");
-    } else {
-      res = waveOutOpen(&hWaveOut, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-                   "unable to open default communication device => using default instead");
-    }
-  } else if (_outputDeviceRole == kDefaultDevice) {
-    res = waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveOutOpen(&hWaveOut, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "opening default output device");
-    }
-  }
-  if (res != MMSYSERR_NOERROR) {
-    TraceMessage(kTraceError, kTraceAudioDevice, _id, "waveOutOpen() failed (err=%d)", res);
-    TraceWaveOutError(res);
+  HWAVEOUT hWaveOut = OpenChosenDevice<OutputTraits>(_id, _outputByIndex, _outputDeviceIndex,
+                                                     _outputDeviceRole, format);
+  if (hWaveOut == nullptr) {
     return -1;
   }
-
-  WAVEOUTCAPSW caps{};
-  res = waveOutGetDevCapsW(reinterpret_cast<UINT_PTR>(hWaveOut), &caps, sizeof(caps));
-  if (res != MMSYSERR_NOERROR) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "waveOutGetDevCaps() failed (err=%d)", res);
-    TraceWaveOutError(res);
-  }
-  UINT deviceId = 0;
-  res = waveOutGetID(hWaveOut, &deviceId);
-  if (res != MMSYSERR_NOERROR) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "waveOutGetID() failed (err=%d)", res);
-    TraceWaveOutError(res);
-  }
-  char name[kAdmMaxDeviceNameSize];
-  ToUtf8(caps.szPname, name);
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "utilized device ID : %u", deviceId);
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "product name       : %s", name);
 
   _hWaveOut = hWaveOut;
   _outFormat = format;
@@ -374,7 +396,7 @@ int32_t AudioDeviceWindowsWave::InitPlayout() {
     header.dwFlags = 0;
     header.dwLoops = 0;
     std::memset(_playBlocks[n], 0, kBlockBytes);
-    res = waveOutPrepareHeader(_hWaveOut, &header, sizeof(WAVEHDR));
+    const MMRESULT res = waveOutPrepareHeader(_hWaveOut, &header, sizeof(WAVEHDR));
     if (res != MMSYSERR_NOERROR) {
       TraceMessage(kTraceWarning, kTraceAudioDevice, _id,
                    "waveOutPrepareHeader(%d) failed (err=%d)", n, res);
@@ -419,56 +441,11 @@ int32_t AudioDeviceWindowsWave::InitRecording() {
   }
 
   const WAVEFORMATEX format = PcmFormat(_recChannels);
-  HWAVEIN hWaveIn = nullptr;
-  MMRESULT res = MMSYSERR_ERROR;
-  if (_inputByIndex) {
-    res = waveInOpen(nullptr, _inputDeviceIndex, &format, 0, 0, CALLBACK_NULL | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveInOpen(&hWaveIn, _inputDeviceIndex, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-                   "opening input device corresponding to device ID %u", _inputDeviceIndex);
-    }
-  } else if (_inputDeviceRole == kDefaultCommunicationDevice) {
-    res = waveInOpen(nullptr, WAVE_MAPPER, &format, 0, 0,
-                     CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveInOpen(&hWaveIn, WAVE_MAPPER, &format, 0, 0,
-                       CALLBACK_NULL | WAVE_MAPPED_DEFAULT_COMMUNICATION_DEVICE);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "opening default communication device");
-    } else {
-      res = waveInOpen(&hWaveIn, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id,
-                   "unable to open default communication device => using default instead");
-    }
-  } else if (_inputDeviceRole == kDefaultDevice) {
-    res = waveInOpen(nullptr, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL | WAVE_FORMAT_QUERY);
-    if (res == MMSYSERR_NOERROR) {
-      res = waveInOpen(&hWaveIn, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
-      TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "opening default input device");
-    }
-  }
-  if (res != MMSYSERR_NOERROR) {
-    TraceMessage(kTraceError, kTraceAudioDevice, _id, "waveInOpen() failed (err=%d)", res);
-    TraceWaveInError(res);
+  HWAVEIN hWaveIn = OpenChosenDevice<InputTraits>(_id, _inputByIndex, _inputDeviceIndex,
+                                                  _inputDeviceRole, format);
+  if (hWaveIn == nullptr) {
     return -1;
   }
-
-  WAVEINCAPSW caps{};
-  res = waveInGetDevCapsW(reinterpret_cast<UINT_PTR>(hWaveIn), &caps, sizeof(caps));
-  if (res != MMSYSERR_NOERROR) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "waveInGetDevCaps() failed (err=%d)", res);
-    TraceWaveInError(res);
-  }
-  UINT deviceId = 0;
-  res = waveInGetID(hWaveIn, &deviceId);
-  if (res != MMSYSERR_NOERROR) {
-    TraceMessage(kTraceWarning, kTraceAudioDevice, _id, "waveInGetID() failed (err=%d)", res);
-    TraceWaveInError(res);
-  }
-  char name[kAdmMaxDeviceNameSize];
-  ToUtf8(caps.szPname, name);
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "utilized device ID : %u", deviceId);
-  TraceMessage(kTraceInfo, kTraceAudioDevice, _id, "product name       : %s", name);
 
   _hWaveIn = hWaveIn;
   _inFormat = format;
