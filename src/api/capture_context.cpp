@@ -217,6 +217,15 @@ bool CaptureContext::HasLoopbackDevices() const {
   return module->GetAudioLayer(layer) != 0 || layer != sonavel::kWindowsWaveAudio;
 }
 
+// Opens the stream of whatever was selected (a device, the default, an application) with the
+// capture's latency.
+long CaptureContext::InitSelectedLoopback() {
+  if (module->SetLoopbackLatency(options.latencyMs) == -1 || module->InitLoopback() == -1) {
+    return kCaptureInitLoopbackFailed;
+  }
+  return kCaptureOk;
+}
+
 long CaptureContext::SetLoopbackDevice(int index) {
   CallScope scope(*this);
   // Another object sharing this context may have come first.
@@ -235,10 +244,7 @@ long CaptureContext::SetLoopbackDevice(int index) {
   if (module->SetLoopbackDevice(static_cast<uint16_t>(index)) == -1) {
     return kCaptureSetDeviceFailed;
   }
-  if (module->SetLoopbackLatency(options.latencyMs) == -1 || module->InitLoopback() == -1) {
-    return kCaptureInitLoopbackFailed;
-  }
-  return kCaptureOk;
+  return InitSelectedLoopback();
 }
 
 long CaptureContext::GetLoopbackApplicationNum(int& count) {
@@ -283,10 +289,7 @@ long CaptureContext::SetLoopbackApplication(int index) {
                                      options.applicationEnd == kApplicationEndPauses) == -1) {
     return kCaptureSetDeviceFailed;
   }
-  if (module->InitLoopback() == -1) {
-    return kCaptureInitLoopbackFailed;
-  }
-  return kCaptureOk;
+  return InitSelectedLoopback();
 }
 
 long CaptureContext::SetLoopbackDefaultDevice() {
@@ -298,10 +301,7 @@ long CaptureContext::SetLoopbackDefaultDevice() {
   if (!HasLoopbackDevices() || module->SetLoopbackDefaultDevice() == -1) {
     return kCaptureSetDeviceFailed;
   }
-  if (module->InitLoopback() == -1) {
-    return kCaptureInitLoopbackFailed;
-  }
-  return kCaptureOk;
+  return InitSelectedLoopback();
 }
 
 long CaptureContext::GetLoopbackDeviceNum(int& count) {

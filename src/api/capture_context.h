@@ -90,6 +90,8 @@ class CaptureContext {
   long TransportReady() const;
   // Marks the device chosen (once for the shared context), then checks ModuleReady.
   long ClaimDevice();
+  // Applies the latency option and opens the selected loopback stream.
+  long InitSelectedLoopback();
   void Release();
   void Close();
 
