@@ -137,6 +137,11 @@ HRESULT CaptureStream::NextPacketSize(UINT32* frames) {
     *frames = 0;
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
+  TakeWhatArrived();
+  if (invalidated()) {
+    *frames = 0;
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
   *frames = queue_.NextPacketFrames();
   return S_OK;
 }
@@ -163,6 +168,7 @@ HRESULT CaptureStream::ReleaseBuffer(UINT32 frames) {
 }
 
 HRESULT CaptureStream::Padding(UINT32* frames) {
+  TakeWhatArrived();
   if (invalidated()) {
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }

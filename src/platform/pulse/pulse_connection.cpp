@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/pulse/pulse_polled_loop.h"
+
 namespace sonavel::platform::pulse {
 namespace {
 
@@ -67,7 +69,7 @@ bool Connection::Start(Deadline deadline, std::string* error) {
     return fail("cannot create the PulseAudio main loop");
   }
   Pulse().pa_threaded_mainloop_set_name(mainLoop_, "sonavel_pulse");
-  context_ = NewContext();
+  context_ = NewContext(Pulse().pa_threaded_mainloop_get_api(mainLoop_));
   if (context_ == nullptr) {
     return fail("cannot create a PulseAudio context");
   }
@@ -105,34 +107,33 @@ bool Connection::Start(Deadline deadline, std::string* error) {
   return true;
 }
 
-pa_context* Connection::NewContext() {
+pa_context* Connection::NewContext(pa_mainloop_api* api) {
   pa_proplist* properties = Pulse().pa_proplist_new();
   Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Sonavel");
   Pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "org.sonavel.Sonavel");
-  pa_context* context = Pulse().pa_context_new_with_proplist(
-      Pulse().pa_threaded_mainloop_get_api(mainLoop_), "Sonavel", properties);
+  pa_context* context = Pulse().pa_context_new_with_proplist(api, "Sonavel", properties);
   Pulse().pa_proplist_free(properties);
   return context;
 }
 
-pa_context* Connection::OpenStreamContext(const Lock& lock, Deadline deadline) {
+pa_context* Connection::OpenStreamContext(const Lock& lock, Deadline deadline, PolledLoop* loop) {
   if (lost_) {
     return nullptr;
   }
-  pa_context* context = NewContext();
+  pa_context* context =
+      NewContext(loop != nullptr ? loop->api() : Pulse().pa_threaded_mainloop_get_api(mainLoop_));
   if (context == nullptr) {
     return nullptr;
   }
   Pulse().pa_context_set_state_callback(context, &Connection::OnStreamContextState, this);
+  const auto settled = [context] {
+    const pa_context_state_t state = Pulse().pa_context_get_state(context);
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  };
   const bool ready =
       Pulse().pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-      WaitUntil(
-          lock,
-          [context] {
-            const pa_context_state_t state = Pulse().pa_context_get_state(context);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-          },
-          deadline) &&
+      (loop != nullptr ? loop->RunUntil(lock, settled, deadline)
+                       : WaitUntil(lock, settled, deadline)) &&
       Pulse().pa_context_get_state(context) == PA_CONTEXT_READY;
   if (!ready) {
     CloseStreamContext(lock, context);

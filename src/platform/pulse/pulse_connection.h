@@ -33,6 +33,7 @@ inline Deadline CallDeadline() {
   return Clock::now() + kCallBudget;
 }
 
+class PolledLoop;
 class SessionVolumes;
 struct SessionVolume;
 
@@ -82,7 +83,8 @@ class Connection {
   // loop, ready (null when it is not ready before the deadline or the connection is lost).
   // PipeWire's server delays the data of record streams that share a context by up to seconds
   // (see docs/design-notes.md); streams on contexts of their own each get theirs in time.
-  pa_context* OpenStreamContext(const Lock& lock, Deadline deadline);
+  // With `loop`, the context runs on that loop instead of the connection's thread.
+  pa_context* OpenStreamContext(const Lock& lock, Deadline deadline, PolledLoop* loop = nullptr);
   // With the lock held: disconnects and releases a context from OpenStreamContext.
   void CloseStreamContext(const Lock& lock, pa_context* context);
   const std::shared_ptr<SessionVolumes>& sessions() const { return sessions_; }
@@ -118,13 +120,14 @@ class Connection {
  private:
   explicit Connection(std::shared_ptr<SessionVolumes> sessions);
   bool Start(Deadline deadline, std::string* error);
-  pa_context* NewContext();
+  pa_context* NewContext(pa_mainloop_api* api);
   static void OnContextState(pa_context* context, void* self);
   static void OnSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
                              void* self);
   static void OnOperationState(pa_operation* operation, void* self);
   static void OnStreamContextState(pa_context* context, void* self);
   void MarkLost();
+  friend class PolledLoop;  // releases the lock while it waits, as the connection's thread does
 
   std::shared_ptr<SessionVolumes> sessions_;
   pa_threaded_mainloop* mainLoop_ = nullptr;

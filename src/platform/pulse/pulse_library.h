@@ -51,6 +51,7 @@
   X(pa_mainloop_new)                      \
   X(pa_mainloop_poll)                     \
   X(pa_mainloop_prepare)                  \
+  X(pa_mainloop_set_poll_func)            \
   X(pa_operation_cancel)                  \
   X(pa_operation_get_state)               \
   X(pa_operation_set_state_callback)      \

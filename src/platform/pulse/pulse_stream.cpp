@@ -63,6 +63,7 @@ void PulseStream::Close() {
   if (stream_ == nullptr) {
     connection_->CloseStreamContext(lock, streamContext_);
     streamContext_ = nullptr;
+    polledLoop_.reset();
     return;
   }
   Pulse().pa_stream_set_moved_callback(stream_, nullptr, nullptr);
@@ -83,11 +84,31 @@ void PulseStream::Close() {
   // Ends a stream still being created, too.
   connection_->CloseStreamContext(lock, streamContext_);
   streamContext_ = nullptr;
+  polledLoop_.reset();  // after its context, whose events it holds
+}
+
+bool PulseStream::WaitFor(const Connection::Lock& lock, const std::function<bool()>& done,
+                          Deadline deadline) {
+  return polledLoop_ != nullptr ? polledLoop_->RunUntil(lock, done, deadline)
+                                : connection_->WaitUntil(lock, done, deadline);
+}
+
+void PulseStream::Pump(const Connection::Lock& lock) {
+  if (polledLoop_ != nullptr) {
+    polledLoop_->Pump(lock);
+  }
+}
+
+void PulseStream::TakeWhatArrived() {
+  if (polledLoop_ != nullptr) {
+    Connection::Lock lock(*connection_);
+    polledLoop_->Pump(lock);
+  }
 }
 
 HRESULT PulseStream::WaitUntilReady(Deadline deadline) {
   Connection::Lock lock(*connection_);
-  connection_->WaitUntil(
+  WaitFor(
       lock,
       [this] {
         const pa_stream_state_t state = Pulse().pa_stream_get_state(stream_);
@@ -294,6 +315,7 @@ HRESULT PulseStream::Start() {
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
   Pulse().pa_operation_unref(operation);
+  Pump(lock);  // a polled stream's request leaves now, not at the client's first poll
   started_.store(true, std::memory_order_release);
   return S_OK;
 }
@@ -316,6 +338,7 @@ HRESULT PulseStream::Stop() {
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
   Pulse().pa_operation_unref(operation);
+  Pump(lock);
   started_.store(false, std::memory_order_release);
   return S_OK;
 }
@@ -329,6 +352,7 @@ HRESULT PulseStream::Reset() {
     return AUDCLNT_E_NOT_STOPPED;
   }
   OnReset(lock);
+  Pump(lock);
   return invalidated() ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/pulse/pulse_library.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/core_audio/core_audio.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_devices.h"
+#include "platform/pulse/pulse_polled_loop.h"
 
 namespace sonavel::platform::pulse {
 
@@ -86,6 +88,12 @@ class PulseStream : public ConnectionListener {
   // once their members are gone.
   void Close();
 
+  // A loopback client that polls (not event driven) runs its stream's loop itself: what the
+  // server sent is taken when the client asks for packets, and no thread wakes per fragment.
+  bool polled() const { return request_.role == StreamRole::kLoopback && !request_.eventDriven; }
+  // Takes what the server has sent (a polled stream; nothing otherwise), without waiting.
+  void TakeWhatArrived();
+
   void Invalidate();  // main-loop thread, or with the main-loop lock held
   void SignalEvent();
   int64_t NowIn100ns() const;
@@ -113,13 +121,18 @@ class PulseStream : public ConnectionListener {
   uint32_t bufferFrames_;
   pa_stream* stream_ = nullptr;  // main-loop lock
   // A record stream's own context (Connection::OpenStreamContext); null for playback streams,
-  // which use the connection's.
+  // which use the connection's. A polled stream's context runs on polledLoop_.
   pa_context* streamContext_ = nullptr;  // main-loop lock
+  std::unique_ptr<PolledLoop> polledLoop_;
 
  private:
   static void OnStateChanged(pa_stream* stream, void* self);
   static void OnMoved(pa_stream* stream, void* self);
   HRESULT WaitUntilReady(Deadline deadline);
+  // With the lock held: waits as Connection::WaitUntil does, running the stream's own loop
+  // when it has one.
+  bool WaitFor(const Connection::Lock& lock, const std::function<bool()>& done, Deadline deadline);
+  void Pump(const Connection::Lock& lock);  // a polled stream's loop, without waiting
 
   std::atomic<bool> started_{false};
   std::atomic<bool> invalidated_{false};
@@ -149,7 +162,10 @@ HRESULT PulseStream::Open(const char* name, const ConnectFunction& connect) {
     }
     pa_context* context = connection_->context();
     if (request_.role != StreamRole::kRender) {
-      streamContext_ = connection_->OpenStreamContext(lock, deadline);
+      if (polled() && (polledLoop_ = PolledLoop::Create(*connection_)) == nullptr) {
+        return AUDCLNT_E_DEVICE_INVALIDATED;
+      }
+      streamContext_ = connection_->OpenStreamContext(lock, deadline, polledLoop_.get());
       if (streamContext_ == nullptr) {
         return AUDCLNT_E_DEVICE_INVALIDATED;
       }
