@@ -51,6 +51,7 @@ const char* UsageText() {
          "                       [--out FILE.wav|-] [--raw] [--backend sim|pulse|auto]\n"
          "                       [--play FILE.wav] [--trace FILE] [--quiet]\n"
          "                       [--continuous] [--timestamps] [--latency-ms MS]\n"
+         "                       [--converter sinc|soxr]\n"
          "                       [--app NAME|PID [--app-end stop|pause]]\n"
          "       sonavel-capture [--layer core|wave] [--mic N] [--render N --play FILE.wav]\n"
          "                       [--seconds S] [--out FILE.wav] [--backend B]\n"
@@ -91,6 +92,9 @@ const char* UsageText() {
          "                  positions ran without a gap\n"
          "  --latency-ms MS the capture's latency, up to 500 ms (default 0: one device period,\n"
          "                  about 10 ms); a longer one wakes the machine less and costs less CPU\n"
+         "  --converter C   the sample-rate converter, for a --rate the device does not deliver:\n"
+         "                  sinc (libsamplerate's fastest sinc, the default) or soxr (libsoxr,\n"
+         "                  about a tenth of the CPU, 15-90 ms more latency)\n"
          "  --layer L       core (Core Audio; the library falls back to the waveform device\n"
          "                  where the system has none, e.g. with SONAVEL_CORE_AUDIO=off) or\n"
          "                  wave (the waveform device, which has no loopback capture); with\n"
@@ -157,7 +161,8 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
                             name == "--seconds" || name == "--out" || name == "--backend" ||
                             name == "--play" || name == "--trace" || name == "--layer" ||
                             name == "--mic" || name == "--render" || name == "--app" ||
-                            name == "--app-end" || name == "--latency-ms" || name == "--speaker";
+                            name == "--app-end" || name == "--latency-ms" || name == "--speaker" ||
+                            name == "--converter";
     if (!takesValue) {
       *error = name.size() > 1 && name[0] == '-' ? "unknown option " + name
                                                  : "unexpected argument '" + name + "'";
@@ -189,6 +194,10 @@ bool ParseArguments(int argc, const char* const* argv, Options* options, std::st
     } else if (name == "--latency-ms") {
       valid = ParseInt(value, 0, 500, &options->latencyMs);
       expected = "0 (the default) up to 500 milliseconds";
+    } else if (name == "--converter") {
+      valid = value == "sinc" || value == "soxr";
+      options->converter = value;
+      expected = "sinc or soxr";
     } else if (name == "--layer") {
       valid = value == "core" || value == "wave";
       options->layer = value;

@@ -26,6 +26,7 @@ struct Options {
   bool continuous = false;  // a continuous time line: silence where the device sent nothing
   bool timestamps = false;  // ask for block timestamps and check them in the summary
   int latencyMs = 0;        // 0: the library's default (one device period)
+  std::string converter = "sinc";  // "sinc" (the library's default) or "soxr"
   // Through the audio device module rather than the loopback capture: "core" (Core Audio,
   // falling back to the waveform device where the system has none) or "wave".
   std::string layer = "core";

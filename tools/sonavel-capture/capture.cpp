@@ -292,13 +292,16 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
     ReportFailure("SetLoopBackChannels(" + std::to_string(options.channels) + ")", result);
     return 1;
   }
-  if (options.continuous || options.timestamps || applicationIndex >= 0 || options.latencyMs != 0) {
+  const bool soxr = options.converter == "soxr";
+  if (options.continuous || options.timestamps || applicationIndex >= 0 || options.latencyMs != 0 ||
+      soxr) {
     CaptureOptions captureOptions;
     captureOptions.continuousTimeline = options.continuous ? 1 : 0;
     captureOptions.timestamps = options.timestamps ? 1 : 0;
     captureOptions.applicationEnd =
         options.appEndPauses ? kApplicationEndPauses : kApplicationEndStops;
     captureOptions.latencyMs = static_cast<uint32_t>(options.latencyMs);
+    captureOptions.converter = soxr ? kConverterSoxr : kConverterSincFastest;
     if ((result = capture.SetCaptureOptions(captureOptions)) != kCaptureOk) {
       ReportFailure("SetCaptureOptions", result);
       return 1;

@@ -157,6 +157,9 @@ HRESULT CaptureStream::GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT
     *flags = 0;
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
+  if (queue_.NextPacketFrames() == 0) {
+    TakeWhatArrived();  // a client that asks for packets without asking their size first
+  }
   return queue_.GetPacket(data, frames, flags, devicePosition, qpcPosition);
 }
 

@@ -36,7 +36,7 @@ TEST(ArgsTest, EveryOptionInBothSpellings) {
   std::string error;
   ASSERT_TRUE(Parse({"--device", "2", "--rate=16000", "--channels", "1", "--seconds=1.5", "--out",
                      "a.wav", "--backend=sim", "--play", "in.wav", "--trace=t.txt", "--quiet",
-                     "--raw", "--latency-ms", "200"},
+                     "--raw", "--latency-ms", "200", "--converter=soxr"},
                     &options, &error))
       << error;
   EXPECT_EQ(options.device, "2");
@@ -50,6 +50,7 @@ TEST(ArgsTest, EveryOptionInBothSpellings) {
   EXPECT_TRUE(options.quiet);
   EXPECT_TRUE(options.raw);
   EXPECT_EQ(options.latencyMs, 200);
+  EXPECT_EQ(options.converter, "soxr");
 
   ASSERT_TRUE(Parse({"--list", "--backend", "pulse"}, &options, &error));
   EXPECT_TRUE(options.list);
@@ -126,6 +127,7 @@ TEST(ArgsTest, RejectsWhatItCannotUse) {
       {{"--trace", "-"}, "--trace '-': expected a file name"},
       {{"--quiet=yes"}, "--quiet takes no value"},
       {{"--latency-ms", "501"}, "--latency-ms '501': expected 0 (the default) up to 500"},
+      {{"--converter", "best"}, "--converter 'best': expected sinc or soxr"},
       {{"--raw=1"}, "--raw takes no value"},
       {{"--loud"}, "unknown option --loud"},
       {{"extra.wav"}, "unexpected argument 'extra.wav'"},
