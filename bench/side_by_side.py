@@ -118,6 +118,8 @@ def recorders(args, kind):
         tool += ["--channels", str(args.channels)]
     if args.sonavel_latency_ms:
         tool += ["--latency-ms", str(args.sonavel_latency_ms)]
+    if args.converter:
+        tool += ["--converter", args.converter]
     parec = ["parec", f"--device={monitor}", f"--rate={rate}", f"--channels={channels}",
              "--format=s16le", "--raw"]
     if args.parec_latency_ms:
@@ -184,6 +186,7 @@ def main():
     parser.add_argument("--rate", type=int, default=0, help="0: the device's own")
     parser.add_argument("--channels", type=int, default=0, help="0: the device's own")
     parser.add_argument("--sonavel-latency-ms", type=int, default=0, help="0: the default")
+    parser.add_argument("--converter", default="", help="sonavel-capture --converter (sinc, soxr)")
     parser.add_argument("--parec-latency-ms", type=int, default=10, help="0: parec's default")
     parser.add_argument("--pw-latency", default=None,
                         help="pw-record --latency (default: parec's, or pw-record's own)")
@@ -205,6 +208,7 @@ def main():
         time.sleep(1)
         fmt = f"{args.rate or 'device'} Hz, {args.channels or 'device'} ch"
         print(f"# {kind}: {fmt}; sonavel latency {args.sonavel_latency_ms or 'default'} ms, "
+              f"converter {args.converter or 'default'}, "
               f"parec latency {args.parec_latency_ms or 'default'} ms; "
               f"{args.seconds:g} s per phase, {args.rounds} rounds; load {os.getloadavg()[0]:.1f}")
         for label, cmd in commands.items():

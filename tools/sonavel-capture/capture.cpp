@@ -30,6 +30,8 @@ constexpr size_t kRingSamples = size_t{1} << 21;
 // The ring holds seconds, so the main thread wakes at the progress line's rate, not per block:
 // a capture's process then wakes as little as the capture itself needs.
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
+// Without a progress line nothing needs the main thread that often: it only writes the file.
+constexpr auto kQuietPollInterval = std::chrono::milliseconds(250);
 constexpr int64_t kProgressIntervalNs = 100'000'000;
 // After the requested time, wait this long for the frames still on their way.
 constexpr int64_t kDrainGraceNs = 500'000'000;
@@ -404,7 +406,7 @@ int RunCapture(const Options& options, const std::string& backendName, int audio
       PrintProgress(static_cast<double>(now - start) * 1e-9, options.seconds, &drain.Window());
       nextProgress += kProgressIntervalNs;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(showProgress ? kPollInterval : kQuietPollInterval);
   }
   const bool stoppedEarly = stopRequested != 0;
   const long stopResult = capture.StopLoopback();

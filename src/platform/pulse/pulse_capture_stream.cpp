@@ -15,7 +15,8 @@ constexpr const char* kLoopbackName = "Sonavel loopback capture";
 
 CaptureStream::CaptureStream(std::shared_ptr<Connection> connection, StreamRequest request)
     : PulseStream(std::move(connection), std::move(request)),
-      queue_(frameBytes_, request_.bufferFrames, request_.periodFrames, request_.sampleSpec.rate) {
+      queue_(frameBytes_, request_.bufferFrames, request_.periodFrames, request_.sampleSpec.rate),
+      arrival_(request_.sampleSpec.rate, std::max(request_.fragmentFrames, request_.periodFrames)) {
   bufferFrames_ = queue_.capacityFrames();
 }
 
@@ -57,11 +58,17 @@ void CaptureStream::ReadAll() {
   // Everything queued is read now, so the newest frame was captured the device's latency ago.
   // (The stream's interpolated latency is no help here: right after a start it still counts
   // the time the stream was corked.)
-  int64_t endTime = NowIn100ns();
+  const int64_t now = NowIn100ns();
+  int64_t endTime = now;
   const pa_timing_info* timing = Pulse().pa_stream_get_timing_info(stream_);
   if (timing != nullptr) {
-    endTime -= static_cast<int64_t>(timing->source_usec + timing->transport_usec) * 10;
+    // A polled stream's replies wait in the socket until the client polls, which libpulse
+    // counts as transport time: only the device's latency is taken off then.
+    const pa_usec_t transport = polled() ? 0 : timing->transport_usec;
+    endTime -= static_cast<int64_t>(timing->source_usec + transport) * 10;
   }
+  const int64_t newestCandidate = endTime;
+  uint64_t position = queue_.FramesReceived();
   bool packetWaiting = false;
   for (;;) {
     const void* data = nullptr;
@@ -76,6 +83,10 @@ void CaptureStream::ReadAll() {
     // data null with bytes: a hole in the server's buffer, read as silence.
     const auto frames = static_cast<uint32_t>(bytes / frameBytes_);
     if (frames > 0) {
+      position += frames;
+      if (polled()) {
+        endTime = arrival_.EndTime(now, newestCandidate, position);
+      }
       packetWaiting |= queue_.Write(data, frames, endTime);
     }
     Pulse().pa_stream_drop(stream_);
@@ -87,6 +98,7 @@ void CaptureStream::ReadAll() {
 
 bool CaptureStream::Reconnect(uint32_t input) {
   DropStream();
+  arrival_.Reset();
   pa_proplist* properties = Pulse().pa_proplist_new();
   Pulse().pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, kLoopbackName);
   stream_ = Pulse().pa_stream_new_with_proplist(streamContext_, kLoopbackName, &request_.sampleSpec,
@@ -120,6 +132,7 @@ pa_buffer_attr CaptureStream::Attributes() const {
 
 void CaptureStream::OnReset(const Connection::Lock&) {
   queue_.Clear();
+  arrival_.Reset();
   if (stream_ == nullptr) {
     return;  // waiting for the application's next stream
   }

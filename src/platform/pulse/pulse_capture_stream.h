@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/pulse/arrival_estimate.h"
 #include "platform/pulse/capture_queue.h"
 #include "platform/pulse/pulse_stream.h"
 
@@ -37,6 +38,7 @@ class CaptureStream final : public PulseStream {
   pa_buffer_attr Attributes() const;
 
   CaptureQueue queue_;
+  ArrivalEstimate arrival_;  // main-loop lock
 };
 
 }  // namespace sonavel::platform::pulse

@@ -105,7 +105,7 @@ bool AudioDeviceWindowsCore::_MoveToDefaultDevice(StagingBuffer* staging,
   }
   staging->stagedFrames = 0;
   // The new device's time line starts where the old one ends.
-  const int64_t nextFrameTime = timeline->TimeOfFrame(timeline->Frames());
+  const int64_t nextFrameTime = timeline->TimeOfFrame(staging->totalFrames);
 
   if (_ptrClientIn != nullptr) {
     _ptrClientIn->Stop();
