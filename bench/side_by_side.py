@@ -110,8 +110,10 @@ def recorders(args, kind):
     channels = args.channels or 2
     monitor = args.sink + ".monitor"
     seconds = str(args.warmup + args.seconds + 5)
-    tool = [args.tool, "--backend", "pulse", "--quiet", "--seconds", seconds,
-            "--out", os.path.join(args.tmp, "sonavel.wav")]
+    # Raw samples to standard output (/dev/null), as parec and pw-record write theirs: the same
+    # work for every recorder, no file system.
+    tool = [args.tool, "--backend", "pulse", "--quiet", "--seconds", seconds, "--out", "-",
+            "--raw"]
     if args.rate:
         tool += ["--rate", str(args.rate)]
     if args.channels:
@@ -192,7 +194,6 @@ def main():
                         help="pw-record --latency (default: parec's, or pw-record's own)")
     parser.add_argument("--no-pw-record", dest="pw_record", action="store_false")
     parser.add_argument("--sink", default="sonavel_sink_a")
-    parser.add_argument("--tmp", default=os.environ.get("SONAVEL_SOUND_SERVER_DIR", "/tmp"))
     args = parser.parse_args()
     if args.pw_latency is None:
         args.pw_latency = f"{args.parec_latency_ms}ms" if args.parec_latency_ms else ""

@@ -150,9 +150,12 @@ HRESULT CaptureStream::NextPacketSize(UINT32* frames) {
     *frames = 0;
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
+  *frames = queue_.NextPacketFrames();
+  if (*frames != 0) {
+    return S_OK;  // what is queued is read first; the server's news are taken once it is out
+  }
   TakeWhatArrived();
   if (invalidated()) {
-    *frames = 0;
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
   *frames = queue_.NextPacketFrames();
