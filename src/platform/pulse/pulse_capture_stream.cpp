@@ -10,6 +10,8 @@ constexpr pa_stream_flags_t kRecordFlags = static_cast<pa_stream_flags_t>(
     PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
     PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
 constexpr const char* kLoopbackName = "Sonavel loopback capture";
+// Reads closer together than this are one burst of packets (100-ns units: 1 ms).
+constexpr int64_t kBurstUnits = 10000;
 
 }  // namespace
 
@@ -151,9 +153,14 @@ HRESULT CaptureStream::NextPacketSize(UINT32* frames) {
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
   *frames = queue_.NextPacketFrames();
-  if (*frames != 0) {
-    return S_OK;  // what is queued is read first; the server's news are taken once it is out
+  // Packets read in a burst need not ask the server each time; a client slower than the
+  // server (a slow host callback) must, so that an overflow happens in the queue, where it
+  // shows as a discontinuity, not unseen in the server.
+  const int64_t now = NowIn100ns();
+  if (*frames != 0 && now - lastTaken_.load(std::memory_order_relaxed) < kBurstUnits) {
+    return S_OK;
   }
+  lastTaken_.store(now, std::memory_order_relaxed);
   TakeWhatArrived();
   if (invalidated()) {
     return AUDCLNT_E_DEVICE_INVALIDATED;

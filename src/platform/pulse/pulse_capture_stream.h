@@ -4,6 +4,8 @@
 #ifndef SONAVEL_PLATFORM_PULSE_PULSE_CAPTURE_STREAM_H_
 #define SONAVEL_PLATFORM_PULSE_PULSE_CAPTURE_STREAM_H_
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "platform/pulse/arrival_estimate.h"
@@ -38,7 +40,8 @@ class CaptureStream final : public PulseStream {
   pa_buffer_attr Attributes() const;
 
   CaptureQueue queue_;
-  ArrivalEstimate arrival_;  // main-loop lock
+  ArrivalEstimate arrival_;            // main-loop lock
+  std::atomic<int64_t> lastTaken_{0};  // when NextPacketSize last took the server's data
 };
 
 }  // namespace sonavel::platform::pulse
