@@ -21,11 +21,11 @@ struct Options {
   double seconds = 5.0;
   std::string out = "capture.wav";  // kStandardOutput: standard output
   std::string backend = "auto";     // "auto", "sim" or "pulse"
-  std::string play;         // WAV file for the simulated speakers; empty: built-in programme
-  std::string trace;        // trace file; empty: no trace
-  bool continuous = false;  // a continuous time line: silence where the device sent nothing
-  bool timestamps = false;  // ask for block timestamps and check them in the summary
-  int latencyMs = 0;        // 0: the library's default (one device period)
+  std::string play;                // WAV file for the simulated speakers; empty: built-in programme
+  std::string trace;               // trace file; empty: no trace
+  bool continuous = false;         // a continuous time line: silence where the device sent nothing
+  bool timestamps = false;         // ask for block timestamps and check them in the summary
+  int latencyMs = 0;               // 0: the library's default (one device period)
   std::string converter = "sinc";  // "sinc" (the library's default) or "soxr"
   // Through the audio device module rather than the loopback capture: "core" (Core Audio,
   // falling back to the waveform device where the system has none) or "wave".
