@@ -86,10 +86,11 @@ TEST_P(WineCoreAudioTone, APlayedToneComesBackFromTheSinksMonitor) {
       << "blocks of 10 ms";
   const std::vector<double> tone = loop.LastFrames(rate / 2);
   ASSERT_FALSE(tone.empty());
-  EXPECT_NEAR(e2e::ToneFrequency(tone, rate), 1000.0, 5.0)
+  const ToneMeasure measure = MeasureTone(tone, rate);
+  EXPECT_NEAR(measure.frequency, 1000.0, 5.0)
       << "recorded at " << rate << " Hz, " << loop.Channels() << " channels; played at "
       << playoutRate << " Hz";
-  EXPECT_NEAR(e2e::RmsDbfs(tone), 20 * std::log10(0.5 / std::sqrt(2.0)), 1.5);
+  EXPECT_NEAR(measure.rmsDbfs, SineDbfs(0.5), 1.5);
 
   const std::vector<double> silence = other.LastFrames(other.Rate() / 2);
   ASSERT_FALSE(silence.empty());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -121,6 +122,38 @@ inline std::string Listing(const std::vector<DeviceEntry>& devices) {
     text += "  \"" + device.name + "\" " + device.guid + "\n";
   }
   return text;
+}
+
+// Frequency and level of a recorded tone, each the median over windows of 50 ms: a gap or a
+// glitch (a late buffer on a loaded machine) spoils a window or two, not the verdict.
+struct ToneMeasure {
+  double frequency = 0;
+  double rmsDbfs = -200;
+};
+
+inline ToneMeasure MeasureTone(const std::vector<double>& signal, uint32_t rate) {
+  const size_t window = rate / 20;
+  std::vector<double> frequencies;
+  std::vector<double> levels;
+  for (size_t at = 0; window > 0 && at + window <= signal.size(); at += window) {
+    const std::vector<double> part(signal.begin() + static_cast<ptrdiff_t>(at),
+                                   signal.begin() + static_cast<ptrdiff_t>(at + window));
+    frequencies.push_back(e2e::ToneFrequency(part, rate));
+    levels.push_back(e2e::RmsDbfs(part));
+  }
+  ToneMeasure measure;
+  if (!frequencies.empty()) {
+    std::sort(frequencies.begin(), frequencies.end());
+    std::sort(levels.begin(), levels.end());
+    measure.frequency = frequencies[frequencies.size() / 2];
+    measure.rmsDbfs = levels[levels.size() / 2];
+  }
+  return measure;
+}
+
+// The level of a sine of the given peak amplitude (full scale 1).
+inline double SineDbfs(double amplitude) {
+  return 20 * std::log10(amplitude / std::sqrt(2.0));
 }
 
 // Plays a tone through the module's playout and keeps what its recording delivers (the
