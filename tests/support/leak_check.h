@@ -29,10 +29,16 @@ inline int& ThreadsAtBegin() {
 }
 
 // The threads the library runs now. The stand-in platform counts only the threads it started
-// (0 at every Begin); on Windows the system counts the process's threads, the C runtime's and
-// wine's own too, so the count starts from those running at Begin.
+// (0 at every Begin); on Windows the system counts the process's threads, the C runtime's,
+// wine's and the simulated engine's own too, so the count starts from those running at Begin
+// and leaves out the engine's thread.
 inline int LibraryThreads() {
-  return platform::testing::RunningThreads() - ThreadsAtBegin();
+#ifdef _WIN32
+  return platform::testing::RunningThreads() - ThreadsAtBegin() -
+         (platform::sim::Engine().EngineThreadRunning() ? 1 : 0);
+#else
+  return platform::testing::RunningThreads();
+#endif
 }
 
 class SimLeakCheck {
@@ -43,6 +49,12 @@ class SimLeakCheck {
     platform::InstallAudioBackend(platform::sim::CreateSimBackend());
     platform::sim::Engine().Reset();
 #ifdef _WIN32
+    {
+      // GoogleTest on Windows starts a thread that watches the main thread the first time a
+      // test uses its thread-local state there (a scoped trace, a failure): started before the
+      // count, it is not counted as the library's.
+      SCOPED_TRACE("");
+    }
     ThreadsAtBegin() = platform::testing::RunningThreads();
 #else
     platform::testing::ResetBeepCount();  // the system's Beep keeps no count
