@@ -40,7 +40,7 @@ class ContractTest : public ::testing::Test {
     objects_ = platform::testing::LiveCoreAudioObjects();
     allocations_ = platform::testing::LiveCoTaskAllocations();
     ASSERT_EQ(platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                               IID_IMMDeviceEnumerator, enumerator_.PutVoid()),
+                                         IID_IMMDeviceEnumerator, enumerator_.PutVoid()),
               S_OK);
   }
 
@@ -516,7 +516,7 @@ TEST_F(OutOfMemoryTest, EveryCallFailsCleanlyWhateverAllocationFails) {
   const auto sequence = [&]() -> HRESULT {
     Ref<IMMDeviceEnumerator> enumerator;
     HRESULT hr = platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                                  IID_IMMDeviceEnumerator, enumerator.PutVoid());
+                                            IID_IMMDeviceEnumerator, enumerator.PutVoid());
     if (FAILED(hr)) {
       return hr;
     }

@@ -337,7 +337,7 @@ class RefCountedObject {
 };
 
 namespace testing {
-int LiveCoreAudioObjects();   // objects created and not yet destroyed
+int LiveCoreAudioObjects();  // objects created and not yet destroyed
 // CoTaskMemAlloc blocks not yet freed (on Windows: of those allocated since the first call,
 // counted by a malloc spy that call registers).
 int LiveCoTaskAllocations();

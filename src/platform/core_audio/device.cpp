@@ -151,7 +151,9 @@ class PropertyStore final : public ComObject<IPropertyStore> {
   HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY, REFPROPVARIANT) override {
     return STG_E_ACCESSDENIED;
   }
-  HRESULT STDMETHODCALLTYPE Commit() override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE Commit() override {
+    return STG_E_ACCESSDENIED;
+  }
 #endif
 
  private:

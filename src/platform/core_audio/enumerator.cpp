@@ -90,8 +90,8 @@ class DeviceEnumerator final : public ComObject<IMMDeviceEnumerator> {
   HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(
-      IMMNotificationClient*) override {
+  HRESULT STDMETHODCALLTYPE
+  UnregisterEndpointNotificationCallback(IMMNotificationClient*) override {
     return E_NOTIMPL;
   }
 #endif

@@ -144,20 +144,30 @@ class EndpointVolume final : public EndpointControl<IAudioEndpointVolume> {
   HRESULT STDMETHODCALLTYPE UnregisterControlChangeNotify(IAudioEndpointVolumeCallback*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE SetMasterVolumeLevel(float, LPCGUID) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetMasterVolumeLevel(float*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetMasterVolumeLevel(float, LPCGUID) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetMasterVolumeLevel(float*) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE SetChannelVolumeLevel(UINT, float, LPCGUID) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE SetChannelVolumeLevelScalar(UINT, float, LPCGUID) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE GetChannelVolumeLevel(UINT, float*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetChannelVolumeLevel(UINT, float*) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE GetChannelVolumeLevelScalar(UINT, float*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE VolumeStepUp(LPCGUID) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE VolumeStepDown(LPCGUID) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE VolumeStepUp(LPCGUID) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE VolumeStepDown(LPCGUID) override {
+    return E_NOTIMPL;
+  }
 #endif
 };
 

@@ -76,8 +76,9 @@ class BackendRegistryTest : public ::testing::Test {
   }
 
   static HRESULT Create(IMMDeviceEnumerator** enumerator) {
-    return platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                            reinterpret_cast<void**>(enumerator));
+    return platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                      IID_IMMDeviceEnumerator,
+                                      reinterpret_cast<void**>(enumerator));
   }
   static bool Noted(const std::string& text) {
     std::lock_guard<std::mutex> lock(notesMutex);
@@ -124,9 +125,10 @@ TEST_F(BackendRegistryTest, AnUnknownNameFailsTheEnumeratorAndSaysWhatExists) {
   IMMDeviceEnumerator* enumerator = reinterpret_cast<IMMDeviceEnumerator*>(1);
   EXPECT_EQ(Create(&enumerator), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(enumerator, nullptr);
-  EXPECT_TRUE(Noted("SONAVEL_AUDIO_BACKEND=alsa: unknown audio backend \"alsa\" (the backends "
-                    "are " +
-                    std::string(kBackendNames) + ", or auto)"));
+  EXPECT_TRUE(
+      Noted("SONAVEL_AUDIO_BACKEND=alsa: unknown audio backend \"alsa\" (the backends "
+            "are " +
+            std::string(kBackendNames) + ", or auto)"));
   std::string error;
   EXPECT_FALSE(SelectAudioBackend("alsa", &error));
   EXPECT_NE(error.find(kBackendNames), std::string::npos) << error;

@@ -134,9 +134,10 @@ TEST(CoCreateInstanceTest, HandsOutAnEnumeratorOverTheInstalledBackend) {
   auto backend = std::make_shared<FakeBackend>();
   InstallAudioBackend(backend);
   IMMDeviceEnumerator* enumerator = nullptr;
-  ASSERT_EQ(platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                             reinterpret_cast<void**>(&enumerator)),
-            S_OK);
+  ASSERT_EQ(
+      platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                 IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator)),
+      S_OK);
   IMMDeviceCollection* devices = nullptr;
   EXPECT_EQ(enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, &devices), S_OK);
   UINT count = 1;
@@ -159,17 +160,18 @@ TEST(CoCreateInstanceTest, HandsOutAnEnumeratorOverTheInstalledBackend) {
   EXPECT_EQ(devices->Release(), 0u);
 
   int outer = 0;
-  EXPECT_EQ(
-      platform::CoCreateInstance(CLSID_MMDeviceEnumerator, reinterpret_cast<IUnknown*>(&outer), CLSCTX_ALL,
-                       IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator)),
-      CLASS_E_NOAGGREGATION);
-  EXPECT_EQ(platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                             nullptr),
+  EXPECT_EQ(platform::CoCreateInstance(
+                CLSID_MMDeviceEnumerator, reinterpret_cast<IUnknown*>(&outer), CLSCTX_ALL,
+                IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator)),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                       IID_IMMDeviceEnumerator, nullptr),
             E_POINTER);
 #ifndef _WIN32  // on Windows other classes are the system's COM's to make
-  EXPECT_EQ(platform::CoCreateInstance(IID_IAudioClient, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                             reinterpret_cast<void**>(&enumerator)),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(
+      platform::CoCreateInstance(IID_IAudioClient, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                 reinterpret_cast<void**>(&enumerator)),
+      REGDB_E_CLASSNOTREG);
 #endif
   InstallAudioBackend(nullptr);
 }
