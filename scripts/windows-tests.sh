@@ -42,8 +42,10 @@ status=0
   wine cmd /c exit
   status=0
   dir=$1 jobs=$2; shift 2
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 "$@" \
-    || status=$?
+  # One rerun of a failed test: wine now and then crashes or hangs while a test process exits
+  # (after the test passed; in its own thread teardown). A test that fails twice fails.
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
+    --repeat until-pass:2 "$@" || status=$?
   wineserver -k || true
   exit $status' windows-tests "$root/build" "$test_jobs" "${only_built[@]}" || status=$?
 log "Windows tests done after $((SECONDS - start)) s"
