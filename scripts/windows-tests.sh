@@ -48,8 +48,10 @@ status=0
   keeper=$dir/wine-desktop-keeper.fifo
   rm -f "$keeper" && mkfifo "$keeper" && exec 3<>"$keeper"
   wine cmd /c pause <&3 >/dev/null 2>&1 &
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 "$@" \
-    3>&- || status=$?
+  # One rerun of a failed test: wine now and then crashes or hangs while a test process exits
+  # (after the test passed; in its own thread teardown). A test that fails twice fails.
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
+    --repeat until-pass:2 "$@" 3>&- || status=$?
   wineserver -k || true
   exec 3>&-
   rm -f "$keeper"
