@@ -163,6 +163,7 @@ HRESULT CaptureStream::NextPacketSize(UINT32* frames) {
   lastTaken_.store(now, std::memory_order_relaxed);
   TakeWhatArrived();
   if (invalidated()) {
+    *frames = 0;
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
   *frames = queue_.NextPacketFrames();
