@@ -140,7 +140,7 @@ class PulseStream : public ConnectionListener {
                                 void* self);
   std::atomic<HANDLE> event_{nullptr};
   bool listening_ = false;  // main-loop lock
-  // A started event-driven microphone or playback stream's event is set at least this often
+  // Sets a started event-driven microphone or playback stream's event while the server is quiet
   // (main-loop lock).
   EventWatchdog watchdog_;
   static void OnServerQuiet(void* self);
