@@ -167,9 +167,9 @@ TEST_F(EchoCancelTest, TheEchoOfTheRenderStreamLeavesTheRoomMicrophoneAndTheTalk
   ASSERT_TRUE(ServerLists("sources", "sonavel_aec_mic"));
 
   RoomTransport cancelled;  // the far end's player, and the echo-cancelled recording
+  ErrorCounter errors;      // outlives the module it is registered with
   Module host(&cancelled);
   ASSERT_TRUE(host.ok());
-  ErrorCounter errors;
   ASSERT_EQ(host->RegisterEventObserver(&errors), 0);
   const int speakers = ModuleDeviceIndex(*host, true, "sonavel_sink_a");
   const int mic = ModuleDeviceIndex(*host, false, "sonavel_aec_mic");
