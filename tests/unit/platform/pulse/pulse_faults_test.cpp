@@ -76,14 +76,24 @@ TEST_F(PulseBackendTest, UnloadingTheSinkInvalidatesItsStreamsWithinASecond) {
   DWORD flags = 0;
   EXPECT_EQ(loopback.capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr),
             AUDCLNT_E_DEVICE_INVALIDATED);
+  // The loopback client reads its stream's own connection and may hear of the loss first; the
+  // others hear of it from the server's device events, within the same second.
   UINT32 padding = 0;
-  EXPECT_EQ(Timed([&] { return render.client->GetCurrentPadding(&padding); }),
-            AUDCLNT_E_DEVICE_INVALIDATED);
+  EXPECT_GE(MillisecondsUntilFailure(
+                [&] { return Timed([&] { return render.client->GetCurrentPadding(&padding); }); },
+                &failure, 1000),
+            0.0)
+      << "the render client never noticed";
+  EXPECT_EQ(failure, AUDCLNT_E_DEVICE_INVALIDATED);
   EXPECT_EQ(render.render->GetBuffer(1, &data), AUDCLNT_E_DEVICE_INVALIDATED);
   EXPECT_EQ(loopback.client->Stop(), AUDCLNT_E_DEVICE_INVALIDATED);
   EXPECT_EQ(loopback.client->Start(), AUDCLNT_E_DEVICE_INVALIDATED);
   float level = 0.0f;
-  EXPECT_EQ(volume->GetMasterVolumeLevelScalar(&level), AUDCLNT_E_DEVICE_INVALIDATED);
+  EXPECT_GE(MillisecondsUntilFailure([&] { return volume->GetMasterVolumeLevelScalar(&level); },
+                                     &failure, 1000),
+            0.0)
+      << "the endpoint volume never noticed";
+  EXPECT_EQ(failure, AUDCLNT_E_DEVICE_INVALIDATED);
 
   Ref<IAudioClient> another;
   EXPECT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, another.PutVoid()),
