@@ -15,6 +15,7 @@
 
 #include "platform/core_audio/backend.h"
 #include "platform/dmo/dmo.h"
+#include "platform/dmo/echo_canceller.h"
 #include "platform/dmo/sinc_resampler.h"
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
@@ -116,7 +117,64 @@ struct Result {
   std::vector<float> out;  // 16 kHz
   double frameMicroseconds = 0.0;
   double processOutputMicroseconds = 0.0;
+  double speexMicroseconds = 0.0;  // libspeexdsp alone, median, in the same run
   testing::VoiceCaptureStatistics stats;
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) {
+    return NAN;
+  }
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                   values.end());
+  return values[values.size() / 2];
+}
+
+// libspeexdsp alone with the DMO's settings, fed frames of the same shape (the far end at
+// 16 kHz and an echo of it 40 ms late at -6 dB in noise), one frame for each frame the DMO
+// makes, on the same thread and in the same moments, so that both see the same machine.
+class BareCanceller {
+ public:
+  BareCanceller(const std::vector<int16_t>& farStereo, uint32_t rate, bool suppression)
+      : canceller_(suppression, false) {
+    std::vector<float> mono;
+    for (size_t i = 0; i + 1 < farStereo.size(); i += 2) {
+      mono.push_back((farStereo[i] + farStereo[i + 1]) / 65536.0f);
+    }
+    sonavel::platform::dmo::SincResampler resampler(rate, 16000, mono.size() / double(rate) + 1);
+    resampler.Push(mono.data(), mono.size());
+    const double step = rate / 16000.0;
+    std::vector<float> far16(static_cast<size_t>((mono.size() - 100) / step));
+    resampler.Read(resampler.Oldest(), step, far16.data(), far16.size());
+    uint32_t noise = 1;
+    for (size_t i = 0; i < far16.size(); ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      const float white = (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 0.011f;
+      const float echo = i >= 640 ? 0.5f * far16[i - 640] : 0.0f;
+      reference_.push_back(static_cast<int16_t>(far16[i] * 32767.0f));
+      microphone_.push_back(static_cast<int16_t>((echo + white) * 32767.0f));
+    }
+  }
+  void Frame() {
+    constexpr size_t kFrame = sonavel::platform::dmo::EchoCanceller::kFrame;
+    if ((next_ + 1) * kFrame > reference_.size()) {
+      next_ = 0;
+    }
+    int16_t out[kFrame];
+    const auto t0 = std::chrono::steady_clock::now();
+    canceller_.Process(&microphone_[next_ * kFrame], &reference_[next_ * kFrame], out);
+    costs_.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    ++next_;
+  }
+  double MedianMicroseconds() const { return Median(costs_); }
+
+ private:
+  sonavel::platform::dmo::EchoCanceller canceller_;
+  std::vector<int16_t> reference_;
+  std::vector<int16_t> microphone_;
+  size_t next_ = 0;
+  std::vector<double> costs_;
 };
 
 std::vector<float> To16k(const std::vector<int16_t>& stereo48k) {
@@ -178,6 +236,9 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
     return false;
   }
 
+  BareCanceller bare(far, speechRate, scenario.suppression);
+  size_t bareOwed = 0;
+  uint64_t loops = 0;
   Buffer buffer;
   std::vector<int16_t> out;
   double processSeconds = 0.0;
@@ -200,7 +261,14 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
       sim::Engine().Stop(talker);
       talker = sim::kNoPlayer;
     }
+    // The bare canceller's frames run before the DMO's in one loop and after them in the next,
+    // so that neither always finds the caches warmed by the other.
+    const bool bareFirst = (++loops % 2) == 0;
+    for (; bareFirst && bareOwed > 0; --bareOwed) {
+      bare.Frame();
+    }
     DMO_OUTPUT_DATA_BUFFER record{&buffer, 0, 0, 0};
+    const size_t before = out.size();
     do {
       DWORD status = 0;
       const auto t0 = std::chrono::steady_clock::now();
@@ -216,7 +284,12 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
       }
       buffer.length_ = 0;
     } while ((record.dwStatus & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE) != 0);
+    bareOwed += (out.size() - before) / 160;
+    for (; !bareFirst && bareOwed > 0; --bareOwed) {
+      bare.Frame();
+    }
   }
+  result->speexMicroseconds = bare.MedianMicroseconds();
   testing::GetVoiceCaptureStatistics(dmo, &result->stats);
   dmo->FreeStreamingResources();
   store->Release();
@@ -273,6 +346,16 @@ double TimeTo(const Result& r, double after, double target, double limit) {
     }
   }
   return NAN;
+}
+
+void PrintCost(const Result& r) {
+  std::printf(
+      "%-34s %.1f us per frame (median, the whole DMO: conversion, alignment, canceller); "
+      "libspeexdsp alone %.1f us in the same run; ProcessOutput %.1f us per frame (mean, with "
+      "the engine's calls); frames without reference %llu of %llu\n",
+      "cost", r.frameMicroseconds, r.speexMicroseconds, r.processOutputMicroseconds,
+      static_cast<unsigned long long>(r.stats.framesWithoutReference),
+      static_cast<unsigned long long>(r.stats.framesOut));
 }
 
 }  // namespace
@@ -334,12 +417,10 @@ int main(int argc, char** argv) {
                   "double talk", Db(withEcho) - Db(withoutEcho));
     }
   }
-  std::printf(
-      "%-34s %.1f us per frame (median, canceller and alignment), %.1f us per frame "
-      "(ProcessOutput, mean); frames without reference %llu of %llu\n",
-      "cost", r.frameMicroseconds, r.processOutputMicroseconds,
-      static_cast<unsigned long long>(r.stats.framesWithoutReference),
-      static_cast<unsigned long long>(r.stats.framesOut));
+  PrintCost(r);
+  std::printf("%-34s %.1f ms: signal delay %.1f ms, longest wait for the reference %.1f ms\n",
+              "added latency", r.stats.signalDelayMilliseconds + r.stats.longestWaitMilliseconds,
+              r.stats.signalDelayMilliseconds, r.stats.longestWaitMilliseconds);
 
   Scenario linear{"linear canceller alone"};
   linear.suppression = false;
@@ -347,6 +428,7 @@ int main(int argc, char** argv) {
   if (Run(linear, far, near, rate, &r)) {
     std::printf("%-34s steady ERLE %5.1f dB (10-20 s)\n", linear.name,
                 Erle(r, 10.0, linear.seconds));
+    PrintCost(r);
   }
   Scenario jump{"delay grows by 30 ms at 10 s"};
   jump.delayJumpAt = 10.0;

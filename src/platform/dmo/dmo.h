@@ -122,7 +122,14 @@ struct VoiceCaptureStatistics {
   uint64_t framesDropped = 0;           // produced and not fetched in time
   uint64_t referenceResyncs = 0;        // the reference's time line was re-anchored
   double microphoneRatePpm = 0.0;       // the microphone's clock against the reference's
-  double cancellerMicroseconds = 0.0;   // median cost of a 10 ms frame
+  // Median cost of a 10 ms frame: the streams' conversion, alignment, drift correction and the
+  // canceller (the audio engine's own calls not included).
+  double cancellerMicroseconds = 0.0;
+  // Latency the DMO adds to the microphone beyond its 10 ms frames: the signal's delay through
+  // the canceller and the interpolator's look-ahead, and the longest a complete microphone frame
+  // waited for its reference.
+  double signalDelayMilliseconds = 0.0;
+  double longestWaitMilliseconds = 0.0;
 };
 // Makes a DMO call fail with `result`, `times` calls (-1: always). Calls: "CoCreateInstance",
 // "IMediaObject::QueryInterface(IPropertyStore)", "IPropertyStore::SetValue",

@@ -23,9 +23,12 @@ constexpr size_t kCostFrames = 512;
 
 std::atomic<bool> driftCorrectionEnabled{true};
 
+using Clock = std::chrono::steady_clock;
+
+// Rounds half away from zero, as std::round, without a call into the maths library.
 int16_t ToInt16(float value) {
-  const float scaled = std::round(value * 32768.0f);
-  return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+  const float scaled = std::clamp(value * 32768.0f, -32768.0f, 32767.0f);
+  return static_cast<int16_t>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f));
 }
 
 bool IsOurs(REFPROPERTYKEY key) {
@@ -237,6 +240,8 @@ HRESULT VoiceCaptureDmo::AllocateLocked() {
   referenceSeen_ = false;
   outputHead_ = 0;
   outputCount_ = 0;
+  streamCost_ = {};
+  waitingSince_ = {};
   streamError_ = S_OK;
   reopen_ = false;
   statistics_ = testing::VoiceCaptureStatistics{};
@@ -314,12 +319,7 @@ HRESULT VoiceCaptureDmo::ProcessOutput(DWORD /*flags*/, DWORD outputBufferCount,
   }
   const size_t room = maxLength > length ? (maxLength - length) / 2 : 0;
   const size_t count = std::min(room, outputCount_);
-  for (size_t i = 0; i < count; ++i) {
-    const int16_t sample = output_[(outputHead_ + i) % output_.size()];
-    std::memcpy(data + length + 2 * i, &sample, 2);
-  }
-  outputHead_ = (outputHead_ + count) % output_.size();
-  outputCount_ -= count;
+  TakeOutput(data + length, count);
   hr = record.pBuffer->SetLength(length + static_cast<DWORD>(2 * count));
   if (FAILED(hr)) {
     return hr;
@@ -331,20 +331,43 @@ HRESULT VoiceCaptureDmo::ProcessOutput(DWORD /*flags*/, DWORD outputBufferCount,
 }
 
 HRESULT VoiceCaptureDmo::Pump() {
-  HRESULT hr = microphone_.ReadAll([this](const float* samples, size_t count, int64_t time) {
+  // The cost of a frame counts the DMO's own work on the streams (conversion, clocks, rings)
+  // and not the audio engine's calls, which are timed by their own side.
+  std::chrono::nanoseconds ownWork{};
+  HRESULT hr = microphone_.ReadAll([this, &ownWork](const float* samples, size_t count,
+                                                    int64_t time) {
+    const auto started = Clock::now();
     OnMicrophone(samples, count, time);
+    ownWork += Clock::now() - started;
   });
   if (SUCCEEDED(hr)) {
-    hr = reference_.ReadAll([this](const float* samples, size_t count, int64_t time) {
+    hr = reference_.ReadAll([this, &ownWork](const float* samples, size_t count, int64_t time) {
+      const auto started = Clock::now();
       OnReference(samples, count, time);
+      ownWork += Clock::now() - started;
     });
   }
+  streamCost_ += ownWork + microphone_.TakeConversionTime() + reference_.TakeConversionTime();
   if (FAILED(hr)) {
     return hr;
   }
+  size_t frames = 0;
   while (ProduceFrame()) {
+    ++frames;
+  }
+  if (frames > 0) {
+    ShareCost(streamCost_, frames);
+    streamCost_ = {};
   }
   return S_OK;
+}
+
+void VoiceCaptureDmo::ShareCost(std::chrono::nanoseconds shared, size_t frames) {
+  const float each =
+      std::chrono::duration<float, std::micro>(shared).count() / static_cast<float>(frames);
+  for (size_t i = 1; i <= std::min(frames, kCostFrames); ++i) {
+    costs_[(costIndex_ - i) % kCostFrames] += each;
+  }
 }
 
 void VoiceCaptureDmo::OnMicrophone(const float* samples, size_t count, int64_t time) {
@@ -362,7 +385,7 @@ void VoiceCaptureDmo::OnReference(const float* samples, size_t count, int64_t ti
 }
 
 bool VoiceCaptureDmo::ProduceFrame() {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = Clock::now();
   if (micPosition_ < 0.0) {
     if (micSignal_->Written() == 0) {
       return false;
@@ -399,6 +422,9 @@ bool VoiceCaptureDmo::ProduceFrame() {
       const bool live =
           static_cast<double>(lastReferenceTime_) > startTime - kReferenceSilence * 1e7;
       if (live && micNewest - endTime < kWaitForReference * 1e7) {
+        if (waitingSince_ == Clock::time_point{}) {
+          waitingSince_ = started;
+        }
         return false;
       }
     }
@@ -421,23 +447,42 @@ bool VoiceCaptureDmo::ProduceFrame() {
   }
   Queue(outFrame_.data());
   ++statistics_.framesOut;
+  const auto finished = Clock::now();
+  if (waitingSince_ != Clock::time_point{}) {
+    statistics_.longestWaitMilliseconds =
+        std::max(statistics_.longestWaitMilliseconds,
+                 std::chrono::duration<double, std::milli>(finished - waitingSince_).count());
+    waitingSince_ = {};
+  }
   costs_[costIndex_++ % kCostFrames] =
-      std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - started).count();
+      std::chrono::duration<float, std::micro>(finished - started).count();
   return true;
 }
 
 void VoiceCaptureDmo::Queue(const int16_t* frame) {
-  for (size_t i = 0; i < kFrame; ++i) {
-    if (outputCount_ == output_.size()) {
-      outputHead_ = (outputHead_ + 1) % output_.size();
-      --outputCount_;
-      if (i == 0) {
-        ++statistics_.framesDropped;
-      }
-    }
-    output_[(outputHead_ + outputCount_) % output_.size()] = frame[i];
-    ++outputCount_;
+  const size_t size = output_.size();
+  if (outputCount_ + kFrame > size) {
+    // The caller has not fetched a second of output: the oldest goes.
+    const size_t dropped = outputCount_ + kFrame - size;
+    outputHead_ = (outputHead_ + dropped) % size;
+    outputCount_ -= dropped;
+    ++statistics_.framesDropped;
   }
+  const size_t tail = (outputHead_ + outputCount_) % size;
+  const size_t first = std::min(kFrame, size - tail);
+  std::memcpy(&output_[tail], frame, first * sizeof(int16_t));
+  std::memcpy(&output_[0], frame + first, (kFrame - first) * sizeof(int16_t));
+  outputCount_ += kFrame;
+}
+
+void VoiceCaptureDmo::TakeOutput(BYTE* destination, size_t count) {
+  const size_t size = output_.size();
+  const size_t first = std::min(count, size - outputHead_);
+  std::memcpy(destination, &output_[outputHead_], first * sizeof(int16_t));
+  std::memcpy(destination + first * sizeof(int16_t), &output_[0],
+              (count - first) * sizeof(int16_t));
+  outputHead_ = (outputHead_ + count) % size;
+  outputCount_ -= count;
 }
 
 testing::VoiceCaptureStatistics VoiceCaptureDmo::Statistics() {
@@ -454,6 +499,11 @@ testing::VoiceCaptureStatistics VoiceCaptureDmo::Statistics() {
     std::nth_element(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(n / 2),
                      costs.end());
     result.cancellerMicroseconds = costs[n / 2];
+  }
+  if (canceller_ && micSignal_) {
+    result.signalDelayMilliseconds =
+        1e3 * (static_cast<double>(canceller_->DelaySamples()) / kRate +
+               static_cast<double>(micSignal_->LookAhead()) / microphone_.Rate());
   }
   return result;
 }
