@@ -1,8 +1,8 @@
 // Band-limited interpolation of a mono stream at arbitrary, slowly changing positions: the
 // input is kept in a ring with absolute sample indices, and output samples are read at any
-// fractional input position (a windowed-sinc kernel from a polyphase table of precomputed taps,
-// the nearest of 512 phases, cut off below 8 kHz). The DMO reads the microphone at a fixed step and the reference at the step and
-// position that the two streams' clocks give, which corrects their drift.
+// fractional input position (a windowed-sinc kernel cut off below 8 kHz, its taps precomputed
+// for 512 phases). The DMO reads the microphone at a fixed step and the reference at the step
+// and position that the two streams' clocks give, which corrects their drift.
 #ifndef SONAVEL_PLATFORM_DMO_SINC_RESAMPLER_H_
 #define SONAVEL_PLATFORM_DMO_SINC_RESAMPLER_H_
 

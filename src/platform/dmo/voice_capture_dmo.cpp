@@ -334,12 +334,12 @@ HRESULT VoiceCaptureDmo::Pump() {
   // The cost of a frame counts the DMO's own work on the streams (conversion, clocks, rings)
   // and not the audio engine's calls, which are timed by their own side.
   std::chrono::nanoseconds ownWork{};
-  HRESULT hr = microphone_.ReadAll([this, &ownWork](const float* samples, size_t count,
-                                                    int64_t time) {
-    const auto started = Clock::now();
-    OnMicrophone(samples, count, time);
-    ownWork += Clock::now() - started;
-  });
+  HRESULT hr =
+      microphone_.ReadAll([this, &ownWork](const float* samples, size_t count, int64_t time) {
+        const auto started = Clock::now();
+        OnMicrophone(samples, count, time);
+        ownWork += Clock::now() - started;
+      });
   if (SUCCEEDED(hr)) {
     hr = reference_.ReadAll([this, &ownWork](const float* samples, size_t count, int64_t time) {
       const auto started = Clock::now();
