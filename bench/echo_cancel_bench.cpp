@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,12 +131,15 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// libspeexdsp alone with the DMO's settings, fed frames of the same shape (the far end at
-// 16 kHz and an echo of it 40 ms late at -6 dB in noise), one frame for each frame the DMO
-// makes, on the same thread and in the same moments, so that both see the same machine.
+// libspeexdsp alone with the DMO's settings, fed frames like the DMO's (the far end at 16 kHz,
+// and a microphone hearing it through a room like the simulated one: 40 ms, a direct path and
+// 400 reflections decaying 60 dB over 250 ms, -6 dB, noise at -50 dBFS), one frame for each
+// frame the DMO makes, on the same thread and in the same moments, so that both see the same
+// machine.
 class BareCanceller {
  public:
-  BareCanceller(const std::vector<int16_t>& farStereo, uint32_t rate, bool suppression)
+  BareCanceller(const std::vector<int16_t>& farStereo, uint32_t rate, bool suppression,
+                double seconds)
       : canceller_(suppression, false) {
     std::vector<float> mono;
     for (size_t i = 0; i + 1 < farStereo.size(); i += 2) {
@@ -144,15 +148,37 @@ class BareCanceller {
     sonavel::platform::dmo::SincResampler resampler(rate, 16000, mono.size() / double(rate) + 1);
     resampler.Push(mono.data(), mono.size());
     const double step = rate / 16000.0;
-    std::vector<float> far16(static_cast<size_t>((mono.size() - 100) / step));
+    std::vector<float> far16(std::min(static_cast<size_t>((mono.size() - 100) / step),
+                                      static_cast<size_t>((seconds + 1.0) * 16000)));
     resampler.Read(resampler.Oldest(), step, far16.data(), far16.size());
-    uint32_t noise = 1;
+    std::mt19937 random(7);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_real_distribution<double> when(0.5, 300.0);
+    std::vector<size_t> offsets{640};
+    std::vector<float> gains{1.0f};
+    for (int i = 0; i < 400; ++i) {
+      const double ms = when(random);
+      offsets.push_back(640 + static_cast<size_t>(ms * 16.0));
+      gains.push_back(static_cast<float>(std::exp(-6.9078 * ms / 250.0) * 0.25 * gauss(random)));
+    }
+    double energy = 0.0;
+    for (float g : gains) {
+      energy += static_cast<double>(g) * g;
+    }
+    for (float& g : gains) {
+      g = static_cast<float>(g * 0.5 / std::sqrt(energy));
+    }
+    std::vector<float> mic(far16.size());
+    for (size_t t = 0; t < offsets.size(); ++t) {
+      for (size_t i = offsets[t]; i < mic.size(); ++i) {
+        mic[i] += gains[t] * far16[i - offsets[t]];
+      }
+    }
+    const float noise = static_cast<float>(std::pow(10.0, kNoiseDbfs / 20.0));
     for (size_t i = 0; i < far16.size(); ++i) {
-      noise = noise * 1664525u + 1013904223u;
-      const float white = (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 0.011f;
-      const float echo = i >= 640 ? 0.5f * far16[i - 640] : 0.0f;
       reference_.push_back(static_cast<int16_t>(far16[i] * 32767.0f));
-      microphone_.push_back(static_cast<int16_t>((echo + white) * 32767.0f));
+      microphone_.push_back(static_cast<int16_t>(
+          std::clamp((mic[i] + noise * gauss(random)) * 32767.0f, -32768.0f, 32767.0f)));
     }
   }
   void Frame() {
@@ -236,7 +262,7 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
     return false;
   }
 
-  BareCanceller bare(far, speechRate, scenario.suppression);
+  BareCanceller bare(far, speechRate, scenario.suppression, scenario.seconds);
   size_t bareOwed = 0;
   uint64_t loops = 0;
   Buffer buffer;
@@ -301,7 +327,7 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
   for (int16_t s : out) {
     result->out.push_back(s / 32768.0f);
   }
-  result->frameMicroseconds = result->stats.cancellerMicroseconds;
+  result->frameMicroseconds = result->stats.frameMicroseconds;
   result->processOutputMicroseconds =
       processSeconds * 1e6 / std::max<uint64_t>(result->stats.framesOut, 1);
   return true;
@@ -348,13 +374,38 @@ double TimeTo(const Result& r, double after, double target, double limit) {
   return NAN;
 }
 
+// The lag (ms) at which the output best matches the microphone over [from, to) seconds: the
+// delay the DMO's processing puts on the signal.
+double DelayMs(const Result& r, double from, double to) {
+  constexpr int kEarliest = -80;  // samples: the output 5 ms early ... 30 ms late
+  constexpr int kLatest = 480;
+  const size_t begin = static_cast<size_t>(from * 16000);
+  const size_t end =
+      std::min({static_cast<size_t>(to * 16000),
+                r.mic.size() - std::min<size_t>(r.mic.size(), -kEarliest), r.out.size()});
+  double best = -1.0;
+  int bestLag = 0;
+  for (int lag = kEarliest; lag <= kLatest && begin >= static_cast<size_t>(kLatest); ++lag) {
+    double sum = 0.0;
+    for (size_t i = begin; i < end; ++i) {
+      sum += static_cast<double>(r.out[i]) * r.mic[i - lag];
+    }
+    if (sum > best) {
+      best = sum;
+      bestLag = lag;
+    }
+  }
+  return bestLag / 16.0;
+}
+
 void PrintCost(const Result& r) {
   std::printf(
-      "%-34s %.1f us per frame (median, the whole DMO: conversion, alignment, canceller); "
-      "libspeexdsp alone %.1f us in the same run; ProcessOutput %.1f us per frame (mean, with "
-      "the engine's calls); frames without reference %llu of %llu\n",
-      "cost", r.frameMicroseconds, r.speexMicroseconds, r.processOutputMicroseconds,
-      static_cast<unsigned long long>(r.stats.framesWithoutReference),
+      "%-34s %.1f us per frame (median, the whole DMO: conversion, alignment, canceller; "
+      "%.1f us of it in libspeexdsp's calls); libspeexdsp alone %.1f us in the same run\n"
+      "%-34s ProcessOutput %.1f us per frame (mean, with the engine's calls); frames without "
+      "reference %llu of %llu\n",
+      "cost", r.frameMicroseconds, r.stats.cancellerMicroseconds, r.speexMicroseconds, "",
+      r.processOutputMicroseconds, static_cast<unsigned long long>(r.stats.framesWithoutReference),
       static_cast<unsigned long long>(r.stats.framesOut));
 }
 
@@ -391,6 +442,7 @@ int main(int argc, char** argv) {
   steady.seconds = seconds;
   steady.talker = !quick;
   Result r;
+  double measuredDelayMs = NAN;
   if (!Run(steady, far, near, rate, &r)) {
     std::fprintf(stderr, "echo_cancel_bench: the DMO did not run\n");
     return 1;
@@ -415,12 +467,18 @@ int main(int argc, char** argv) {
       }
       std::printf("%-34s near-end level %+.1f dB against the same talker without echo (20-26 s)\n",
                   "double talk", Db(withEcho) - Db(withoutEcho));
+      measuredDelayMs = DelayMs(q, kTalkFrom, kTalkTo);
     }
   }
   PrintCost(r);
-  std::printf("%-34s %.1f ms: signal delay %.1f ms, longest wait for the reference %.1f ms\n",
-              "added latency", r.stats.signalDelayMilliseconds + r.stats.longestWaitMilliseconds,
-              r.stats.signalDelayMilliseconds, r.stats.longestWaitMilliseconds);
+  std::printf(
+      "%-34s %.1f ms: the canceller's delay %.1f ms (measured %.1f ms), interpolator look-ahead "
+      "%.2f ms, longest wait for the reference %.1f ms\n",
+      "added latency",
+      r.stats.signalDelayMilliseconds + r.stats.lookAheadMilliseconds +
+          r.stats.longestWaitMilliseconds,
+      r.stats.signalDelayMilliseconds, measuredDelayMs, r.stats.lookAheadMilliseconds,
+      r.stats.longestWaitMilliseconds);
 
   Scenario linear{"linear canceller alone"};
   linear.suppression = false;

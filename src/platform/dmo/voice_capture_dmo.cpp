@@ -19,7 +19,7 @@ constexpr double kKeptSeconds = 2.0;        // of each stream, for alignment
 constexpr size_t kOutputSamples = kRate;    // one second of output waits for the caller
 constexpr double kWaitForReference = 0.06;  // seconds a microphone frame may wait for it
 constexpr double kReferenceSilence = 0.2;   // seconds without reference: it has stopped
-constexpr size_t kCostFrames = 512;
+constexpr size_t kCostFrames = 4096;        // the last 41 s
 
 std::atomic<bool> driftCorrectionEnabled{true};
 
@@ -37,7 +37,8 @@ bool IsOurs(REFPROPERTYKEY key) {
 
 }  // namespace
 
-VoiceCaptureDmo::VoiceCaptureDmo() : output_(kOutputSamples), costs_(kCostFrames, 0.0f) {
+VoiceCaptureDmo::VoiceCaptureDmo()
+    : output_(kOutputSamples), costs_(kCostFrames, 0.0f), cancellerCosts_(kCostFrames, 0.0f) {
   // The defaults: single-channel echo cancellation in source mode, the default endpoints,
   // residual echo suppression on, noise suppression on.
   auto set = [this](DWORD pid, VarType vt, LONG value) {
@@ -436,9 +437,15 @@ bool VoiceCaptureDmo::ProduceFrame() {
     for (size_t i = 0; i < kFrame; ++i) {
       refFrame_[i] = ToInt16(refFloat_[i]);
     }
+  }
+  const auto cancelling = Clock::now();
+  if (haveReference) {
     canceller_->Process(micFrame_.data(), refFrame_.data(), outFrame_.data());
   } else {
     canceller_->PassThrough(micFrame_.data(), outFrame_.data());
+  }
+  const auto cancelled = Clock::now();
+  if (!haveReference) {
     ++statistics_.framesWithoutReference;
   }
   micPosition_ = micEnd;
@@ -454,6 +461,8 @@ bool VoiceCaptureDmo::ProduceFrame() {
                  std::chrono::duration<double, std::milli>(finished - waitingSince_).count());
     waitingSince_ = {};
   }
+  cancellerCosts_[costIndex_ % kCostFrames] =
+      std::chrono::duration<float, std::micro>(cancelled - cancelling).count();
   costs_[costIndex_++ % kCostFrames] =
       std::chrono::duration<float, std::micro>(finished - started).count();
   return true;
@@ -495,15 +504,19 @@ testing::VoiceCaptureStatistics VoiceCaptureDmo::Statistics() {
   }
   const size_t n = std::min<size_t>(costIndex_, kCostFrames);
   if (n > 0) {
-    std::vector<float> costs(costs_.begin(), costs_.begin() + static_cast<std::ptrdiff_t>(n));
-    std::nth_element(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(n / 2),
-                     costs.end());
-    result.cancellerMicroseconds = costs[n / 2];
+    auto median = [n](const std::vector<float>& ring) {
+      std::vector<float> costs(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(n));
+      std::nth_element(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(n / 2),
+                       costs.end());
+      return costs[n / 2];
+    };
+    result.frameMicroseconds = median(costs_);
+    result.cancellerMicroseconds = median(cancellerCosts_);
   }
   if (canceller_ && micSignal_) {
-    result.signalDelayMilliseconds =
-        1e3 * (static_cast<double>(canceller_->DelaySamples()) / kRate +
-               static_cast<double>(micSignal_->LookAhead()) / microphone_.Rate());
+    result.signalDelayMilliseconds = 1e3 * static_cast<double>(canceller_->DelaySamples()) / kRate;
+    result.lookAheadMilliseconds =
+        1e3 * static_cast<double>(micSignal_->LookAhead()) / microphone_.Rate();
   }
   return result;
 }

@@ -90,7 +90,8 @@ class VoiceCaptureDmo final : public IMediaObject, public IDmoPropertyStore, Ref
   size_t outputCount_ = 0;
 
   testing::VoiceCaptureStatistics statistics_;
-  std::vector<float> costs_;  // microseconds of recent frames (ring)
+  std::vector<float> costs_;           // microseconds of recent frames (ring)
+  std::vector<float> cancellerCosts_;  // of them, in the canceller's library
   size_t costIndex_ = 0;
   std::chrono::nanoseconds streamCost_{};  // the streams' work not yet given to a frame
   // When the microphone frame now waiting for its reference was complete (epoch: none waits).
