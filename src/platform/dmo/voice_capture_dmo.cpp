@@ -25,11 +25,29 @@ std::atomic<bool> driftCorrectionEnabled{true};
 
 using Clock = std::chrono::steady_clock;
 
-// Rounds half away from zero, as std::round, without a call into the maths library.
-int16_t ToInt16(float value) {
-  const float scaled = std::clamp(value * 32768.0f, -32768.0f, 32767.0f);
-  return static_cast<int16_t>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// Float samples to 16 bits, four at a time (count a multiple of 4): scaled, clipped, rounded
+// half away from zero as std::round does.
+void ToInt16(const float* in, int16_t* out, size_t count) {
+  const Float4 low = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
+  const Float4 high = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+  const Float4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+  for (size_t i = 0; i < count; i += 4) {
+    Float4 v;
+    std::memcpy(&v, in + i, sizeof v);
+    v *= 32768.0f;
+    v = v < low ? low : v;
+    v = v > high ? high : v;
+    v += v >= 0.0f ? half : -half;
+    const Int4 rounded = __builtin_convertvector(v, Int4);  // truncates
+    for (int k = 0; k < 4; ++k) {
+      out[i + static_cast<size_t>(k)] = static_cast<int16_t>(rounded[k]);
+    }
+  }
 }
+static_assert(EchoCanceller::kFrame % 4 == 0, "frames convert four samples at a time");
 
 bool IsOurs(REFPROPERTYKEY key) {
   return IsEqualGUID(key.fmtid, kWmaAecmaFormatId);
@@ -430,13 +448,9 @@ bool VoiceCaptureDmo::ProduceFrame() {
       }
     }
   }
-  for (size_t i = 0; i < kFrame; ++i) {
-    micFrame_[i] = ToInt16(micFloat_[i]);
-  }
+  ToInt16(micFloat_.data(), micFrame_.data(), kFrame);
   if (haveReference) {
-    for (size_t i = 0; i < kFrame; ++i) {
-      refFrame_[i] = ToInt16(refFloat_[i]);
-    }
+    ToInt16(refFloat_.data(), refFrame_.data(), kFrame);
   }
   const auto cancelling = Clock::now();
   if (haveReference) {
