@@ -27,13 +27,9 @@ endforeach()
 # services take their place: of the kernel area only the portable thread naming and the
 # counters tests read on Windows stay.
 set(SONAVEL_WINDOWS_AREA_ONLY_platform_kernel thread_name.cpp process_counters_windows.cpp)
-# Of the Core Audio layer: the system's identifiers, the enumerator's creation, the texts of the
-# result codes. The backend front, the simulated engine and the backend registry implement the
-# layer's own interfaces, which are not yet the system's (see docs/design-notes.md): no sources
-# ("-" names none) until they are.
-set(SONAVEL_WINDOWS_AREA_ONLY_platform_core_audio core_audio_windows.cpp format_message.cpp)
-set(SONAVEL_WINDOWS_AREA_ONLY_platform_sim -)
-set(SONAVEL_WINDOWS_AREA_ONLY_platform_backends -)
+# The Core Audio layer, the simulated engine and the backend registry build as they are: the
+# front's objects implement the system's interfaces there, and platform::CoCreateInstance hands
+# out the simulated engine's enumerator when a test installs it (the system's otherwise).
 # The waveform and mixer API are the system's (winmm): the stand-in's sources are left out.
 set(SONAVEL_WINDOWS_AREA_ONLY_platform_wave -)
 # The voice-capture DMO is the system's too.
@@ -43,8 +39,14 @@ set(SONAVEL_WINDOWS_AREA_ONLY_platform_dmo -)
 set(SONAVEL_WINDOWS_SYSTEM_LIBRARIES avrt winmm ole32 uuid msdmo dmoguids)
 
 # Test suites not built for Windows: the stand-in kernel's own tests (the system's kernel is
-# used there), and, until the simulated engine builds there, the suites that run on it.
+# used there), and those of the stand-in waveform API and voice-capture DMO (the system's are
+# used there).
 set(SONAVEL_WINDOWS_SKIPPED_TESTS unit_kernel_tests
-  unit_audio_device_tests unit_core_audio_device_tests unit_core_audio_platform_tests
-  unit_sim_tests contract_sim_tests e2e_device_loss_sim_tests e2e_sim_tests
   unit_wave_platform_tests unit_wave_device_tests unit_dmo_tests)
+# Files of the suites on the simulated engine that need a stand-in service Windows has as the
+# system's own: the echo canceller's faults (the stand-in voice-capture DMO), the waveform
+# device on the engine (the stand-in waveform API), and the tool on the engine (the tool on
+# Windows uses the system's audio; tests/windows runs it there).
+set(SONAVEL_WINDOWS_SKIPPED_TEST_FILES
+  tests/unit/audio_device/win/core_audio/core_audio_echo_cancel_test.cpp
+  tests/e2e/sim/wave_device_test.cpp tests/e2e/sim/tool_test.cpp)

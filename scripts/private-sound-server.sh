@@ -119,11 +119,15 @@ start_pipewire() {
   # A home of their own: the session manager keeps state (defaults, stream volumes) there.
   local home=$SONAVEL_SOUND_SERVER_DIR/home
   local private=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_STATE_HOME="$home/.state")
+  # A killed server leaves its socket behind: waiting for that one would let the session manager
+  # try the old socket, fail to connect and exit, and no stream would ever be linked again.
+  rm -f "$XDG_RUNTIME_DIR/pipewire-0" "$XDG_RUNTIME_DIR/pipewire-0.lock"
   spawn pipewire "${private[@]}" pipewire
   wait_for_socket "$XDG_RUNTIME_DIR/pipewire-0" || return 1
   spawn wireplumber "${private[@]}" wireplumber
   spawn pipewire-pulse "${private[@]}" pipewire-pulse
   wait_until_answers || return 1
+  session_manager_connected "${private[@]}" wireplumber || return 1
   ask load-module module-null-sink sink_name=sonavel_sink_a \
     "sink_properties='device.description=\"Sonavel Speakers A\"'" >/dev/null || return 1
   ask load-module module-null-sink sink_name=sonavel_sink_b rate=44100 \
@@ -145,6 +149,21 @@ start_pipewire() {
     defaults_are_ours && return 0
     sleep 0.25
   done
+  return 1
+}
+
+session_manager_connected() {  # up to about 10 s: without it no stream is ever linked
+  local deadline=$((SECONDS + 10)) pid
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    ask list clients 2>/dev/null | grep -q 'application.process.binary = "wireplumber"' && return 0
+    # It gives up at once when the server is not listening yet: start it again.
+    pid=$(cat "$SONAVEL_SOUND_SERVER_DIR/pids/wireplumber" 2>/dev/null || true)
+    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+      spawn wireplumber "$@"
+    fi
+    sleep 0.25
+  done
+  log "the session manager did not connect"
   return 1
 }
 

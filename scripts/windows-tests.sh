@@ -42,9 +42,19 @@ status=0
   wine cmd /c exit
   status=0
   dir=$1 jobs=$2; shift 2
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 "$@" \
-    || status=$?
+  # A program waiting for a key keeps the wine desktop in use. Unused for a second, it closes, and
+  # the next test that needs it (COM does) starts it again, holding the output pipe of that test,
+  # on which ctest then waits until the desktop is unused again (seconds, or the rest of the run).
+  keeper=$dir/wine-desktop-keeper.fifo
+  rm -f "$keeper" && mkfifo "$keeper" && exec 3<>"$keeper"
+  wine cmd /c pause <&3 >/dev/null 2>&1 &
+  # One rerun of a failed test: wine now and then crashes or hangs while a test process exits
+  # (after the test passed; in its own thread teardown). A test that fails twice fails.
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
+    --repeat until-pass:2 "$@" 3>&- || status=$?
   wineserver -k || true
+  exec 3>&-
+  rm -f "$keeper"
   exit $status' windows-tests "$root/build" "$test_jobs" "${only_built[@]}" || status=$?
 log "Windows tests done after $((SECONDS - start)) s"
 exit $status

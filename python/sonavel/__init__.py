@@ -16,6 +16,11 @@
             ...
     print(capture.clock)                                  # drift, silence added, moves
 
+    for application in sonavel.applications():             # what each application plays
+        print(application.index, application.pid, application.name, application.device_index)
+    with sonavel.Capture(application="paplay", latency_ms=200) as capture:
+        ...
+
 The library is libsonavel.so, reached through its C interface (sonavel_c.h) with ctypes.
 """
 
@@ -31,14 +36,17 @@ import weakref
 
 import numpy as np
 
-from ._library import CONVERTERS, DATA_CALLBACK_EX, DEVICE_TEXT_SIZE, lib, result_name
+from ._library import APPLICATION_ENDS, CONVERTERS, DATA_CALLBACK_EX, DEVICE_TEXT_SIZE
+from ._library import LONGEST_LATENCY_MS, lib, result_name
 from ._library import ClockStatus as _ClockRecord
 from ._library import Counters as _CountersRecord
 from ._library import Options as _OptionsRecord
 from ._library import Status as _StatusRecord
 
-__all__ = ["CONVERTERS", "Block", "Capture", "Clock", "Counters", "Device", "SonavelError", "State", "Status",
-           "devices", "find_device", "record", "record_with_rate", "result_name", "version"]
+__all__ = ["APPLICATION_ENDS", "CONVERTERS", "LONGEST_LATENCY_MS", "Application", "Block", "Capture",
+           "Clock", "Counters", "Device", "SonavelError", "State", "Status", "applications",
+           "devices", "find_application", "find_device", "record", "record_with_rate",
+           "result_name", "version"]
 
 
 class SonavelError(Exception):
@@ -56,6 +64,11 @@ class SonavelError(Exception):
 # default: True for the system's default output device (the one applications play to).
 Device = collections.namedtuple("Device", ["index", "name", "id", "default"])
 
+# An application stream playing now: its index in the list, the application's name, its process
+# id (0: unknown) and the output device it plays on (index and id, as in devices()).
+Application = collections.namedtuple("Application",
+                                     ["index", "name", "pid", "device_index", "device_id"])
+
 
 class State(enum.IntEnum):
     """How a capture stands (Status.state); the values of the C interface's SONAVEL_STATE_*."""
@@ -65,6 +78,7 @@ class State(enum.IntEnum):
     STOPPED = 2      # ended by close()
     DEVICE_LOST = 3  # ended by itself: the device was removed or the sound server went away
     FAILED = 4       # ended by itself on another failure of the audio system
+    APPLICATION_ENDED = 5  # ended by itself: the captured application stopped playing
 
 
 # state: a State (a plain int for a state this package does not know); last_platform_result: the
@@ -92,7 +106,7 @@ Clock = collections.namedtuple(
 # index from the capture's start at the delivered rate (0, then the frames of the blocks before).
 Block = collections.namedtuple("Block", ["data", "time", "position"])
 
-_ENDED_BY_ITSELF = (State.DEVICE_LOST, State.FAILED)
+_ENDED_BY_ITSELF = (State.DEVICE_LOST, State.FAILED, State.APPLICATION_ENDED)
 
 
 def _state(value):
@@ -178,6 +192,25 @@ class _Handle:
                                  device_id.value.decode("utf-8", "replace"), index == default))
         return listed
 
+    def applications(self):
+        count = self.get(lib.sonavel_application_count)
+        if count < 0:
+            raise SonavelError("the audio system could not list the applications playing")
+        listed = []
+        for index in range(count):
+            name = ctypes.create_string_buffer(DEVICE_TEXT_SIZE)
+            device_id = ctypes.create_string_buffer(DEVICE_TEXT_SIZE)
+            pid = ctypes.c_uint32(0)
+            device_index = ctypes.c_int(-1)
+            code = lib.sonavel_application_name(self.pointer, index, name, ctypes.byref(pid),
+                                                ctypes.byref(device_index), device_id)
+            if code != 0:  # the stream ended since the count: the list is what remains
+                break
+            listed.append(Application(index, name.value.decode("utf-8", "replace"), pid.value,
+                                      device_index.value,
+                                      device_id.value.decode("utf-8", "replace")))
+        return listed
+
     def close(self):
         if self.pointer:
             lib.sonavel_destroy(self.pointer)  # stops and uninitialises first
@@ -219,6 +252,65 @@ def find_device(device, listed=None):
                                                      ", ".join(m.name for m in matches)))
 
 
+def applications():
+    """The application streams playing now, as Application(index, name, pid, device_index,
+    device_id) (PulseAudio, PipeWire and the simulated engine; elsewhere none)."""
+    handle = _Handle()
+    try:
+        return handle.applications()
+    finally:
+        handle.close()
+
+
+def find_application(application, listed=None):
+    """The index of `application` among `listed` (default: applications()): its process id (an
+    int, or a string of digits); its whole name; or a part of its name (ignoring case) that only
+    one application has. Raises SonavelError for no match or an ambiguous part; several streams
+    of one application (same name and pid) count as one, the first."""
+    listed = applications() if listed is None else listed
+    if not listed:
+        raise SonavelError("no application is playing")
+
+    def distinct(matches):
+        first = {}
+        for entry in matches:
+            first.setdefault((entry.name, entry.pid), entry)
+        return list(first.values())
+
+    found = []
+    text = str(application)
+    if isinstance(application, int) or text.isdigit():
+        found = distinct(entry for entry in listed if entry.pid == int(text))
+    if not found:
+        found = distinct(entry for entry in listed if entry.name == text)
+    if not found and text:
+        found = distinct(entry for entry in listed if text.lower() in entry.name.lower())
+    if len(found) == 1:
+        return found[0].index
+    if not found:
+        raise SonavelError("no playing application is called or has the process id %r" % text)
+    raise SonavelError("%r names several applications: %s" % (
+        text, ", ".join("%s (pid %d)" % (entry.name, entry.pid) for entry in found)))
+
+
+def _application_end_value(application_end):
+    if application_end not in APPLICATION_ENDS:
+        raise ValueError("application_end must be one of %s, not %r"
+                         % (", ".join(repr(name) for name in APPLICATION_ENDS), application_end))
+    return APPLICATION_ENDS[application_end]
+
+
+def _latency_value(latency_ms):
+    if latency_ms is None:
+        return 0
+    if isinstance(latency_ms, bool) or not isinstance(latency_ms, int):
+        raise TypeError("latency_ms must be a whole number of milliseconds or None")
+    if not 0 <= latency_ms <= LONGEST_LATENCY_MS:
+        raise ValueError("latency_ms must be from 0 to %d, not %d"
+                         % (LONGEST_LATENCY_MS, latency_ms))
+    return latency_ms
+
+
 class Capture:
     """A running loopback capture of one output device, as a context manager.
 
@@ -239,6 +331,14 @@ class Capture:
     seconds into the capture. timestamps: each block comes as Block(data, time, position) (see
     Block) instead of the bare array.
 
+    application: capture only what one application plays (see applications() and
+    find_application(): a process id, a name or a unique part of one) instead of a device's whole
+    mix; device must be None. application_end: what happens when it stops playing, "stop" (the
+    capture ends by itself, state APPLICATION_ENDED: the default) or "pause" (nothing is delivered
+    until the same application plays again). latency_ms: the capture's latency, 0 or None (one
+    device period, the default) up to LONGEST_LATENCY_MS; a longer one costs less CPU, and the
+    blocks, still 10 ms each, come in bursts.
+
     A block is a numpy int16 array of shape (frames, channels): 10 ms of audio. Without a
     continuous time line blocks arrive only while something plays on the device. Blocks are
     queued from the capture thread and kept until they are read, so none is lost however late
@@ -247,9 +347,16 @@ class Capture:
     """
 
     def __init__(self, device=None, rate=None, channels=None, callback=None, converter=None,
-                 continuous_timeline=False, timestamps=False, follow_default=False):
+                 continuous_timeline=False, timestamps=False, follow_default=False,
+                 application=None, application_end="stop", latency_ms=None):
         if follow_default and device is not None:
             raise ValueError("follow_default follows the default output: give no device")
+        if application is not None and (device is not None or follow_default):
+            raise ValueError("an application is captured on the device it plays on: "
+                             "give no device and no follow_default")
+        self._application = application
+        self._application_end = _application_end_value(application_end)
+        self._latency_ms = _latency_value(latency_ms)
         self._follow_default = bool(follow_default)
         self._continuous_timeline = bool(continuous_timeline)
         self._timestamps = bool(timestamps)
@@ -297,7 +404,10 @@ class Capture:
         handle = _Handle()
         try:
             index = None
-            if not self._follow_default:
+            application_index = None
+            if self._application is not None:
+                application_index = find_application(self._application, handle.applications())
+            elif not self._follow_default:
                 listed = handle.devices() if not isinstance(self._device, int) else None
                 index = find_device(self._device, listed)
             _check("sonavel_set_sample_rate", lib.sonavel_set_sample_rate(handle.pointer, self._rate))
@@ -306,9 +416,14 @@ class Capture:
                    lib.sonavel_set_callback_ex(handle.pointer, self._on_block, None))
             options = _OptionsRecord(converter=self._converter,
                                      continuous_timeline=int(self._continuous_timeline),
-                                     timestamps=int(self._timestamps))
+                                     timestamps=int(self._timestamps),
+                                     application_end=self._application_end,
+                                     latency_ms=self._latency_ms)
             _check("sonavel_set_options", lib.sonavel_set_options(handle.pointer, ctypes.byref(options)))
-            if self._follow_default:
+            if application_index is not None:
+                _check("sonavel_set_application",
+                       lib.sonavel_set_application(handle.pointer, application_index))
+            elif self._follow_default:
                 _check("sonavel_set_default_device", lib.sonavel_set_default_device(handle.pointer))
             else:
                 _check("sonavel_set_device", lib.sonavel_set_device(handle.pointer, index))
@@ -382,8 +497,8 @@ class Capture:
         return Status(State.IDLE, 0), Counters(0, 0, 0), Clock(0.0, 0.0, 0.0, 0)
 
     def ended_by_itself(self):
-        """True once the capture ended without close(): the device went away or the audio system
-        failed (see status)."""
+        """True once the capture ended without close(): the device went away, the audio system
+        failed or the captured application stopped playing (see status)."""
         with self._handle_lock:
             if self._handle is not None:
                 return self._handle.status().state in _ENDED_BY_ITSELF
@@ -471,23 +586,26 @@ def _stop_running_captures():
 
 
 def record(seconds, device=None, rate=None, channels=None, converter=None,
-           continuous_timeline=False):
+           continuous_timeline=False, **capture_options):
     """Records `seconds` of what `device` plays and returns it as a numpy int16 array of shape
     (frames, channels). Without a continuous time line blocks arrive only while something plays:
     it waits up to three seconds longer for them, and returns what arrived (shorter, or empty,
     when the device was silent or went away); with continuous_timeline=True the silences are in
-    the recording, which has the whole length, sound at its time. converter as for Capture."""
-    return _record(seconds, device, rate, channels, converter, continuous_timeline)[0]
+    the recording, which has the whole length, sound at its time. converter, and the keywords
+    application, application_end and latency_ms, as for Capture."""
+    return _record(seconds, device, rate, channels, converter, continuous_timeline,
+                   **capture_options)[0]
 
 
 def record_with_rate(seconds, device=None, rate=None, channels=None, converter=None,
-                     continuous_timeline=False):
+                     continuous_timeline=False, **capture_options):
     """record(), and the delivered sample rate (0 when nothing arrived and none was asked)."""
-    return _record(seconds, device, rate, channels, converter, continuous_timeline)[:2]
+    return _record(seconds, device, rate, channels, converter, continuous_timeline,
+                   **capture_options)[:2]
 
 
 def _record(seconds, device, rate, channels, converter, continuous_timeline=False,
-            timestamps=False):
+            timestamps=False, **capture_options):
     """(audio, delivered rate, final Status, final Clock, timing) of a recording; timing is None
     without timestamps, else (the first block's capture time, whether every block's position
     was the frames before it)."""
@@ -498,7 +616,8 @@ def _record(seconds, device, rate, channels, converter, continuous_timeline=Fals
     wanted = None
     first_time, gap_free = None, True
     with Capture(device, rate, channels, converter=converter,
-                 continuous_timeline=continuous_timeline, timestamps=timestamps) as capture:
+                 continuous_timeline=continuous_timeline, timestamps=timestamps,
+                 **capture_options) as capture:
         deadline = time.monotonic() + seconds + 3.0
         while wanted is None or frames < wanted:
             remaining = deadline - time.monotonic()

@@ -1,8 +1,9 @@
 """python3 -m sonavel: list the output devices, or capture one into a WAV file.
 
-    python3 -m sonavel --list
-    python3 -m sonavel [--device D] [--rate HZ] [--channels N] [--seconds S] [--out FILE.wav|-]
-                       [--raw] [--continuous] [--timestamps]
+    python3 -m sonavel --list|--apps
+    python3 -m sonavel [--device D | --app A [--app-end stop|pause]] [--rate HZ] [--channels N]
+                       [--seconds S] [--out FILE.wav|-] [--raw] [--continuous] [--timestamps]
+                       [--latency-ms MS]
 """
 
 import argparse
@@ -22,10 +23,21 @@ def _parser():
     parser.add_argument("--list", action="store_true",
                         help="list the output devices (index, name, id; * marks the default) "
                              "and exit")
+    parser.add_argument("--apps", action="store_true",
+                        help="list the applications playing (index, pid, name, device) and exit")
     parser.add_argument("--device", default=None,
                         help="output device: its index in --list, its id, its name or a part of "
                              "a name or id that only one device has (default: the system's "
                              "default output device)")
+    parser.add_argument("--app", default=None,
+                        help="capture only what one application plays (its process id, its name "
+                             "or a part of its name, see --apps) instead of a whole device")
+    parser.add_argument("--app-end", default="stop", choices=sorted(sonavel.APPLICATION_ENDS),
+                        help="when that application stops playing: stop (end the capture, the "
+                             "default) or pause (wait until it plays again)")
+    parser.add_argument("--latency-ms", type=int, default=0,
+                        help="the capture's latency, 0 (one device period, the default) to %d "
+                             "ms; a longer one costs less CPU" % sonavel.LONGEST_LATENCY_MS)
     parser.add_argument("--rate", type=int, default=0,
                         help="sample rate in Hz, 1000..384000 (default: the device's)")
     parser.add_argument("--channels", type=int, default=0, choices=[0, 1, 2],
@@ -102,6 +114,11 @@ def _device_argument(text):
     return int(text) if text is not None and text.lstrip("-").isdigit() else text
 
 
+def _capture_options(options):
+    return {"application": options.app, "application_end": options.app_end,
+            "latency_ms": options.latency_ms}
+
+
 def _record(options, open_stream):
     """Writes the capture into the stream that open_stream() gives once the first audio is there
     (so that a failed capture leaves no file behind); returns (frames, rate, channels, status,
@@ -111,7 +128,7 @@ def _record(options, open_stream):
         # A known length: recorded first, so that even a pipe gets a header with the real sizes.
         audio, rate, status, clock, timing = sonavel._record(
             options.seconds, _device_argument(options.device), options.rate, options.channels,
-            None, options.continuous, options.timestamps)
+            None, options.continuous, options.timestamps, **_capture_options(options))
         if len(audio) == 0:
             _raise_if_ended_by_itself(status)
             raise ValueError("nothing arrived: nothing played on the device")
@@ -124,7 +141,8 @@ def _record(options, open_stream):
     try:
         with sonavel.Capture(_device_argument(options.device), options.rate, options.channels,
                              continuous_timeline=options.continuous,
-                             timestamps=options.timestamps) as capture:
+                             timestamps=options.timestamps,
+                             **_capture_options(options)) as capture:
             for block in capture:  # ends on Ctrl-C, or when the device goes away
                 if out is None:
                     out = writer(open_stream(), capture.rate, capture.channels)
@@ -197,6 +215,15 @@ def main(argv=None):
                 print("%3d %s %-40s  %s" % (device.index, "*" if device.default else " ",
                                             device.name, device.id))
             return 0
+        if options.apps:
+            for application in sonavel.applications():
+                print("%3d  pid %-7d %-32s  on %d %s" % (
+                    application.index, application.pid, application.name or "(no name)",
+                    application.device_index, application.device_id))
+            return 0
+        if options.app is not None and options.device is not None:
+            raise ValueError("--app and --device exclude each other: an application is captured "
+                             "on the device it plays on")
         if options.seconds is None:
             options.seconds = 0.0 if options.out == "-" else 5.0
         if options.seconds < 0:
@@ -233,6 +260,8 @@ def main(argv=None):
     if status.state in (sonavel.State.DEVICE_LOST, sonavel.State.FAILED):
         print("sonavel: %s" % _ended_early_text(status), file=sys.stderr)
         return 1
+    if status.state == sonavel.State.APPLICATION_ENDED:
+        print("sonavel: the application stopped playing; capture ended", file=sys.stderr)
     return 0
 
 

@@ -20,7 +20,8 @@ class Options(ctypes.Structure):
     """sonavel_options: set size to ctypes.sizeof(Options) (the constructor does)."""
 
     _fields_ = [("size", ctypes.c_uint32), ("converter", ctypes.c_int32),
-                ("continuous_timeline", ctypes.c_int32), ("timestamps", ctypes.c_int32)]
+                ("continuous_timeline", ctypes.c_int32), ("timestamps", ctypes.c_int32),
+                ("application_end", ctypes.c_int32), ("latency_ms", ctypes.c_uint32)]
 
     def __init__(self, **fields):
         super().__init__(size=ctypes.sizeof(self), **fields)
@@ -61,6 +62,12 @@ class ClockStatus(ctypes.Structure):
 # SONAVEL_CONVERTER_* of sonavel_c.h.
 CONVERTERS = {"sinc": 0, "soxr": 1}
 
+# SONAVEL_APPLICATION_END_* of sonavel_c.h.
+APPLICATION_ENDS = {"stop": 0, "pause": 1}
+
+# SONAVEL_LONGEST_LATENCY_MS of sonavel_c.h.
+LONGEST_LATENCY_MS = 500
+
 # name: (result type, argument types), as sonavel_c.h declares them.
 _FUNCTIONS = {
     "sonavel_create": (_HANDLE, []),
@@ -84,6 +91,11 @@ _FUNCTIONS = {
     "sonavel_get_status": (ctypes.c_long, [_HANDLE, ctypes.POINTER(Status)]),
     "sonavel_get_counters": (ctypes.c_long, [_HANDLE, ctypes.POINTER(Counters)]),
     "sonavel_get_clock_status": (ctypes.c_long, [_HANDLE, ctypes.POINTER(ClockStatus)]),
+    "sonavel_application_count": (ctypes.c_long, [_HANDLE, _INT_P]),
+    "sonavel_application_name": (ctypes.c_long,
+                                 [_HANDLE, ctypes.c_int, ctypes.c_char_p,
+                                  ctypes.POINTER(ctypes.c_uint32), _INT_P, ctypes.c_char_p]),
+    "sonavel_set_application": (ctypes.c_long, [_HANDLE, ctypes.c_int]),
     "sonavel_start": (ctypes.c_long, [_HANDLE]),
     "sonavel_stop": (ctypes.c_long, [_HANDLE]),
     "sonavel_result_name": (ctypes.c_char_p, [ctypes.c_long]),

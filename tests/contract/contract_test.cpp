@@ -39,8 +39,8 @@ class ContractTest : public ::testing::Test {
     }
     objects_ = platform::testing::LiveCoreAudioObjects();
     allocations_ = platform::testing::LiveCoTaskAllocations();
-    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                               IID_IMMDeviceEnumerator, enumerator_.PutVoid()),
+    ASSERT_EQ(platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                         IID_IMMDeviceEnumerator, enumerator_.PutVoid()),
               S_OK);
   }
 
@@ -515,8 +515,8 @@ TEST_F(OutOfMemoryTest, EveryCallFailsCleanlyWhateverAllocationFails) {
   const std::wstring id = Wide(backend_->RenderEndpoint());
   const auto sequence = [&]() -> HRESULT {
     Ref<IMMDeviceEnumerator> enumerator;
-    HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                                  IID_IMMDeviceEnumerator, enumerator.PutVoid());
+    HRESULT hr = platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                            IID_IMMDeviceEnumerator, enumerator.PutVoid());
     if (FAILED(hr)) {
       return hr;
     }

@@ -56,6 +56,24 @@ def test_record_captures_the_tone_from_the_sink(tone_playing):
     assert np.abs(tail).max() > 8000
 
 
+def test_one_applications_sound_is_captured_by_its_name(tone_playing, run_module):
+    deadline = time.monotonic() + 10
+    listed = []
+    while time.monotonic() < deadline and not listed:
+        listed = [a for a in sonavel.applications() if "paplay" in a.name.lower()]
+        time.sleep(0.05)
+    assert listed, sonavel.applications()
+    assert listed[0].device_id == SINK and listed[0].pid > 0
+    audio = sonavel.record(1.0, application="PAPLAY", rate=16000, channels=1, latency_ms=100)
+    assert audio.shape[0] > 4000
+    tail = audio[-4000:, 0].astype(np.float64)
+    spectrum = np.abs(np.fft.rfft(tail * np.hanning(len(tail))))
+    assert abs(np.argmax(spectrum) * 16000 / len(tail) - 1000) < 20
+    run = run_module("sonavel", "--apps")
+    assert run.returncode == 0, run.stderr
+    assert b"pid %d" % listed[0].pid in run.stdout
+
+
 def test_an_unknown_device_fails_with_its_name():
     with pytest.raises(sonavel.SonavelError) as raised:
         sonavel.record(0.1, device=len(sonavel.devices()))

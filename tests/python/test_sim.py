@@ -111,6 +111,33 @@ def test_an_unknown_converter_name_is_refused_before_anything_starts():
         sonavel.Capture(converter="fastest")
 
 
+@pytest.mark.parametrize("kwargs, error, text", [
+    ({"latency_ms": sonavel.LONGEST_LATENCY_MS + 1}, ValueError, "from 0 to 500"),
+    ({"latency_ms": -1}, ValueError, "from 0 to 500"),
+    ({"latency_ms": 20.5}, TypeError, "whole number"),
+    ({"application_end": "wait"}, ValueError, "'stop', 'pause'"),
+    ({"application": "x", "device": 0}, ValueError, "no device"),
+    ({"application": "x", "follow_default": True}, ValueError, "no device"),
+])
+def test_options_are_checked_before_anything_starts(kwargs, error, text):
+    with pytest.raises(error, match=text):
+        sonavel.Capture(**kwargs)
+
+
+def test_no_application_plays_on_the_simulated_engine():
+    # Its programme plays for no application: none is listed, so none can be captured.
+    assert sonavel.applications() == []
+    with pytest.raises(sonavel.SonavelError, match="no application is playing"):
+        sonavel.record(0.1, application="anything")
+
+
+def test_a_long_latency_still_delivers_whole_10_ms_blocks_without_a_gap():
+    with sonavel.Capture(rate=16000, channels=1, latency_ms=200, timestamps=True) as capture:
+        blocks = [capture.read(timeout=30) for _ in range(60)]
+    assert all(block is not None and block.data.shape == (160, 1) for block in blocks)
+    assert [block.position for block in blocks] == [160 * i for i in range(60)]
+
+
 def _leading_silence(blocks):
     """Frames before the first sample above 1 % of full scale."""
     samples = np.abs(np.concatenate(blocks)[:, 0].astype(np.int32))
@@ -257,11 +284,11 @@ def test_nothing_printed_during_a_capture_reaches_the_stream():
     stray = run_python(
         "import ctypes, sys, sonavel, sonavel.__main__ as cli\n"
         "record = sonavel._record\n"
-        "def noisy(*args):\n"
+        "def noisy(*args, **kwargs):\n"
         "    ctypes.CDLL(None).printf(b'stray C output\\n')\n"
         "    ctypes.CDLL(None).fflush(None)\n"
         "    print('stray Python output')\n"
-        "    return record(*args)\n"
+        "    return record(*args, **kwargs)\n"
         "sonavel._record = noisy\n"
         "sys.exit(cli.main(['--seconds', '0.2', '--out', '-']))\n")
     assert stray.returncode == 0, stray.stderr

@@ -21,6 +21,26 @@
 namespace sonavel {
 namespace test {
 
+// The threads running when the test began (SimLeakCheck::Begin), from which LibraryThreads
+// counts.
+inline int& ThreadsAtBegin() {
+  static int count = 0;
+  return count;
+}
+
+// The threads the library runs now. The stand-in platform counts only the threads it started
+// (0 at every Begin); on Windows the system counts the process's threads, the C runtime's,
+// wine's and the simulated engine's own too, so the count starts from those running at Begin
+// and leaves out the engine's thread.
+inline int LibraryThreads() {
+#ifdef _WIN32
+  return platform::testing::RunningThreads() - ThreadsAtBegin() -
+         (platform::sim::Engine().EngineThreadRunning() ? 1 : 0);
+#else
+  return platform::testing::RunningThreads();
+#endif
+}
+
 class SimLeakCheck {
  public:
   // Installs the simulated engine in its default set-up and notes the kernel objects that
@@ -28,7 +48,17 @@ class SimLeakCheck {
   void Begin() {
     platform::InstallAudioBackend(platform::sim::CreateSimBackend());
     platform::sim::Engine().Reset();
-    platform::testing::ResetBeepCount();
+#ifdef _WIN32
+    {
+      // GoogleTest on Windows starts a thread that watches the main thread the first time a
+      // test uses its thread-local state there (a scoped trace, a failure): started before the
+      // count, it is not counted as the library's.
+      SCOPED_TRACE("");
+    }
+    ThreadsAtBegin() = platform::testing::RunningThreads();
+#else
+    platform::testing::ResetBeepCount();  // the system's Beep keeps no count
+#endif
     kernelObjectsAtStart_ = platform::testing::LiveKernelObjects();
   }
 
@@ -41,7 +71,9 @@ class SimLeakCheck {
     EXPECT_EQ(platform::testing::LiveCoreAudioObjects(), 0);
     EXPECT_EQ(platform::testing::LiveCoTaskAllocations(), 0);
     EXPECT_EQ(platform::testing::LiveKernelObjects(), kernelObjectsAtStart_);
+#ifndef _WIN32  // the system's MMCSS keeps no count of a process's registrations
     EXPECT_EQ(platform::testing::LiveMmcssRegistrations(), 0);
+#endif
   }
 
  private:

@@ -1,7 +1,37 @@
 // What the test process holds right now: open file descriptors, threads and resident memory,
-// from /proc/self. -1 where the system cannot tell.
+// from /proc/self. -1 where the system cannot tell. On Windows: open handles, threads and the
+// working set, from the system.
 #ifndef SONAVEL_TESTS_SUPPORT_PROCESS_USAGE_H_
 #define SONAVEL_TESTS_SUPPORT_PROCESS_USAGE_H_
+
+#ifdef _WIN32
+#include "platform/kernel/kernel.h"
+// After windows.h.
+#include <psapi.h>
+
+namespace sonavel {
+namespace test {
+
+// (wine keeps no handle count: there it is always 0.)
+inline long OpenFileDescriptors() {
+  DWORD count = 0;
+  return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<long>(count) : -1;
+}
+inline long ProcessThreads() {
+  return platform::testing::RunningThreads();
+}
+inline long ResidentKilobytes() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof(counters);
+  return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))
+             ? static_cast<long>(counters.WorkingSetSize / 1024)
+             : -1;
+}
+
+}  // namespace test
+}  // namespace sonavel
+
+#else
 
 #include <dirent.h>
 
@@ -48,5 +78,7 @@ inline long ResidentKilobytes() {
 
 }  // namespace test
 }  // namespace sonavel
+
+#endif  // _WIN32
 
 #endif  // SONAVEL_TESTS_SUPPORT_PROCESS_USAGE_H_

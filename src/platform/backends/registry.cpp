@@ -3,13 +3,16 @@
 #include <cstdlib>
 #include <mutex>
 
+#ifndef _WIN32
 #include "platform/pulse/pulse_backend.h"
+#endif
 #include "platform/sim/sim_backend.h"
 
 namespace sonavel {
 namespace platform {
 namespace {
 
+#ifndef _WIN32
 constexpr int kServerProbeTimeoutMs = 300;
 
 bool ProbePulse(std::string* reason) {
@@ -23,13 +26,18 @@ bool ProbePulse(std::string* reason) {
 std::shared_ptr<AudioBackend> CreatePulse(std::string* reason) {
   return pulse::CreatePulseBackend(reason);
 }
+#endif
 
 std::shared_ptr<AudioBackend> CreateSim(std::string*) {
   return sim::CreateSimBackend();
 }
 
+// On Windows the system's own audio is the process's unless a backend is named: there the
+// table has only the simulated engine (the tests' fixture).
 const BackendEntry kBackends[] = {
+#ifndef _WIN32
     {"pulse", &ProbePulse, &CreatePulse},
+#endif
     {"sim", nullptr, &CreateSim},
 };
 
@@ -147,6 +155,11 @@ HRESULT CreateAudioBackend(std::shared_ptr<AudioBackend>* backend) {
     return S_OK;
   }
   const std::string name = NameFromEnvironment();
+#ifdef _WIN32
+  if (name.empty() || name == "auto") {
+    return S_OK;  // null: the system's audio
+  }
+#endif
   std::string reason;
   *backend = CreateNamed(name, &reason);
   if (*backend) {
@@ -163,7 +176,7 @@ std::shared_ptr<AudioBackend> CurrentAudioBackend() {
   if (FAILED(CreateAudioBackend(&backend))) {
     backend = CreateNoDevicesBackend();
   }
-  return backend;
+  return backend;  // on Windows null for the system's audio
 }
 
 bool SelectAudioBackend(const std::string& name, std::string* error) {

@@ -14,7 +14,12 @@
 namespace sonavel {
 namespace platform {
 
-// Also offers ISonavelSessionLoopback (platform/core_audio/application_loopback.h).
+// Also offers ISonavelSessionLoopback (platform/core_audio/application_loopback.h). Released,
+// never deleted through an interface (com_object.h).
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
 class AudioClientObject final : public ComObject<IAudioClient>, public ISonavelSessionLoopback {
  public:
   AudioClientObject(std::shared_ptr<AudioBackend> backend,
@@ -83,6 +88,9 @@ class AudioClientObject final : public ComObject<IAudioClient>, public ISonavelS
   UINT64 session_ = 0;  // SetLoopbackSession
   DWORD sessionFlags_ = 0;
 };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace platform
 }  // namespace sonavel

@@ -171,7 +171,8 @@ class AudioBackend {
 // ---- The process's backend ------------------------------------------------------------------
 
 // Creates the backend for a new enumerator: the installed one when a test or the tool installed
-// one, else the registry's choice made now (platform/backends/registry.h).
+// one, else the registry's choice made now (platform/backends/registry.h). On Windows, unless
+// one is installed or named (SONAVEL_AUDIO_BACKEND), S_OK with null: the system's audio serves.
 HRESULT CreateAudioBackend(std::shared_ptr<AudioBackend>* backend);
 
 // Pins one backend for every later enumerator (tests, tools); null returns to the choice made
@@ -183,8 +184,9 @@ std::shared_ptr<AudioBackend> InstalledAudioBackend();
 // installs the backend; false with a reason when it is not available. "auto" installs nothing:
 // the choice is made again at each enumerator creation.
 bool SelectAudioBackend(const std::string& name, std::string* error);
-// The installed backend, else the one the automatic choice makes now. Never null: without a
-// sound server the choice is a backend that offers no endpoints.
+// The installed backend, else the one the automatic choice makes now. Never null on Linux:
+// without a sound server the choice is a backend that offers no endpoints. On Windows null when
+// the system's audio serves.
 std::shared_ptr<AudioBackend> CurrentAudioBackend();
 
 // Why the platform chose as it did (no sound server answered, an unknown backend name...): the

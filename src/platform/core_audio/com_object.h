@@ -47,6 +47,13 @@ inline const IID& InterfaceIdOf(ISimpleAudioVolume*) {
   return IID_ISimpleAudioVolume;
 }
 
+// The objects are released, never deleted through their interface: the system's interfaces
+// (Windows build) have no virtual destructor, which GCC would otherwise flag in every class
+// below.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
 template <class Interface>
 class ComObject : public Interface, public RefCountedObject {
  public:
@@ -66,6 +73,9 @@ class ComObject : public Interface, public RefCountedObject {
   ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
   ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 // Runs a method body, turning an allocation failure into E_OUTOFMEMORY: nothing thrown below
 // may reach the caller.

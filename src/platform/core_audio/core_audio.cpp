@@ -34,6 +34,16 @@ ULONG RefCountedObject::ReleaseImpl() {
   return remaining;
 }
 
+HRESULT NewBackendEnumerator(std::shared_ptr<AudioBackend> backend, void** out) {
+  if (HRESULT hr = backend->InjectedFault("CoCreateInstance", nullptr, nullptr); hr) {
+    return hr;
+  }
+  IMMDeviceEnumerator* enumerator = NewDeviceEnumerator(std::move(backend));
+  *out = enumerator;
+  return enumerator != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+#ifndef _WIN32
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD /*clsCtx*/, REFIID iid,
                          void** out) {
   if (out == nullptr) {
@@ -57,14 +67,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD /*clsCtx*/, REFI
     if (HRESULT hr = CreateAudioBackend(&backend); FAILED(hr)) {
       return hr;
     }
-    if (HRESULT hr = backend->InjectedFault("CoCreateInstance", nullptr, nullptr); hr) {
-      return hr;
-    }
-    IMMDeviceEnumerator* enumerator = NewDeviceEnumerator(std::move(backend));
-    *out = enumerator;
-    return enumerator != nullptr ? S_OK : E_OUTOFMEMORY;
+    return NewBackendEnumerator(std::move(backend), out);
   });
 }
+#endif  // !_WIN32
 
 namespace testing {
 

@@ -311,6 +311,14 @@ inline constexpr CLSID CLSID_CWMAudioAEC = {
     0x745057C7, 0xF353, 0x4F2D, {0xA7, 0xEE, 0x58, 0x43, 0x44, 0x77, 0x73, 0x0E}};
 HRESULT CreateVoiceCaptureDmo(IUnknown* outer, REFIID iid, void** object);
 
+}  // namespace platform
+}  // namespace sonavel
+
+#endif  // _WIN32
+
+namespace sonavel {
+namespace platform {
+
 // Base for backend objects: thread-safe reference count starting at 1, and a process-wide
 // count of live objects that tests read.
 class RefCountedObject {
@@ -329,13 +337,13 @@ class RefCountedObject {
 };
 
 namespace testing {
-int LiveCoreAudioObjects();   // objects created and not yet destroyed
-int LiveCoTaskAllocations();  // CoTaskMemAlloc blocks not yet freed
+int LiveCoreAudioObjects();  // objects created and not yet destroyed
+// CoTaskMemAlloc blocks not yet freed (on Windows: of those allocated since the first call,
+// counted by a malloc spy that call registers).
+int LiveCoTaskAllocations();
 }  // namespace testing
 
 }  // namespace platform
 }  // namespace sonavel
-
-#endif  // _WIN32
 
 #endif  // SONAVEL_PLATFORM_CORE_AUDIO_CORE_AUDIO_H_

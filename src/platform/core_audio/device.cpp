@@ -123,7 +123,49 @@ class PropertyStore final : public ComObject<IPropertyStore> {
     return S_OK;
   }
 
+#ifdef _WIN32
+  // The rest of the system's interface: the keys the store holds a value for, and no writing
+  // (the store is opened for reading only).
+  HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
+    if (count == nullptr) {
+      return E_POINTER;
+    }
+    *count = 0;
+    for (const PROPERTYKEY* key : kKeys) {
+      *count += Holds(*key) ? 1 : 0;
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key) override {
+    if (key == nullptr) {
+      return E_POINTER;
+    }
+    for (const PROPERTYKEY* held : kKeys) {
+      if (Holds(*held) && index-- == 0) {
+        *key = *held;
+        return S_OK;
+      }
+    }
+    return E_INVALIDARG;
+  }
+  HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY, REFPROPVARIANT) override {
+    return STG_E_ACCESSDENIED;
+  }
+  HRESULT STDMETHODCALLTYPE Commit() override {
+    return STG_E_ACCESSDENIED;
+  }
+#endif
+
  private:
+#ifdef _WIN32
+  static constexpr const PROPERTYKEY* kKeys[] = {&PKEY_Device_FriendlyName,
+                                                 &PKEY_Device_DeviceDesc};
+  bool Holds(const PROPERTYKEY& key) const {
+    return key == PKEY_Device_FriendlyName ? !endpoint_->FriendlyName().empty()
+                                           : !endpoint_->Description().empty();
+  }
+#endif
+
   const std::shared_ptr<AudioBackend> backend_;
   const std::shared_ptr<BackendEndpoint> endpoint_;
 };

@@ -84,6 +84,18 @@ class DeviceEnumerator final : public ComObject<IMMDeviceEnumerator> {
     });
   }
 
+#ifdef _WIN32
+  // The system's interface also offers endpoint notifications, which backends do not give (a
+  // lost device reaches the device code as an invalidated stream).
+  HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE
+  UnregisterEndpointNotificationCallback(IMMNotificationClient*) override {
+    return E_NOTIMPL;
+  }
+#endif
+
  private:
   const std::shared_ptr<AudioBackend> backend_;
 };

@@ -13,6 +13,9 @@ namespace platform {
 class AudioClientObject;
 
 IMMDeviceEnumerator* NewDeviceEnumerator(std::shared_ptr<AudioBackend> backend);
+// What CoCreateInstance hands out for the backend: its injected fault, else a new enumerator in
+// *out (S_OK) or E_OUTOFMEMORY. May throw std::bad_alloc (callers guard).
+HRESULT NewBackendEnumerator(std::shared_ptr<AudioBackend> backend, void** out);
 IMMDeviceCollection* NewDeviceCollection(std::shared_ptr<AudioBackend> backend,
                                          EndpointList endpoints);
 IMMDevice* NewDevice(std::shared_ptr<AudioBackend> backend,

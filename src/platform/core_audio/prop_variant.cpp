@@ -1,4 +1,7 @@
+// The stand-in platform's property values (Windows has the system's).
 #include "platform/core_audio/core_audio.h"
+
+#ifndef _WIN32
 
 namespace sonavel {
 namespace platform {
@@ -26,3 +29,4 @@ HRESULT PropVariantClear(PROPVARIANT* value) {
 
 }  // namespace platform
 }  // namespace sonavel
+#endif  // !_WIN32

@@ -100,6 +100,17 @@ class AudioClock final : public AudioService<IAudioClock> {
     }
     return client()->ClockPosition(position, qpcPosition);
   }
+
+#ifdef _WIN32
+  // The system's interface has one more method: the clock's frequency never changes here.
+  HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override {
+    if (characteristics == nullptr) {
+      return E_POINTER;
+    }
+    *characteristics = AUDIOCLOCK_CHARACTERISTIC_FIXED_FREQ;
+    return S_OK;
+  }
+#endif
 };
 
 }  // namespace

@@ -134,6 +134,41 @@ class EndpointVolume final : public EndpointControl<IAudioEndpointVolume> {
         "IAudioEndpointVolume::QueryHardwareSupport", hardwareSupportMask != nullptr,
         [&](const EndpointVolumeState& state) { *hardwareSupportMask = state.hardwareSupport; });
   }
+
+#ifdef _WIN32
+  // The rest of the system's interface, which backends do not offer: notifications, levels in
+  // decibels, per-channel levels and volume steps.
+  HRESULT STDMETHODCALLTYPE RegisterControlChangeNotify(IAudioEndpointVolumeCallback*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE UnregisterControlChangeNotify(IAudioEndpointVolumeCallback*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetMasterVolumeLevel(float, LPCGUID) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetMasterVolumeLevel(float*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetChannelVolumeLevel(UINT, float, LPCGUID) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetChannelVolumeLevelScalar(UINT, float, LPCGUID) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetChannelVolumeLevel(UINT, float*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetChannelVolumeLevelScalar(UINT, float*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE VolumeStepUp(LPCGUID) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE VolumeStepDown(LPCGUID) override {
+    return E_NOTIMPL;
+  }
+#endif
 };
 
 class SimpleAudioVolume final : public EndpointControl<ISimpleAudioVolume> {
@@ -205,7 +240,12 @@ class SimpleAudioVolume final : public EndpointControl<ISimpleAudioVolume> {
   }
 };
 
-// Also offers ISonavelAudioSessionList (platform/core_audio/application_loopback.h).
+// Also offers ISonavelAudioSessionList (platform/core_audio/application_loopback.h). Released,
+// never deleted through an interface (com_object.h).
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
 class SessionManager final : public EndpointControl<IAudioSessionManager>,
                              public ISonavelAudioSessionList {
  public:
@@ -279,7 +319,21 @@ class SessionManager final : public EndpointControl<IAudioSessionManager>,
     *volume = NewObject<SimpleAudioVolume>(backend_, endpoint_);
     return *volume != nullptr ? S_OK : E_OUTOFMEMORY;
   }
+
+#ifdef _WIN32
+  // The system's session controls (display name, state, events) are not offered.
+  HRESULT STDMETHODCALLTYPE GetAudioSessionControl(LPCGUID, DWORD,
+                                                   IAudioSessionControl** control) override {
+    if (control != nullptr) {
+      *control = nullptr;
+    }
+    return E_NOTIMPL;
+  }
+#endif
 };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

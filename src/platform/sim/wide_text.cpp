@@ -10,12 +10,15 @@ bool WideFromUtf8(const std::string& text, std::wstring* wide) {
     return true;
   }
   const int length = static_cast<int>(text.size());
-  const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  // Invalid UTF-8 is refused, not replaced (the system replaces it without the flag).
+  const int needed =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
   if (needed <= 0) {
     return false;
   }
   wide->resize(static_cast<size_t>(needed));
-  return MultiByteToWideChar(CP_UTF8, 0, text.data(), length, &(*wide)[0], needed) == needed;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, &(*wide)[0],
+                             needed) == needed;
 }
 
 }  // namespace sonavel::platform::sim

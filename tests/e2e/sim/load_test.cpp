@@ -106,7 +106,7 @@ TEST_F(LoadTest, AThousandCaptureCyclesLeaveNothingBehind) {
   };
   auto usage = [] {
     // Threads end just after their owner saw them signal; wait for the ones of the last stop.
-    Eventually([] { return platform::testing::RunningThreads() == 0; });
+    Eventually([] { return test::LibraryThreads() == 0; });
     return Usage{platform::testing::LiveCoreAudioObjects(), platform::testing::LiveKernelObjects(),
                  test::OpenFileDescriptors(), test::ProcessThreads(), test::ResidentKilobytes()};
   };

@@ -28,7 +28,7 @@ TEST_F(StopFromCallbackTest, EndsTheCaptureWithoutWaitingForItselfAndAStopLaterR
   ASSERT_TRUE(Eventually([&] { return stopResult.load() != -1; }));
   EXPECT_EQ(stopResult.load(), kCaptureStartStopFailed);
   // The capture thread finishes the packet it is in and ends; nothing arrives after that.
-  ASSERT_TRUE(Eventually([] { return platform::testing::RunningThreads() == 0; }));
+  ASSERT_TRUE(Eventually([] { return test::LibraryThreads() == 0; }));
   const int delivered = blocks.load();
   EXPECT_GE(delivered, 3);
   // With no thread left, what arrives after this point can only come from the calls below.

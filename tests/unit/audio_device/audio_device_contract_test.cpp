@@ -106,6 +106,8 @@ TEST(DeviceContract, DummyInitialisesAndRefusesEveryStream) {
   EXPECT_EQ(utility.Init(), 0);
 }
 
+// The stand-in platform reports the versions of the table; the system reports its own.
+#ifndef _WIN32
 struct OsCase {
   const char* name;
   uint32_t major;
@@ -157,6 +159,8 @@ TEST_P(OsDescription, IsTracedOnceAtInit) {
   EXPECT_EQ(platform::testing::LiveLibraryHandles(), libraries);
 }
 
+#endif  // !_WIN32
+
 // This machine's native architecture decides the bitness for NT 6 and later.
 #if defined(__x86_64__)
 #define BITS ", 64-bit"
@@ -166,6 +170,7 @@ TEST_P(OsDescription, IsTracedOnceAtInit) {
 #define BITS ""
 #endif
 
+#ifndef _WIN32
 INSTANTIATE_TEST_SUITE_P(
     Versions, OsDescription,
     ::testing::Values(
@@ -189,8 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
         OsCase{"Nt4", 4, 0, 1, 0, L"Service Pack 6", 1381, nullptr}),
     [](const ::testing::TestParamInfo<OsCase>& param) { return std::string(param.param.name); });
 
+#endif  // !_WIN32
+
 TEST(OsDescriptionDefault, TheLayersOwnVersionIsDescribedByTheSameRules) {
+#ifndef _WIN32
   platform::testing::ResetVersionInfo();
+#endif
   platform::OSVERSIONINFOEXW info{};
   info.dwOSVersionInfoSize = sizeof(info);
   ASSERT_TRUE(platform::GetVersionEx(reinterpret_cast<platform::OSVERSIONINFOW*>(&info)));
@@ -206,6 +215,7 @@ TEST(OsDescriptionDefault, TheLayersOwnVersionIsDescribedByTheSameRules) {
   }
 }
 
+#ifndef _WIN32
 TEST(OsDescriptionOtherFamilies, NonNtSystemsAreNotDescribed) {
   platform::OSVERSIONINFOEXW info{};
   info.dwMajorVersion = 6;
@@ -218,6 +228,7 @@ TEST(OsDescriptionOtherFamilies, NonNtSystemsAreNotDescribed) {
   platform::testing::ResetVersionInfo();
   EXPECT_EQ(trace.Count("OS info"), 0);
 }
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace test

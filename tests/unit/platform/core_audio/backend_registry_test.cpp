@@ -13,6 +13,20 @@
 namespace sonavel::platform {
 namespace {
 
+#ifdef _WIN32
+// The C runtime's forms (an empty value removes the variable).
+int setenv(const char* name, const char* value, int) {
+  return _putenv_s(name, value);
+}
+int unsetenv(const char* name) {
+  return _putenv_s(name, "");
+}
+// Windows has the system's audio; the table only the simulated engine.
+constexpr char kBackendNames[] = "sim";
+#else
+constexpr char kBackendNames[] = "pulse, sim";
+#endif
+
 std::mutex notesMutex;
 std::vector<std::string> notes;
 
@@ -62,8 +76,9 @@ class BackendRegistryTest : public ::testing::Test {
   }
 
   static HRESULT Create(IMMDeviceEnumerator** enumerator) {
-    return CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                            reinterpret_cast<void**>(enumerator));
+    return platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                      IID_IMMDeviceEnumerator,
+                                      reinterpret_cast<void**>(enumerator));
   }
   static bool Noted(const std::string& text) {
     std::lock_guard<std::mutex> lock(notesMutex);
@@ -89,13 +104,20 @@ class BackendRegistryTest : public ::testing::Test {
 };
 
 TEST_F(BackendRegistryTest, TheTableNamesEveryBackend) {
-  EXPECT_EQ(AudioBackendNames(), "pulse, sim");
+  EXPECT_EQ(AudioBackendNames(), kBackendNames);
+#ifdef _WIN32
+  size_t count = 0;
+  const BackendEntry* entries = AudioBackends(&count);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(entries[0].probe, nullptr);
+#else
   size_t count = 0;
   const BackendEntry* entries = AudioBackends(&count);
   ASSERT_EQ(count, 2u);
   // Only a sound server is chosen without being named.
   EXPECT_NE(entries[0].probe, nullptr);
   EXPECT_EQ(entries[1].probe, nullptr);
+#endif
 }
 
 TEST_F(BackendRegistryTest, AnUnknownNameFailsTheEnumeratorAndSaysWhatExists) {
@@ -105,12 +127,28 @@ TEST_F(BackendRegistryTest, AnUnknownNameFailsTheEnumeratorAndSaysWhatExists) {
   EXPECT_EQ(enumerator, nullptr);
   EXPECT_TRUE(
       Noted("SONAVEL_AUDIO_BACKEND=alsa: unknown audio backend \"alsa\" (the backends "
-            "are pulse, sim, or auto)"));
+            "are " +
+            std::string(kBackendNames) + ", or auto)"));
   std::string error;
   EXPECT_FALSE(SelectAudioBackend("alsa", &error));
-  EXPECT_NE(error.find("pulse, sim"), std::string::npos) << error;
+  EXPECT_NE(error.find(kBackendNames), std::string::npos) << error;
 }
 
+#ifdef _WIN32
+TEST_F(BackendRegistryTest, WithoutANameTheSystemsEnumeratorServes) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  const int objects = testing::LiveCoreAudioObjects();
+  for (const char* name : {"", "auto"}) {
+    environment_.Set("SONAVEL_AUDIO_BACKEND", name);
+    IMMDeviceEnumerator* enumerator = nullptr;
+    ASSERT_EQ(Create(&enumerator), S_OK) << name;
+    EXPECT_EQ(testing::LiveCoreAudioObjects(), objects) << "not the system's: " << name;
+    enumerator->Release();
+  }
+  CoUninitialize();
+}
+#else
+// The automatic choice among the sound servers (Windows has the system's audio).
 TEST_F(BackendRegistryTest, WithoutAServerTheAutomaticChoiceOffersNoDevices) {
   environment_.Set("PULSE_SERVER", "unix:/nonexistent/sonavel-no-server");
   environment_.Set("SONAVEL_AUDIO_BACKEND", "auto");
@@ -135,6 +173,7 @@ TEST_F(BackendRegistryTest, AForcedServerIsAskedForAgainAtEachEnumerator) {
   std::lock_guard<std::mutex> lock(notesMutex);
   EXPECT_EQ(notes.size(), 2u);
 }
+#endif  // _WIN32
 
 TEST_F(BackendRegistryTest, TheSimulatedEngineOnlyByName) {
   environment_.Set("SONAVEL_AUDIO_BACKEND", "sim");

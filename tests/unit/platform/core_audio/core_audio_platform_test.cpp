@@ -11,20 +11,28 @@
 namespace sonavel::platform {
 namespace {
 
+// Released, never deleted through IUnknown (the system's has no virtual destructor).
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
 class Counted final : public IUnknown, public RefCountedObject {
  public:
   explicit Counted(bool* destroyed) : destroyed_(destroyed) {}
   ~Counted() override { *destroyed_ = true; }
-  HRESULT QueryInterface(REFIID, void** object) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG AddRef() override { return AddRefImpl(); }
-  ULONG Release() override { return ReleaseImpl(); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
  private:
   bool* destroyed_;
 };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(RefCountedObjectTest, CountsLiveObjectsAndDeletesAtTheLastRelease) {
   const int before = testing::LiveCoreAudioObjects();
@@ -126,9 +134,10 @@ TEST(CoCreateInstanceTest, HandsOutAnEnumeratorOverTheInstalledBackend) {
   auto backend = std::make_shared<FakeBackend>();
   InstallAudioBackend(backend);
   IMMDeviceEnumerator* enumerator = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                             reinterpret_cast<void**>(&enumerator)),
-            S_OK);
+  ASSERT_EQ(
+      platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                 IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator)),
+      S_OK);
   IMMDeviceCollection* devices = nullptr;
   EXPECT_EQ(enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, &devices), S_OK);
   UINT count = 1;
@@ -151,16 +160,19 @@ TEST(CoCreateInstanceTest, HandsOutAnEnumeratorOverTheInstalledBackend) {
   EXPECT_EQ(devices->Release(), 0u);
 
   int outer = 0;
-  EXPECT_EQ(
-      CoCreateInstance(CLSID_MMDeviceEnumerator, reinterpret_cast<IUnknown*>(&outer), CLSCTX_ALL,
-                       IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator)),
-      CLASS_E_NOAGGREGATION);
-  EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                             nullptr),
+  EXPECT_EQ(platform::CoCreateInstance(
+                CLSID_MMDeviceEnumerator, reinterpret_cast<IUnknown*>(&outer), CLSCTX_ALL,
+                IID_IMMDeviceEnumerator, reinterpret_cast<void**>(&enumerator)),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                       IID_IMMDeviceEnumerator, nullptr),
             E_POINTER);
-  EXPECT_EQ(CoCreateInstance(IID_IAudioClient, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                             reinterpret_cast<void**>(&enumerator)),
-            REGDB_E_CLASSNOTREG);
+#ifndef _WIN32  // on Windows other classes are the system's COM's to make
+  EXPECT_EQ(
+      platform::CoCreateInstance(IID_IAudioClient, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                 reinterpret_cast<void**>(&enumerator)),
+      REGDB_E_CLASSNOTREG);
+#endif
   InstallAudioBackend(nullptr);
 }
 

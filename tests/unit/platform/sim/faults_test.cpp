@@ -24,8 +24,9 @@ TEST_F(FaultTest, AFaultFiresTheGivenNumberOfTimes) {
 
   Engine().InjectFault("CoCreateInstance", REGDB_E_CLASSNOTREG, 1);
   Ref<IMMDeviceEnumerator> enumerator;
-  EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                             reinterpret_cast<void**>(enumerator.Put())),
+  EXPECT_EQ(platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                       IID_IMMDeviceEnumerator,
+                                       reinterpret_cast<void**>(enumerator.Put())),
             REGDB_E_CLASSNOTREG);
   EXPECT_FALSE(enumerator);
 }

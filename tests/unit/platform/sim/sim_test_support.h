@@ -50,10 +50,10 @@ class SimTest : public ::testing::Test {
     Engine().Reset();
     objects_ = platform::testing::LiveCoreAudioObjects();
     allocations_ = platform::testing::LiveCoTaskAllocations();
-    ASSERT_EQ(
-        CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                         reinterpret_cast<void**>(enumerator_.Put())),
-        S_OK);
+    ASSERT_EQ(platform::CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                         IID_IMMDeviceEnumerator,
+                                         reinterpret_cast<void**>(enumerator_.Put())),
+              S_OK);
   }
 
   void TearDown() override {

@@ -39,12 +39,13 @@ TEST_F(CoreAudioMicrophoneTest, RecordsThePlayerWithKeyStateAndStopsAllThreeThre
   TraceCapture trace;
   InitOn(0);
   ASSERT_NE(sim::Engine().Play(sim::kMicrophoneId, sim::Tone(1000)), sim::kNoPlayer);
-  const int threadsBefore = platform::testing::RunningThreads();
+  const int threadsBefore = LibraryThreads();
   ASSERT_EQ(Device().StartRecording(), 0);
   EXPECT_TRUE(Device().IsRecording());
   // The capture thread and the two volume threads.
-  EXPECT_EQ(platform::testing::RunningThreads(), threadsBefore + 3);
+  EXPECT_EQ(LibraryThreads(), threadsBefore + 3);
   ASSERT_TRUE(Transport().WaitForBlocks(5));
+#ifndef _WIN32  // a key press is simulated on the stand-in platform; the system reads the keyboard
   platform::testing::PressKey(0x41);
   ASSERT_TRUE(Eventually([&] {
     for (const RecordingTransport::Block& block : Transport().Blocks()) {
@@ -57,6 +58,9 @@ TEST_F(CoreAudioMicrophoneTest, RecordsThePlayerWithKeyStateAndStopsAllThreeThre
   const std::vector<RecordingTransport::Block> blocks = Transport().Blocks();
   EXPECT_FALSE(blocks.front().keyPressed);
   EXPECT_EQ(blocks.front().samples, 480u);
+#else
+  EXPECT_EQ(Transport().Blocks().front().samples, 480u);
+#endif
 
   EXPECT_EQ(Device().StopRecording(), 0);
   for (const char* line :
@@ -64,9 +68,11 @@ TEST_F(CoreAudioMicrophoneTest, RecordsThePlayerWithKeyStateAndStopsAllThreeThre
         "  volume setter thread is now closed"}) {
     EXPECT_TRUE(HasDeviceLine(trace, kDebugInfo, line)) << line;
   }
-  EXPECT_EQ(platform::testing::RunningThreads(), threadsBefore);
+  EXPECT_EQ(LibraryThreads(), threadsBefore);
   EXPECT_FALSE(Device().RecordingError());
+#ifndef _WIN32  // the system keeps no count of the threads that initialised COM
   EXPECT_EQ(platform::testing::ComInitializedThreads(), 1);  // the device's own thread
+#endif
 }
 
 TEST_F(CoreAudioMicrophoneTest, AutomaticGainControlFollowsAndAppliesTheLevel) {

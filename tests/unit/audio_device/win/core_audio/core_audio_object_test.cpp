@@ -10,9 +10,13 @@ using CoreAudioObjectTest = CoreAudioTest;
 
 TEST_F(CoreAudioObjectTest, ConstructionLoadsTheSchedulerAndCreatesTheEchoCanceller) {
   TraceCapture trace;
+#ifndef _WIN32  // the stand-in counts the libraries loaded; the system keeps no such count
   const int libraries = platform::testing::LiveLibraryHandles();
   Device();
   EXPECT_EQ(platform::testing::LiveLibraryHandles(), libraries + 1);
+#else
+  Device();
+#endif
   EXPECT_TRUE(HasDeviceLine(trace, kMemory,
                             "sonavel::AudioDeviceWindowsCore::AudioDeviceWindowsCore created"));
   EXPECT_TRUE(
@@ -23,7 +27,9 @@ TEST_F(CoreAudioObjectTest, ConstructionLoadsTheSchedulerAndCreatesTheEchoCancel
       HasDeviceLine(trace, kDebugInfo,
                     "AudioDeviceWindowsCore::AudioDeviceWindowsCore() AvSetMmThreadPriority() is "
                     "OK"));
+#ifndef _WIN32  // wine has no voice-capture DMO (its class is not registered)
   EXPECT_FALSE(HasDeviceLine(trace, kError, "Core Audio method failed (hr=0x80040154)"));
+#endif
 
   DestroyDevice();
   EXPECT_TRUE(HasDeviceLine(trace, kMemory,
@@ -34,6 +40,9 @@ TEST_F(CoreAudioObjectTest, ConstructionLoadsTheSchedulerAndCreatesTheEchoCancel
                     "unloaded"));
 }
 
+// The stand-in platform can hide a function and count the MMCSS registrations; the system can
+// do neither.
+#ifndef _WIN32
 TEST_F(CoreAudioObjectTest, WithoutTheSchedulerFunctionsThreadsRunUnregistered) {
   platform::testing::HideFunction("AvSetMmThreadPriority", true);
   TraceCapture trace;
@@ -48,6 +57,7 @@ TEST_F(CoreAudioObjectTest, WithoutTheSchedulerFunctionsThreadsRunUnregistered) 
   EXPECT_EQ(Device().StopLoopback(), 0);
   platform::testing::HideFunction("AvSetMmThreadPriority", false);
 }
+#endif  // !_WIN32
 
 TEST_F(CoreAudioObjectTest, InitDumpsTheEndpointsOnceAndTerminateReleasesEverything) {
   TraceCapture trace;
@@ -89,7 +99,7 @@ TEST_F(CoreAudioObjectTest, TerminateStopsRunningStreams) {
   ASSERT_EQ(device.StartLoopback(), 0);
   ASSERT_EQ(device.StartPlayout(), 0);
   EXPECT_EQ(device.Terminate(), 0);
-  EXPECT_EQ(platform::testing::RunningThreads(), 0);
+  EXPECT_EQ(test::LibraryThreads(), 0);
   EXPECT_FALSE(device.LoopbackIsStarted());
   EXPECT_FALSE(device.IsPlaying());
   EXPECT_FALSE(device.RecordingError());
@@ -142,9 +152,11 @@ TEST_F(CoreAudioObjectTest, SmallQueries) {
   EXPECT_EQ(device.WaveOutVolume(left, right), -1);
   EXPECT_FALSE(device.PlayoutWarning() || device.PlayoutError() || device.RecordingWarning() ||
                device.RecordingError());
+#ifndef _WIN32  // wine has no voice-capture DMO (its class is not registered)
   EXPECT_EQ(device.EnableBuiltInAEC(true), 0);
   EXPECT_TRUE(device.BuiltInAECIsEnabled());
   EXPECT_EQ(device.EnableBuiltInAEC(false), 0);
+#endif
 }
 
 TEST_F(CoreAudioObjectTest, SupportedWhenEveryRenderEndpointCanBeUsed) {
@@ -152,7 +164,9 @@ TEST_F(CoreAudioObjectTest, SupportedWhenEveryRenderEndpointCanBeUsed) {
   EXPECT_TRUE(AudioDeviceWindowsCore::CoreAudioIsSupported());
   EXPECT_TRUE(HasDeviceLine(trace, kStateInfo, "*** Windows Core Audio is supported ***",
                             "AUDIO DEVICE:         -1;"));
+#ifndef _WIN32  // the system keeps no count of the threads that initialised COM
   EXPECT_EQ(platform::testing::ComInitializedThreads(), 0);
+#endif
 }
 
 TEST_F(CoreAudioObjectTest, SupportCheckReportsFailuresCumulatively) {
@@ -202,6 +216,7 @@ TEST_F(CoreAudioObjectTest, AnOutputTheFormatSearchCannotOpenLeavesCoreAudioSupp
                             "AUDIO DEVICE:         -1;"));
 }
 
+#ifndef _WIN32  // the stand-in platform can report another version; the system reports its own
 TEST_F(CoreAudioObjectTest, NotSupportedBeforeVistaServicePackOne) {
   platform::OSVERSIONINFOEXW vista = {};
   vista.dwMajorVersion = 6;
@@ -216,6 +231,7 @@ TEST_F(CoreAudioObjectTest, NotSupportedBeforeVistaServicePackOne) {
       "*** Windows Core Audio is only supported on Vista SP1 or later => will revert to the Wave "
       "API ***"));
 }
+#endif  // !_WIN32
 
 TEST_F(CoreAudioObjectTest, NotSupportedWithoutAnEnumerator) {
   TraceCapture trace;

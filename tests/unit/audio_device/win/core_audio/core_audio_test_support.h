@@ -156,7 +156,7 @@ class CoreAudioTest : public ::testing::Test {
   void TearDown() override {
     DestroyDevice();
     // The device joins its threads before its destructor returns.
-    EXPECT_EQ(platform::testing::RunningThreads(), 0);
+    EXPECT_EQ(test::LibraryThreads(), 0);
     leaks_.ExpectNothingLeft();
     sim::Engine().ClearFaults();
     sim::Engine().Reset();

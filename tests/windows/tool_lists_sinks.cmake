@@ -1,0 +1,20 @@
+# sonavel-capture --list on the system's audio: exit status 0, both sinks of the private server
+# by name, and exactly one device marked as the default.
+execute_process(COMMAND ${WINE} ${TOOL} --list
+  RESULT_VARIABLE result ERROR_VARIABLE errors OUTPUT_VARIABLE output TIMEOUT 50)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "exit status ${result}, expected 0\n${output}${errors}")
+endif()
+if(NOT output MATCHES "[0-9]+ output devices \\(backend: system\\)")
+  message(FATAL_ERROR "no device count for the system's audio:\n${output}")
+endif()
+foreach(sink "Sonavel Speakers A" "Sonavel Speakers B")
+  if(NOT output MATCHES "\n +[0-9]+ +\\*? *${sink} ")
+    message(FATAL_ERROR "${sink} is not listed:\n${output}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "\n +[0-9]+ +\\* " defaults "${output}")
+list(LENGTH defaults defaultCount)
+if(NOT defaultCount EQUAL 1)
+  message(FATAL_ERROR "${defaultCount} devices marked as the default, expected 1:\n${output}")
+endif()
