@@ -471,13 +471,17 @@ int main(int argc, char** argv) {
     }
   }
   PrintCost(r);
+  char measured[48] = "";
+  if (!std::isnan(measuredDelayMs)) {
+    std::snprintf(measured, sizeof measured, " (measured %.1f ms)", measuredDelayMs);
+  }
   std::printf(
-      "%-34s %.1f ms: the canceller's delay %.1f ms (measured %.1f ms), interpolator look-ahead "
-      "%.2f ms, longest wait for the reference %.1f ms\n",
+      "%-34s %.1f ms: the canceller's delay %.1f ms%s, interpolator look-ahead %.2f ms, longest "
+      "wait for the reference %.1f ms\n",
       "added latency",
       r.stats.signalDelayMilliseconds + r.stats.lookAheadMilliseconds +
           r.stats.longestWaitMilliseconds,
-      r.stats.signalDelayMilliseconds, measuredDelayMs, r.stats.lookAheadMilliseconds,
+      r.stats.signalDelayMilliseconds, measured, r.stats.lookAheadMilliseconds,
       r.stats.longestWaitMilliseconds);
 
   Scenario linear{"linear canceller alone"};
