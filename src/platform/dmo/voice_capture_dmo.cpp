@@ -499,6 +499,9 @@ void VoiceCaptureDmo::Queue(const int16_t* frame) {
 }
 
 void VoiceCaptureDmo::TakeOutput(BYTE* destination, size_t count) {
+  if (count == 0) {
+    return;  // the caller's buffer may be full, or have no storage at all
+  }
   const size_t size = output_.size();
   const size_t first = std::min(count, size - outputHead_);
   std::memcpy(destination, &output_[outputHead_], first * sizeof(int16_t));
