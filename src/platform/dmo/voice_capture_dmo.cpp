@@ -29,8 +29,9 @@ typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 
 // Float samples to 16 bits, four at a time (count a multiple of 4): scaled, clipped, rounded
-// half away from zero as std::round does.
+// half away from zero as std::round does; a NaN (a stream gone wrong) becomes silence.
 void ToInt16(const float* in, int16_t* out, size_t count) {
+  const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
   const Float4 low = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
   const Float4 high = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
   const Float4 half = {0.5f, 0.5f, 0.5f, 0.5f};
@@ -38,6 +39,7 @@ void ToInt16(const float* in, int16_t* out, size_t count) {
     Float4 v;
     std::memcpy(&v, in + i, sizeof v);
     v *= 32768.0f;
+    v = v == v ? v : zero;  // NOLINT(misc-redundant-expression): false only for NaN
     v = v < low ? low : v;
     v = v > high ? high : v;
     v += v >= 0.0f ? half : -half;
