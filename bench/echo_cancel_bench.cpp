@@ -477,12 +477,13 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "%-34s %.1f ms: the canceller's delay %.1f ms%s, interpolator look-ahead %.2f ms, longest "
-      "wait for the reference %.1f ms\n",
+      "wait for the reference %.1f ms; a frame's last sample is %.1f ms old when it is made "
+      "(median, with the 5 ms polling)\n",
       "added latency",
       r.stats.signalDelayMilliseconds + r.stats.lookAheadMilliseconds +
           r.stats.longestWaitMilliseconds,
       r.stats.signalDelayMilliseconds, measured, r.stats.lookAheadMilliseconds,
-      r.stats.longestWaitMilliseconds);
+      r.stats.longestWaitMilliseconds, r.stats.frameAgeMilliseconds);
 
   Scenario linear{"linear canceller alone"};
   linear.suppression = false;

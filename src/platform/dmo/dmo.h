@@ -133,6 +133,10 @@ struct VoiceCaptureStatistics {
   double signalDelayMilliseconds = 0.0;
   double lookAheadMilliseconds = 0.0;
   double longestWaitMilliseconds = 0.0;
+  // Median age of a frame's last microphone sample when the frame is made (from the sample's
+  // capture time): the look-ahead, the wait for the packet that completes the frame, and the
+  // caller's polling interval.
+  double frameAgeMilliseconds = 0.0;
 };
 // Makes a DMO call fail with `result`, `times` calls (-1: always). Calls: "CoCreateInstance",
 // "IMediaObject::QueryInterface(IPropertyStore)", "IPropertyStore::SetValue",

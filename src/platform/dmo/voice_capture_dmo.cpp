@@ -58,7 +58,10 @@ bool IsOurs(REFPROPERTYKEY key) {
 }  // namespace
 
 VoiceCaptureDmo::VoiceCaptureDmo()
-    : output_(kOutputSamples), costs_(kCostFrames, 0.0f), cancellerCosts_(kCostFrames, 0.0f) {
+    : output_(kOutputSamples),
+      costs_(kCostFrames, 0.0f),
+      cancellerCosts_(kCostFrames, 0.0f),
+      ages_(kCostFrames, 0.0f) {
   // The defaults: single-channel echo cancellation in source mode, the default endpoints,
   // residual echo suppression on, noise suppression on.
   auto set = [this](DWORD pid, VarType vt, LONG value) {
@@ -408,10 +411,16 @@ void VoiceCaptureDmo::OnReference(const float* samples, size_t count, int64_t ti
 bool VoiceCaptureDmo::ProduceFrame() {
   const auto started = Clock::now();
   if (micPosition_ < 0.0) {
-    if (micSignal_->Written() == 0) {
+    // Frames end where the microphone's packets end (less the look-ahead), so each leaves as
+    // soon as its packet is in rather than waiting for the next one: the first starts whole
+    // frames before the newest complete one, as many as the input holds (less than a frame of
+    // the microphone's first input goes).
+    const double newest = micSignal_->Newest() - micStep_ * (kFrame - 1);
+    if (micSignal_->Written() == 0 || newest < micSignal_->Oldest()) {
       return false;
     }
-    micPosition_ = micSignal_->Oldest();
+    const double frame = micStep_ * kFrame;
+    micPosition_ = newest - std::floor((newest - micSignal_->Oldest()) / frame) * frame;
   }
   const double micEnd = micPosition_ + micStep_ * kFrame;
   if (!micSignal_->Read(micPosition_, micStep_, micFloat_.data(), kFrame)) {
@@ -477,6 +486,10 @@ bool VoiceCaptureDmo::ProduceFrame() {
                  std::chrono::duration<double, std::milli>(finished - waitingSince_).count());
     waitingSince_ = {};
   }
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  ages_[costIndex_ % kCostFrames] =
+      static_cast<float>((static_cast<double>(now.QuadPart) - micClock_->TimeOf(micEnd)) * 1e-4);
   cancellerCosts_[costIndex_ % kCostFrames] =
       std::chrono::duration<float, std::micro>(cancelled - cancelling).count();
   costs_[costIndex_++ % kCostFrames] =
@@ -531,6 +544,7 @@ testing::VoiceCaptureStatistics VoiceCaptureDmo::Statistics() {
     };
     result.frameMicroseconds = median(costs_);
     result.cancellerMicroseconds = median(cancellerCosts_);
+    result.frameAgeMilliseconds = median(ages_);
   }
   if (canceller_ && micSignal_) {
     result.signalDelayMilliseconds = 1e3 * static_cast<double>(canceller_->DelaySamples()) / kRate;

@@ -92,6 +92,7 @@ class VoiceCaptureDmo final : public IMediaObject, public IDmoPropertyStore, Ref
   testing::VoiceCaptureStatistics statistics_;
   std::vector<float> costs_;           // microseconds of recent frames (ring)
   std::vector<float> cancellerCosts_;  // of them, in the canceller's library
+  std::vector<float> ages_;            // ms: their last microphone sample's age when made
   size_t costIndex_ = 0;
   std::chrono::nanoseconds streamCost_{};  // the streams' work not yet given to a frame
   // When the microphone frame now waiting for its reference was complete (epoch: none waits).
