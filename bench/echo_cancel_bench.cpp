@@ -211,7 +211,7 @@ std::vector<float> To16k(const std::vector<int16_t>& stereo48k) {
   sonavel::platform::dmo::SincResampler resampler(48000, 16000, mono.size() / 48000.0 + 1.0);
   resampler.Push(mono.data(), mono.size());
   std::vector<float> out(static_cast<size_t>((mono.size() - 100) / 3.0));
-  // The DMO reads its microphone from the same first position.
+  // The DMO reads its microphone from the same first position (less what it skips at the start).
   resampler.Read(resampler.Oldest(), 3.0, out.data(), out.size());
   return out;
 }
@@ -323,6 +323,11 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
   testing::SetDriftCorrection(true);
 
   result->mic = To16k(sim::Engine().TappedOutput(sim::kMicrophoneId));
+  // The DMO's first frame starts this much into the microphone's input.
+  const auto skipped =
+      static_cast<size_t>(std::lround(result->stats.skippedAtStartMilliseconds * 16));
+  result->mic.erase(result->mic.begin(), result->mic.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                   skipped, result->mic.size())));
   result->out.clear();
   for (int16_t s : out) {
     result->out.push_back(s / 32768.0f);

@@ -137,6 +137,8 @@ struct VoiceCaptureStatistics {
   // capture time): the look-ahead, the wait for the packet that completes the frame, and the
   // caller's polling interval.
   double frameAgeMilliseconds = 0.0;
+  // The microphone's first input left out so that frames end with its packets (under 10 ms).
+  double skippedAtStartMilliseconds = 0.0;
 };
 // Makes a DMO call fail with `result`, `times` calls (-1: always). Calls: "CoCreateInstance",
 // "IMediaObject::QueryInterface(IPropertyStore)", "IPropertyStore::SetValue",

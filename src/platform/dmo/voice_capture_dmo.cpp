@@ -421,6 +421,8 @@ bool VoiceCaptureDmo::ProduceFrame() {
     }
     const double frame = micStep_ * kFrame;
     micPosition_ = newest - std::floor((newest - micSignal_->Oldest()) / frame) * frame;
+    statistics_.skippedAtStartMilliseconds =
+        1e3 * (micPosition_ - micSignal_->Oldest()) / microphone_.Rate();
   }
   const double micEnd = micPosition_ + micStep_ * kFrame;
   if (!micSignal_->Read(micPosition_, micStep_, micFloat_.data(), kFrame)) {
