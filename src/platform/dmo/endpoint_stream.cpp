@@ -8,7 +8,9 @@
 namespace sonavel::platform::dmo {
 namespace {
 
-constexpr REFERENCE_TIME kBufferDuration = 2000000;  // 200 ms
+// Two periods: a capture client's buffer duration is also its latency on a sound server (it
+// sends half a buffer at a time), and a microphone frame waits only so long for its reference.
+constexpr REFERENCE_TIME kBufferDuration = 200000;  // 20 ms
 
 template <class T>
 void ReleaseAndClear(T** object) {

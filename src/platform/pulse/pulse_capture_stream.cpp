@@ -54,6 +54,7 @@ void CaptureStream::OnReadable(pa_stream*, size_t, void* self) {
 }
 
 void CaptureStream::ReadAll() {
+  NoteServerActivity();
   // Everything queued is read now, so the newest frame was captured the device's latency ago.
   // (The stream's interpolated latency is no help here: right after a start it still counts
   // the time the stream was corked.)

@@ -77,6 +77,8 @@ class Connection {
   };
 
   pa_context* context() const { return context_; }
+  // The main loop's interface (its timers), for objects whose callbacks run on that loop.
+  pa_mainloop_api* api() const { return Pulse().pa_threaded_mainloop_get_api(mainLoop_); }
 
   // With the lock held: a context of its own for one record stream, on this connection's main
   // loop, ready (null when it is not ready before the deadline or the connection is lost).

@@ -29,6 +29,8 @@
   X(pa_context_get_state)                 \
   X(pa_context_new)                       \
   X(pa_context_new_with_proplist)         \
+  X(pa_context_rttime_new)                \
+  X(pa_context_rttime_restart)            \
   X(pa_context_set_sink_input_mute)       \
   X(pa_context_set_sink_input_volume)     \
   X(pa_context_set_sink_mute_by_name)     \
@@ -59,6 +61,7 @@
   X(pa_proplist_gets)                     \
   X(pa_proplist_new)                      \
   X(pa_proplist_sets)                     \
+  X(pa_rtclock_now)                       \
   X(pa_sample_size)                       \
   X(pa_strerror)                          \
   X(pa_sw_volume_to_dB)                   \

@@ -57,6 +57,7 @@ void PlaybackStream::OnReady() {
 
 void PlaybackStream::OnWritable(pa_stream*, size_t, void* self) {
   auto* stream = static_cast<PlaybackStream*>(self);
+  stream->NoteServerActivity();
   if (stream->request_.eventDriven) {
     stream->SignalEvent();
   }

@@ -51,6 +51,7 @@ PulseStream::~PulseStream() {
 
 void PulseStream::Close() {
   Connection::Lock lock(*connection_);
+  watchdog_.Disarm();
   for (pa_operation* lookup : lookups_) {
     Pulse().pa_operation_cancel(lookup);
     Pulse().pa_operation_unref(lookup);
@@ -294,8 +295,16 @@ HRESULT PulseStream::Start() {
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
   Pulse().pa_operation_unref(operation);
+  // Loopback clients are not woken while the device plays nothing, as on the platform.
+  if (request_.eventDriven && request_.role != StreamRole::kLoopback) {
+    watchdog_.Arm(*connection_, &PulseStream::OnServerQuiet, this);
+  }
   started_.store(true, std::memory_order_release);
   return S_OK;
+}
+
+void PulseStream::OnServerQuiet(void* self) {
+  static_cast<PulseStream*>(self)->SignalEvent();
 }
 
 HRESULT PulseStream::Stop() {
@@ -306,6 +315,7 @@ HRESULT PulseStream::Stop() {
   if (!started()) {
     return S_FALSE;
   }
+  watchdog_.Disarm();
   if (stream_ == nullptr) {
     started_.store(false, std::memory_order_release);
     return S_OK;

@@ -16,6 +16,7 @@
 #include "platform/core_audio/core_audio.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_devices.h"
+#include "platform/pulse/pulse_event_watchdog.h"
 
 namespace sonavel::platform::pulse {
 
@@ -88,6 +89,8 @@ class PulseStream : public ConnectionListener {
 
   void Invalidate();  // main-loop thread, or with the main-loop lock held
   void SignalEvent();
+  // Main-loop thread: the server asked for data or sent some (see EventWatchdog).
+  void NoteServerActivity() { watchdog_.NoteActivity(); }
   int64_t NowIn100ns() const;
   void ApplySessionVolume(const SessionVolume& volume);  // main-loop lock held
 
@@ -137,6 +140,10 @@ class PulseStream : public ConnectionListener {
                                 void* self);
   std::atomic<HANDLE> event_{nullptr};
   bool listening_ = false;  // main-loop lock
+  // Sets a started event-driven microphone or playback stream's event while the server is quiet
+  // (main-loop lock).
+  EventWatchdog watchdog_;
+  static void OnServerQuiet(void* self);
 };
 
 template <class ConnectFunction>

@@ -161,8 +161,9 @@ TEST_F(VoiceCaptureDmoTest, OutputHeldBackComesOutOneBlockAtATimeWithTheIncomple
   DWORD status = 0;
   ASSERT_EQ(dmo_->ProcessOutput(0, 1, &record, &status), S_OK);
   buffer.Drain(&out);
-  // 200 ms of microphone wait; each call hands out one 10 ms block and flags the rest.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // 80 ms of microphone wait (within the endpoint's 100 ms buffer); each call hands out one
+  // 10 ms block and flags the rest.
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
   int calls = 0;
   do {
     record.dwStatus = 0;
@@ -172,7 +173,7 @@ TEST_F(VoiceCaptureDmoTest, OutputHeldBackComesOutOneBlockAtATimeWithTheIncomple
     EXPECT_EQ(out.size() - before, 160u);
     ++calls;
   } while ((record.dwStatus & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE) != 0 && calls < 100);
-  EXPECT_GE(calls, 10);
+  EXPECT_GE(calls, 5);
   EXPECT_LT(calls, 100);
   // A full buffer takes nothing and keeps the flag while output waits.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
