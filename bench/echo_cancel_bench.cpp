@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/core_audio/backend.h"
 #include "platform/dmo/dmo.h"
+#include "platform/dmo/echo_canceller.h"
 #include "platform/dmo/sinc_resampler.h"
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
@@ -116,7 +118,89 @@ struct Result {
   std::vector<float> out;  // 16 kHz
   double frameMicroseconds = 0.0;
   double processOutputMicroseconds = 0.0;
+  double speexMicroseconds = 0.0;  // libspeexdsp alone, median, in the same run
   testing::VoiceCaptureStatistics stats;
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) {
+    return NAN;
+  }
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                   values.end());
+  return values[values.size() / 2];
+}
+
+// libspeexdsp alone with the DMO's settings, fed frames like the DMO's (the far end at 16 kHz,
+// and a microphone hearing it through a room like the simulated one: 40 ms, a direct path and
+// 400 reflections decaying 60 dB over 250 ms, -6 dB, noise at -50 dBFS), one frame for each
+// frame the DMO makes, on the same thread and in the same moments, so that both see the same
+// machine.
+class BareCanceller {
+ public:
+  BareCanceller(const std::vector<int16_t>& farStereo, uint32_t rate, bool suppression,
+                double seconds)
+      : canceller_(suppression, false) {
+    std::vector<float> mono;
+    for (size_t i = 0; i + 1 < farStereo.size(); i += 2) {
+      mono.push_back((farStereo[i] + farStereo[i + 1]) / 65536.0f);
+    }
+    sonavel::platform::dmo::SincResampler resampler(rate, 16000, mono.size() / double(rate) + 1);
+    resampler.Push(mono.data(), mono.size());
+    const double step = rate / 16000.0;
+    std::vector<float> far16(std::min(static_cast<size_t>((mono.size() - 100) / step),
+                                      static_cast<size_t>((seconds + 1.0) * 16000)));
+    resampler.Read(resampler.Oldest(), step, far16.data(), far16.size());
+    std::mt19937 random(7);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_real_distribution<double> when(0.5, 300.0);
+    std::vector<size_t> offsets{640};
+    std::vector<float> gains{1.0f};
+    for (int i = 0; i < 400; ++i) {
+      const double ms = when(random);
+      offsets.push_back(640 + static_cast<size_t>(ms * 16.0));
+      gains.push_back(static_cast<float>(std::exp(-6.9078 * ms / 250.0) * 0.25 * gauss(random)));
+    }
+    double energy = 0.0;
+    for (float g : gains) {
+      energy += static_cast<double>(g) * g;
+    }
+    for (float& g : gains) {
+      g = static_cast<float>(g * 0.5 / std::sqrt(energy));
+    }
+    std::vector<float> mic(far16.size());
+    for (size_t t = 0; t < offsets.size(); ++t) {
+      for (size_t i = offsets[t]; i < mic.size(); ++i) {
+        mic[i] += gains[t] * far16[i - offsets[t]];
+      }
+    }
+    const float noise = static_cast<float>(std::pow(10.0, kNoiseDbfs / 20.0));
+    for (size_t i = 0; i < far16.size(); ++i) {
+      reference_.push_back(static_cast<int16_t>(far16[i] * 32767.0f));
+      microphone_.push_back(static_cast<int16_t>(
+          std::clamp((mic[i] + noise * gauss(random)) * 32767.0f, -32768.0f, 32767.0f)));
+    }
+  }
+  void Frame() {
+    constexpr size_t kFrame = sonavel::platform::dmo::EchoCanceller::kFrame;
+    if ((next_ + 1) * kFrame > reference_.size()) {
+      next_ = 0;
+    }
+    int16_t out[kFrame];
+    const auto t0 = std::chrono::steady_clock::now();
+    canceller_.Process(&microphone_[next_ * kFrame], &reference_[next_ * kFrame], out);
+    costs_.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    ++next_;
+  }
+  double MedianMicroseconds() const { return Median(costs_); }
+
+ private:
+  sonavel::platform::dmo::EchoCanceller canceller_;
+  std::vector<int16_t> reference_;
+  std::vector<int16_t> microphone_;
+  size_t next_ = 0;
+  std::vector<double> costs_;
 };
 
 std::vector<float> To16k(const std::vector<int16_t>& stereo48k) {
@@ -127,7 +211,7 @@ std::vector<float> To16k(const std::vector<int16_t>& stereo48k) {
   sonavel::platform::dmo::SincResampler resampler(48000, 16000, mono.size() / 48000.0 + 1.0);
   resampler.Push(mono.data(), mono.size());
   std::vector<float> out(static_cast<size_t>((mono.size() - 100) / 3.0));
-  // The DMO reads its microphone from the same first position.
+  // The DMO reads its microphone from the same first position (less what it skips at the start).
   resampler.Read(resampler.Oldest(), 3.0, out.data(), out.size());
   return out;
 }
@@ -178,6 +262,9 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
     return false;
   }
 
+  BareCanceller bare(far, speechRate, scenario.suppression, scenario.seconds);
+  size_t bareOwed = 0;
+  uint64_t loops = 0;
   Buffer buffer;
   std::vector<int16_t> out;
   double processSeconds = 0.0;
@@ -200,7 +287,14 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
       sim::Engine().Stop(talker);
       talker = sim::kNoPlayer;
     }
+    // The bare canceller's frames run before the DMO's in one loop and after them in the next,
+    // so that neither always finds the caches warmed by the other.
+    const bool bareFirst = (++loops % 2) == 0;
+    for (; bareFirst && bareOwed > 0; --bareOwed) {
+      bare.Frame();
+    }
     DMO_OUTPUT_DATA_BUFFER record{&buffer, 0, 0, 0};
+    const size_t before = out.size();
     do {
       DWORD status = 0;
       const auto t0 = std::chrono::steady_clock::now();
@@ -216,7 +310,12 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
       }
       buffer.length_ = 0;
     } while ((record.dwStatus & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE) != 0);
+    bareOwed += (out.size() - before) / 160;
+    for (; !bareFirst && bareOwed > 0; --bareOwed) {
+      bare.Frame();
+    }
   }
+  result->speexMicroseconds = bare.MedianMicroseconds();
   testing::GetVoiceCaptureStatistics(dmo, &result->stats);
   dmo->FreeStreamingResources();
   store->Release();
@@ -224,11 +323,16 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
   testing::SetDriftCorrection(true);
 
   result->mic = To16k(sim::Engine().TappedOutput(sim::kMicrophoneId));
+  // The DMO's first frame starts this much into the microphone's input.
+  const auto skipped =
+      static_cast<size_t>(std::lround(result->stats.skippedAtStartMilliseconds * 16));
+  result->mic.erase(result->mic.begin(), result->mic.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                   skipped, result->mic.size())));
   result->out.clear();
   for (int16_t s : out) {
     result->out.push_back(s / 32768.0f);
   }
-  result->frameMicroseconds = result->stats.cancellerMicroseconds;
+  result->frameMicroseconds = result->stats.frameMicroseconds;
   result->processOutputMicroseconds =
       processSeconds * 1e6 / std::max<uint64_t>(result->stats.framesOut, 1);
   return true;
@@ -275,6 +379,41 @@ double TimeTo(const Result& r, double after, double target, double limit) {
   return NAN;
 }
 
+// The lag (ms) at which the output best matches the microphone over [from, to) seconds: the
+// delay the DMO's processing puts on the signal.
+double DelayMs(const Result& r, double from, double to) {
+  constexpr int kEarliest = -80;  // samples: the output 5 ms early ... 30 ms late
+  constexpr int kLatest = 480;
+  const size_t begin = static_cast<size_t>(from * 16000);
+  const size_t end =
+      std::min({static_cast<size_t>(to * 16000),
+                r.mic.size() - std::min<size_t>(r.mic.size(), -kEarliest), r.out.size()});
+  double best = -1.0;
+  int bestLag = 0;
+  for (int lag = kEarliest; lag <= kLatest && begin >= static_cast<size_t>(kLatest); ++lag) {
+    double sum = 0.0;
+    for (size_t i = begin; i < end; ++i) {
+      sum += static_cast<double>(r.out[i]) * r.mic[i - lag];
+    }
+    if (sum > best) {
+      best = sum;
+      bestLag = lag;
+    }
+  }
+  return bestLag / 16.0;
+}
+
+void PrintCost(const Result& r) {
+  std::printf(
+      "%-34s %.1f us per frame (median, the whole DMO: conversion, alignment, canceller; "
+      "%.1f us of it in libspeexdsp's calls); libspeexdsp alone %.1f us in the same run\n"
+      "%-34s ProcessOutput %.1f us per frame (mean, with the engine's calls); frames without "
+      "reference %llu of %llu\n",
+      "cost", r.frameMicroseconds, r.stats.cancellerMicroseconds, r.speexMicroseconds, "",
+      r.processOutputMicroseconds, static_cast<unsigned long long>(r.stats.framesWithoutReference),
+      static_cast<unsigned long long>(r.stats.framesOut));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -308,6 +447,7 @@ int main(int argc, char** argv) {
   steady.seconds = seconds;
   steady.talker = !quick;
   Result r;
+  double measuredDelayMs = NAN;
   if (!Run(steady, far, near, rate, &r)) {
     std::fprintf(stderr, "echo_cancel_bench: the DMO did not run\n");
     return 1;
@@ -332,14 +472,23 @@ int main(int argc, char** argv) {
       }
       std::printf("%-34s near-end level %+.1f dB against the same talker without echo (20-26 s)\n",
                   "double talk", Db(withEcho) - Db(withoutEcho));
+      measuredDelayMs = DelayMs(q, kTalkFrom, kTalkTo);
     }
   }
+  PrintCost(r);
+  char measured[48] = "";
+  if (!std::isnan(measuredDelayMs)) {
+    std::snprintf(measured, sizeof measured, " (measured %.1f ms)", measuredDelayMs);
+  }
   std::printf(
-      "%-34s %.1f us per frame (median, canceller and alignment), %.1f us per frame "
-      "(ProcessOutput, mean); frames without reference %llu of %llu\n",
-      "cost", r.frameMicroseconds, r.processOutputMicroseconds,
-      static_cast<unsigned long long>(r.stats.framesWithoutReference),
-      static_cast<unsigned long long>(r.stats.framesOut));
+      "%-34s %.1f ms: the canceller's delay %.1f ms%s, interpolator look-ahead %.2f ms, longest "
+      "wait for the reference %.1f ms; a frame's last sample is %.1f ms old when it is made "
+      "(median, with the 5 ms polling)\n",
+      "added latency",
+      r.stats.signalDelayMilliseconds + r.stats.lookAheadMilliseconds +
+          r.stats.longestWaitMilliseconds,
+      r.stats.signalDelayMilliseconds, measured, r.stats.lookAheadMilliseconds,
+      r.stats.longestWaitMilliseconds, r.stats.frameAgeMilliseconds);
 
   Scenario linear{"linear canceller alone"};
   linear.suppression = false;
@@ -347,6 +496,7 @@ int main(int argc, char** argv) {
   if (Run(linear, far, near, rate, &r)) {
     std::printf("%-34s steady ERLE %5.1f dB (10-20 s)\n", linear.name,
                 Erle(r, 10.0, linear.seconds));
+    PrintCost(r);
   }
   Scenario jump{"delay grows by 30 ms at 10 s"};
   jump.delayJumpAt = 10.0;

@@ -122,7 +122,23 @@ struct VoiceCaptureStatistics {
   uint64_t framesDropped = 0;           // produced and not fetched in time
   uint64_t referenceResyncs = 0;        // the reference's time line was re-anchored
   double microphoneRatePpm = 0.0;       // the microphone's clock against the reference's
-  double cancellerMicroseconds = 0.0;   // median cost of a 10 ms frame
+  // Median cost of a 10 ms frame: the streams' conversion, alignment, drift correction and the
+  // canceller (the audio engine's own calls not included); and of the canceller's library calls
+  // alone in the same frames.
+  double frameMicroseconds = 0.0;
+  double cancellerMicroseconds = 0.0;
+  // Latency the DMO adds to the microphone beyond its 10 ms frames: the signal's delay through
+  // the canceller, the interpolator's look-ahead (input it needs past an output sample), and the
+  // longest a complete microphone frame waited for its reference.
+  double signalDelayMilliseconds = 0.0;
+  double lookAheadMilliseconds = 0.0;
+  double longestWaitMilliseconds = 0.0;
+  // Median age of a frame's last microphone sample when the frame is made (from the sample's
+  // capture time): the look-ahead, the wait for the packet that completes the frame, and the
+  // caller's polling interval.
+  double frameAgeMilliseconds = 0.0;
+  // The microphone's first input left out so that frames end with its packets (under 10 ms).
+  double skippedAtStartMilliseconds = 0.0;
 };
 // Makes a DMO call fail with `result`, `times` calls (-1: always). Calls: "CoCreateInstance",
 // "IMediaObject::QueryInterface(IPropertyStore)", "IPropertyStore::SetValue",

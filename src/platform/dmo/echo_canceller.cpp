@@ -10,12 +10,21 @@ namespace sonavel::platform::dmo {
 EchoCanceller::EchoCanceller(bool residualSuppression, bool noiseSuppression)
     : residualSuppression_(residualSuppression) {
   echo_ = speex_echo_state_init(static_cast<int>(kFrame), static_cast<int>(kFilterLength));
-  preprocess_ = speex_preprocess_state_init(static_cast<int>(kFrame), static_cast<int>(kRate));
-  if (!ok()) {
+  if (echo_ == nullptr) {
     return;
   }
   int rate = static_cast<int>(kRate);
   speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  if (!residualSuppression && !noiseSuppression) {
+    // With neither suppression the preprocessor's gain stage would pass the signal unchanged,
+    // at a quarter of the frame's cost: the linear canceller's output is the DMO's.
+    return;
+  }
+  preprocess_ = speex_preprocess_state_init(static_cast<int>(kFrame), static_cast<int>(kRate));
+  if (preprocess_ == nullptr) {
+    failed_ = true;
+    return;
+  }
   // The preprocessor's gain stage does both suppressions; noise suppression off means a noise
   // attenuation of 0 dB, residual suppression off an echo attenuation of 0 dB.
   int on = 1;
@@ -41,7 +50,9 @@ EchoCanceller::~EchoCanceller() {
 
 void EchoCanceller::Process(const int16_t* microphone, const int16_t* reference, int16_t* out) {
   speex_echo_cancellation(echo_, microphone, reference, out);
-  speex_preprocess_run(preprocess_, out);
+  if (preprocess_ != nullptr) {
+    speex_preprocess_run(preprocess_, out);
+  }
 }
 
 void EchoCanceller::PassThrough(const int16_t* microphone, int16_t* out) {

@@ -20,6 +20,29 @@ void ReleaseAndClear(T** object) {
   }
 }
 
+// The mean of the channels, scaled; the format is chosen once per packet, not per sample.
+template <class Sample>
+void DownMix(const BYTE* data, size_t frames, uint16_t channels, float scale, float* out) {
+  const size_t count = frames * channels;
+  if (channels == 1) {
+    for (size_t i = 0; i < count; ++i) {
+      Sample value;
+      std::memcpy(&value, data + i * sizeof(Sample), sizeof(Sample));
+      out[i] = static_cast<float>(value) * scale;
+    }
+    return;
+  }
+  for (size_t i = 0, frame = 0; i < count; i += channels, ++frame) {
+    float sum = 0.0f;
+    for (uint16_t c = 0; c < channels; ++c) {
+      Sample value;
+      std::memcpy(&value, data + (i + c) * sizeof(Sample), sizeof(Sample));
+      sum += static_cast<float>(value);
+    }
+    out[frame] = sum * scale;
+  }
+}
+
 }  // namespace
 
 HRESULT EndpointStream::Open(IMMDeviceEnumerator* enumerator, EDataFlow flow, int index) {
@@ -93,22 +116,10 @@ size_t EndpointStream::ToMono(const BYTE* data, UINT32 frames, DWORD flags) {
     std::fill_n(mono_.begin(), count, 0.0f);
     return count;
   }
-  const float scale = 1.0f / channels_;
-  for (size_t i = 0; i < count; ++i) {
-    float sum = 0.0f;
-    for (uint16_t c = 0; c < channels_; ++c) {
-      const size_t at = i * channels_ + c;
-      if (float32_) {
-        float value;
-        std::memcpy(&value, data + at * 4, 4);
-        sum += value;
-      } else {
-        int16_t value;
-        std::memcpy(&value, data + at * 2, 2);
-        sum += value / 32768.0f;
-      }
-    }
-    mono_[i] = sum * scale;
+  if (float32_) {
+    DownMix<float>(data, count, channels_, 1.0f / channels_, mono_.data());
+  } else {
+    DownMix<int16_t>(data, count, channels_, 1.0f / (32768.0f * channels_), mono_.data());
   }
   return count;
 }

@@ -4,6 +4,7 @@
 #ifndef SONAVEL_PLATFORM_DMO_ENDPOINT_STREAM_H_
 #define SONAVEL_PLATFORM_DMO_ENDPOINT_STREAM_H_
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -41,7 +42,9 @@ class EndpointStream {
       if (FAILED(hr)) {
         return hr;
       }
+      const auto converting = std::chrono::steady_clock::now();
       const size_t count = ToMono(data, frames, flags);
+      conversionTime_ += std::chrono::steady_clock::now() - converting;
       hr = capture_->ReleaseBuffer(frames);
       if (FAILED(hr)) {
         return hr;
@@ -49,6 +52,13 @@ class EndpointStream {
       sink(mono_.data(), count, static_cast<int64_t>(qpc));
     }
     return S_OK;
+  }
+  // Time spent converting packets since the last call: the stream's own work, without the
+  // audio engine's calls.
+  std::chrono::nanoseconds TakeConversionTime() {
+    const std::chrono::nanoseconds spent = conversionTime_;
+    conversionTime_ = {};
+    return spent;
   }
 
  private:
@@ -61,6 +71,7 @@ class EndpointStream {
   uint16_t channels_ = 0;
   bool float32_ = false;
   std::vector<float> mono_;
+  std::chrono::nanoseconds conversionTime_{};
 };
 
 }  // namespace sonavel::platform::dmo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sonavel::platform::dmo {
 namespace {
@@ -10,6 +11,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kCutoffHz = 7600.0;  // of a 16 kHz output
 constexpr int kZeroCrossings = 7;     // kernel half width in zero crossings
 constexpr double kKaiserBeta = 7.0;
+constexpr int kTapAlign = 8;  // rows are padded with zero taps to a multiple of two vectors
 
 double BesselI0(double x) {
   double sum = 1.0;
@@ -21,6 +23,27 @@ double BesselI0(double x) {
   return sum;
 }
 
+// Four floats in one SIMD register (SSE on x86-64, NEON on ARM): the kernel's dot product runs
+// eight taps at a time in two independent sums.
+typedef float Float4 __attribute__((vector_size(16)));
+
+Float4 Load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+float Dot(const float* h, const float* x, int taps) {
+  Float4 a = {0.0f, 0.0f, 0.0f, 0.0f};
+  Float4 b = a;
+  for (int j = 0; j < taps; j += kTapAlign) {
+    a += Load4(h + j) * Load4(x + j);
+    b += Load4(h + j + 4) * Load4(x + j + 4);
+  }
+  a += b;
+  return (a[0] + a[2]) + (a[1] + a[3]);
+}
+
 }  // namespace
 
 SincResampler::SincResampler(uint32_t inputRate, uint32_t outputRate, double keptSeconds) {
@@ -28,7 +51,8 @@ SincResampler::SincResampler(uint32_t inputRate, uint32_t outputRate, double kep
       std::min(0.5, kCutoffHz * outputRate / 16000.0 / inputRate);  // cycles per input sample
   half_ = static_cast<int>(std::ceil(kZeroCrossings / (2.0 * cutoff)));
   const int taps = 2 * half_;
-  table_.resize(static_cast<size_t>(kPhases + 1) * taps);
+  stride_ = (taps + kTapAlign - 1) / kTapAlign * kTapAlign;
+  table_.assign(static_cast<size_t>(kPhases + 1) * stride_, 0.0f);
   for (int phase = 0; phase <= kPhases; ++phase) {
     const double fraction = static_cast<double>(phase) / kPhases;
     for (int j = 0; j < taps; ++j) {
@@ -40,27 +64,34 @@ SincResampler::SincResampler(uint32_t inputRate, uint32_t outputRate, double kep
                     BesselI0(kKaiserBeta);
       const double arg = 2.0 * cutoff * x;
       const double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(kPi * arg) / (kPi * arg);
-      table_[static_cast<size_t>(phase) * taps + j] =
+      table_[static_cast<size_t>(phase) * stride_ + j] =
           static_cast<float>(2.0 * cutoff * sinc * window);
     }
   }
   size_t size = 1;
-  while (size < static_cast<size_t>(inputRate * keptSeconds) + 4 * taps) {
+  while (size < static_cast<size_t>(inputRate * keptSeconds) + 4 * stride_) {
     size <<= 1;
   }
-  ring_.assign(size, 0.0f);
+  // Every sample is stored twice, at i and i + size, so that a kernel's taps are always
+  // contiguous, wherever the ring wraps.
+  ring_.assign(2 * size, 0.0f);
+  size_ = size;
   mask_ = size - 1;
 }
 
 void SincResampler::Push(const float* samples, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    ring_[(written_ + i) & mask_] = samples[i];
+  for (size_t done = 0; done < count;) {
+    const size_t at = (written_ + done) & mask_;
+    const size_t n = std::min(count - done, size_ - at);
+    std::memcpy(&ring_[at], samples + done, n * sizeof(float));
+    std::memcpy(&ring_[at + size_], samples + done, n * sizeof(float));
+    done += n;
   }
   written_ += count;
 }
 
 double SincResampler::Oldest() const {
-  const uint64_t kept = std::min<uint64_t>(written_, ring_.size() - 1);
+  const uint64_t kept = std::min<uint64_t>(written_, size_ - 1);
   return static_cast<double>(written_ - kept) + half_;
 }
 
@@ -73,25 +104,15 @@ bool SincResampler::Read(double start, double step, float* out, size_t count) co
   if (count == 0 || start < Oldest() || last > Newest() || std::min(start, last) < Oldest()) {
     return false;
   }
-  const int taps = 2 * half_;
+  const float* ring = ring_.data();
+  const float* table = table_.data();
   for (size_t k = 0; k < count; ++k) {
     const double position = start + step * static_cast<double>(k);
-    const double base = std::floor(position);
-    const int phase = static_cast<int>(std::lround((position - base) * kPhases));
-    const float* h = &table_[static_cast<size_t>(phase) * taps];
-    const uint64_t first = static_cast<uint64_t>(base) - static_cast<uint64_t>(half_ - 1);
-    float sum = 0.0f;
-    if (((first + taps - 1) & mask_) >= (first & mask_)) {
-      const float* x = &ring_[first & mask_];
-      for (int j = 0; j < taps; ++j) {
-        sum += h[j] * x[j];
-      }
-    } else {
-      for (int j = 0; j < taps; ++j) {
-        sum += h[j] * ring_[(first + j) & mask_];
-      }
-    }
-    out[k] = sum;
+    const int64_t base = static_cast<int64_t>(position);  // positions are never negative
+    const int phase = static_cast<int>((position - static_cast<double>(base)) * kPhases + 0.5);
+    const uint64_t first = static_cast<uint64_t>(base - (half_ - 1));
+    // The padding taps are zero: what they meet past the newest sample does not count.
+    out[k] = Dot(table + static_cast<size_t>(phase) * stride_, ring + (first & mask_), stride_);
   }
   return true;
 }

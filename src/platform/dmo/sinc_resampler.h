@@ -1,8 +1,8 @@
 // Band-limited interpolation of a mono stream at arbitrary, slowly changing positions: the
 // input is kept in a ring with absolute sample indices, and output samples are read at any
-// fractional input position (a windowed-sinc kernel from a polyphase table, cut off below
-// 8 kHz). The DMO reads the microphone at a fixed step and the reference at the step and
-// position that the two streams' clocks give, which corrects their drift.
+// fractional input position (a windowed-sinc kernel cut off below 8 kHz, its taps precomputed
+// for 512 phases). The DMO reads the microphone at a fixed step and the reference at the step
+// and position that the two streams' clocks give, which corrects their drift.
 #ifndef SONAVEL_PLATFORM_DMO_SINC_RESAMPLER_H_
 #define SONAVEL_PLATFORM_DMO_SINC_RESAMPLER_H_
 
@@ -19,6 +19,8 @@ class SincResampler {
 
   void Push(const float* samples, size_t count);
   uint64_t Written() const { return written_; }
+  // Input samples an output needs past its position (the kernel's half width).
+  int LookAhead() const { return half_ + 1; }
   // Input positions from which output can be read: [Oldest(), Newest()].
   double Oldest() const;
   double Newest() const;
@@ -30,8 +32,10 @@ class SincResampler {
  private:
   static constexpr int kPhases = 512;
   int half_;                  // taps on each side
-  std::vector<float> table_;  // kPhases + 1 rows of 2 * half_ taps
-  std::vector<float> ring_;
+  int stride_;                // 2 * half_ taps, padded with zeros to whole SIMD vectors
+  std::vector<float> table_;  // kPhases + 1 rows of stride_ taps
+  std::vector<float> ring_;   // size_ samples, each stored twice (at i and i + size_)
+  size_t size_;
   size_t mask_;
   uint64_t written_ = 0;
 };

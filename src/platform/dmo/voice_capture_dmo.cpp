@@ -19,14 +19,37 @@ constexpr double kKeptSeconds = 2.0;        // of each stream, for alignment
 constexpr size_t kOutputSamples = kRate;    // one second of output waits for the caller
 constexpr double kWaitForReference = 0.06;  // seconds a microphone frame may wait for it
 constexpr double kReferenceSilence = 0.2;   // seconds without reference: it has stopped
-constexpr size_t kCostFrames = 512;
+constexpr size_t kCostFrames = 4096;        // the last 41 s
 
 std::atomic<bool> driftCorrectionEnabled{true};
 
-int16_t ToInt16(float value) {
-  const float scaled = std::round(value * 32768.0f);
-  return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+using Clock = std::chrono::steady_clock;
+
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// Float samples to 16 bits, four at a time (count a multiple of 4): scaled, clipped, rounded
+// half away from zero as std::round does; a NaN (a stream gone wrong) becomes silence.
+void ToInt16(const float* in, int16_t* out, size_t count) {
+  const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Float4 low = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
+  const Float4 high = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+  const Float4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+  for (size_t i = 0; i < count; i += 4) {
+    Float4 v;
+    std::memcpy(&v, in + i, sizeof v);
+    v *= 32768.0f;
+    v = v == v ? v : zero;  // NOLINT(misc-redundant-expression): false only for NaN
+    v = v < low ? low : v;
+    v = v > high ? high : v;
+    v += v >= 0.0f ? half : -half;
+    const Int4 rounded = __builtin_convertvector(v, Int4);  // truncates
+    for (int k = 0; k < 4; ++k) {
+      out[i + static_cast<size_t>(k)] = static_cast<int16_t>(rounded[k]);
+    }
+  }
 }
+static_assert(EchoCanceller::kFrame % 4 == 0, "frames convert four samples at a time");
 
 bool IsOurs(REFPROPERTYKEY key) {
   return IsEqualGUID(key.fmtid, kWmaAecmaFormatId);
@@ -34,7 +57,11 @@ bool IsOurs(REFPROPERTYKEY key) {
 
 }  // namespace
 
-VoiceCaptureDmo::VoiceCaptureDmo() : output_(kOutputSamples), costs_(kCostFrames, 0.0f) {
+VoiceCaptureDmo::VoiceCaptureDmo()
+    : output_(kOutputSamples),
+      costs_(kCostFrames, 0.0f),
+      cancellerCosts_(kCostFrames, 0.0f),
+      ages_(kCostFrames, 0.0f) {
   // The defaults: single-channel echo cancellation in source mode, the default endpoints,
   // residual echo suppression on, noise suppression on.
   auto set = [this](DWORD pid, VarType vt, LONG value) {
@@ -237,6 +264,8 @@ HRESULT VoiceCaptureDmo::AllocateLocked() {
   referenceSeen_ = false;
   outputHead_ = 0;
   outputCount_ = 0;
+  streamCost_ = {};
+  waitingSince_ = {};
   streamError_ = S_OK;
   reopen_ = false;
   statistics_ = testing::VoiceCaptureStatistics{};
@@ -314,12 +343,7 @@ HRESULT VoiceCaptureDmo::ProcessOutput(DWORD /*flags*/, DWORD outputBufferCount,
   }
   const size_t room = maxLength > length ? (maxLength - length) / 2 : 0;
   const size_t count = std::min(room, outputCount_);
-  for (size_t i = 0; i < count; ++i) {
-    const int16_t sample = output_[(outputHead_ + i) % output_.size()];
-    std::memcpy(data + length + 2 * i, &sample, 2);
-  }
-  outputHead_ = (outputHead_ + count) % output_.size();
-  outputCount_ -= count;
+  TakeOutput(data + length, count);
   hr = record.pBuffer->SetLength(length + static_cast<DWORD>(2 * count));
   if (FAILED(hr)) {
     return hr;
@@ -331,20 +355,43 @@ HRESULT VoiceCaptureDmo::ProcessOutput(DWORD /*flags*/, DWORD outputBufferCount,
 }
 
 HRESULT VoiceCaptureDmo::Pump() {
-  HRESULT hr = microphone_.ReadAll([this](const float* samples, size_t count, int64_t time) {
-    OnMicrophone(samples, count, time);
-  });
+  // The cost of a frame counts the DMO's own work on the streams (conversion, clocks, rings)
+  // and not the audio engine's calls, which are timed by their own side.
+  std::chrono::nanoseconds ownWork{};
+  HRESULT hr =
+      microphone_.ReadAll([this, &ownWork](const float* samples, size_t count, int64_t time) {
+        const auto started = Clock::now();
+        OnMicrophone(samples, count, time);
+        ownWork += Clock::now() - started;
+      });
   if (SUCCEEDED(hr)) {
-    hr = reference_.ReadAll([this](const float* samples, size_t count, int64_t time) {
+    hr = reference_.ReadAll([this, &ownWork](const float* samples, size_t count, int64_t time) {
+      const auto started = Clock::now();
       OnReference(samples, count, time);
+      ownWork += Clock::now() - started;
     });
   }
+  streamCost_ += ownWork + microphone_.TakeConversionTime() + reference_.TakeConversionTime();
   if (FAILED(hr)) {
     return hr;
   }
+  size_t frames = 0;
   while (ProduceFrame()) {
+    ++frames;
+  }
+  if (frames > 0) {
+    ShareCost(streamCost_, frames);
+    streamCost_ = {};
   }
   return S_OK;
+}
+
+void VoiceCaptureDmo::ShareCost(std::chrono::nanoseconds shared, size_t frames) {
+  const float each =
+      std::chrono::duration<float, std::micro>(shared).count() / static_cast<float>(frames);
+  for (size_t i = 1; i <= std::min(frames, kCostFrames); ++i) {
+    costs_[(costIndex_ - i) % kCostFrames] += each;
+  }
 }
 
 void VoiceCaptureDmo::OnMicrophone(const float* samples, size_t count, int64_t time) {
@@ -362,12 +409,20 @@ void VoiceCaptureDmo::OnReference(const float* samples, size_t count, int64_t ti
 }
 
 bool VoiceCaptureDmo::ProduceFrame() {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = Clock::now();
   if (micPosition_ < 0.0) {
-    if (micSignal_->Written() == 0) {
+    // Frames end where the microphone's packets end (less the look-ahead), so each leaves as
+    // soon as its packet is in rather than waiting for the next one: the first starts whole
+    // frames before the newest complete one, as many as the input holds (less than a frame of
+    // the microphone's first input goes).
+    const double newest = micSignal_->Newest() - micStep_ * (kFrame - 1);
+    if (micSignal_->Written() == 0 || newest < micSignal_->Oldest()) {
       return false;
     }
-    micPosition_ = micSignal_->Oldest();
+    const double frame = micStep_ * kFrame;
+    micPosition_ = newest - std::floor((newest - micSignal_->Oldest()) / frame) * frame;
+    statistics_.skippedAtStartMilliseconds =
+        1e3 * (micPosition_ - micSignal_->Oldest()) / microphone_.Rate();
   }
   const double micEnd = micPosition_ + micStep_ * kFrame;
   if (!micSignal_->Read(micPosition_, micStep_, micFloat_.data(), kFrame)) {
@@ -399,20 +454,25 @@ bool VoiceCaptureDmo::ProduceFrame() {
       const bool live =
           static_cast<double>(lastReferenceTime_) > startTime - kReferenceSilence * 1e7;
       if (live && micNewest - endTime < kWaitForReference * 1e7) {
+        if (waitingSince_ == Clock::time_point{}) {
+          waitingSince_ = started;
+        }
         return false;
       }
     }
   }
-  for (size_t i = 0; i < kFrame; ++i) {
-    micFrame_[i] = ToInt16(micFloat_[i]);
-  }
+  ToInt16(micFloat_.data(), micFrame_.data(), kFrame);
   if (haveReference) {
-    for (size_t i = 0; i < kFrame; ++i) {
-      refFrame_[i] = ToInt16(refFloat_[i]);
-    }
+    ToInt16(refFloat_.data(), refFrame_.data(), kFrame);
+  }
+  const auto cancelling = Clock::now();
+  if (haveReference) {
     canceller_->Process(micFrame_.data(), refFrame_.data(), outFrame_.data());
   } else {
     canceller_->PassThrough(micFrame_.data(), outFrame_.data());
+  }
+  const auto cancelled = Clock::now();
+  if (!haveReference) {
     ++statistics_.framesWithoutReference;
   }
   micPosition_ = micEnd;
@@ -421,23 +481,51 @@ bool VoiceCaptureDmo::ProduceFrame() {
   }
   Queue(outFrame_.data());
   ++statistics_.framesOut;
+  const auto finished = Clock::now();
+  if (waitingSince_ != Clock::time_point{}) {
+    statistics_.longestWaitMilliseconds =
+        std::max(statistics_.longestWaitMilliseconds,
+                 std::chrono::duration<double, std::milli>(finished - waitingSince_).count());
+    waitingSince_ = {};
+  }
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  ages_[costIndex_ % kCostFrames] =
+      static_cast<float>((static_cast<double>(now.QuadPart) - micClock_->TimeOf(micEnd)) * 1e-4);
+  cancellerCosts_[costIndex_ % kCostFrames] =
+      std::chrono::duration<float, std::micro>(cancelled - cancelling).count();
   costs_[costIndex_++ % kCostFrames] =
-      std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - started).count();
+      std::chrono::duration<float, std::micro>(finished - started).count();
   return true;
 }
 
 void VoiceCaptureDmo::Queue(const int16_t* frame) {
-  for (size_t i = 0; i < kFrame; ++i) {
-    if (outputCount_ == output_.size()) {
-      outputHead_ = (outputHead_ + 1) % output_.size();
-      --outputCount_;
-      if (i == 0) {
-        ++statistics_.framesDropped;
-      }
-    }
-    output_[(outputHead_ + outputCount_) % output_.size()] = frame[i];
-    ++outputCount_;
+  const size_t size = output_.size();
+  if (outputCount_ + kFrame > size) {
+    // The caller has not fetched a second of output: the oldest goes.
+    const size_t dropped = outputCount_ + kFrame - size;
+    outputHead_ = (outputHead_ + dropped) % size;
+    outputCount_ -= dropped;
+    ++statistics_.framesDropped;
   }
+  const size_t tail = (outputHead_ + outputCount_) % size;
+  const size_t first = std::min(kFrame, size - tail);
+  std::memcpy(&output_[tail], frame, first * sizeof(int16_t));
+  std::memcpy(&output_[0], frame + first, (kFrame - first) * sizeof(int16_t));
+  outputCount_ += kFrame;
+}
+
+void VoiceCaptureDmo::TakeOutput(BYTE* destination, size_t count) {
+  if (count == 0) {
+    return;  // the caller's buffer may be full, or have no storage at all
+  }
+  const size_t size = output_.size();
+  const size_t first = std::min(count, size - outputHead_);
+  std::memcpy(destination, &output_[outputHead_], first * sizeof(int16_t));
+  std::memcpy(destination + first * sizeof(int16_t), &output_[0],
+              (count - first) * sizeof(int16_t));
+  outputHead_ = (outputHead_ + count) % size;
+  outputCount_ -= count;
 }
 
 testing::VoiceCaptureStatistics VoiceCaptureDmo::Statistics() {
@@ -450,10 +538,20 @@ testing::VoiceCaptureStatistics VoiceCaptureDmo::Statistics() {
   }
   const size_t n = std::min<size_t>(costIndex_, kCostFrames);
   if (n > 0) {
-    std::vector<float> costs(costs_.begin(), costs_.begin() + static_cast<std::ptrdiff_t>(n));
-    std::nth_element(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(n / 2),
-                     costs.end());
-    result.cancellerMicroseconds = costs[n / 2];
+    auto median = [n](const std::vector<float>& ring) {
+      std::vector<float> costs(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(n));
+      std::nth_element(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(n / 2),
+                       costs.end());
+      return costs[n / 2];
+    };
+    result.frameMicroseconds = median(costs_);
+    result.cancellerMicroseconds = median(cancellerCosts_);
+    result.frameAgeMilliseconds = median(ages_);
+  }
+  if (canceller_ && micSignal_) {
+    result.signalDelayMilliseconds = 1e3 * static_cast<double>(canceller_->DelaySamples()) / kRate;
+    result.lookAheadMilliseconds =
+        1e3 * static_cast<double>(micSignal_->LookAhead()) / microphone_.Rate();
   }
   return result;
 }

@@ -5,6 +5,7 @@
 #define SONAVEL_PLATFORM_DMO_VOICE_CAPTURE_DMO_H_
 
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ class VoiceCaptureDmo final : public IMediaObject, public IDmoPropertyStore, Ref
   // One frame of output, if the microphone has one; false when it must wait.
   bool ProduceFrame();
   void Queue(const int16_t* frame);
+  void TakeOutput(BYTE* destination, size_t count);
+  // Adds the streams' share `shared` to the cost of the last `frames` frames.
+  void ShareCost(std::chrono::nanoseconds shared, size_t frames);
 
   std::mutex mutex_;
   std::map<DWORD, PROPVARIANT> properties_;
@@ -86,8 +90,13 @@ class VoiceCaptureDmo final : public IMediaObject, public IDmoPropertyStore, Ref
   size_t outputCount_ = 0;
 
   testing::VoiceCaptureStatistics statistics_;
-  std::vector<float> costs_;  // microseconds of recent frames (ring)
+  std::vector<float> costs_;           // microseconds of recent frames (ring)
+  std::vector<float> cancellerCosts_;  // of them, in the canceller's library
+  std::vector<float> ages_;            // ms: their last microphone sample's age when made
   size_t costIndex_ = 0;
+  std::chrono::nanoseconds streamCost_{};  // the streams' work not yet given to a frame
+  // When the microphone frame now waiting for its reference was complete (epoch: none waits).
+  std::chrono::steady_clock::time_point waitingSince_{};
 };
 
 }  // namespace sonavel::platform::dmo
