@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/dmo/dmo_platform_names.h"
+#include "platform/kernel/kernel.h"
 
 namespace sonavel::platform::dmo {
 namespace {
@@ -79,9 +80,18 @@ HRESULT EndpointStream::Open(IMMDeviceEnumerator* enumerator, EDataFlow flow, in
     }
   }
   if (SUCCEEDED(hr)) {
+    // Event-driven, though the DMO polls: a sound server then dates each packet as it arrives,
+    // where a polled loopback stream's packets are dated from when the client reads them, and
+    // the alignment of the reference with the microphone would wander by a poll.
     const DWORD flags = flow == eRender ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0;
-    hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags | AUDCLNT_STREAMFLAGS_NOPERSIST,
-                             kBufferDuration, 0, mix, nullptr);
+    hr = client_->Initialize(
+        AUDCLNT_SHAREMODE_SHARED,
+        flags | AUDCLNT_STREAMFLAGS_NOPERSIST | AUDCLNT_STREAMFLAGS_EVENTCALLBACK, kBufferDuration,
+        0, mix, nullptr);
+  }
+  if (SUCCEEDED(hr)) {
+    dataReady_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    hr = dataReady_ != nullptr ? client_->SetEventHandle(dataReady_) : E_OUTOFMEMORY;
   }
   CoTaskMemFree(mix);
   UINT32 bufferFrames = 0;
@@ -108,6 +118,10 @@ void EndpointStream::Close() {
   ReleaseAndClear(&capture_);
   ReleaseAndClear(&client_);
   ReleaseAndClear(&device_);
+  if (dataReady_ != nullptr) {
+    CloseHandle(dataReady_);
+    dataReady_ = nullptr;
+  }
 }
 
 size_t EndpointStream::ToMono(const BYTE* data, UINT32 frames, DWORD flags) {

@@ -67,6 +67,7 @@ class EndpointStream {
   IMMDevice* device_ = nullptr;
   IAudioClient* client_ = nullptr;
   IAudioCaptureClient* capture_ = nullptr;
+  HANDLE dataReady_ = nullptr;
   uint32_t rate_ = 0;
   uint16_t channels_ = 0;
   bool float32_ = false;
