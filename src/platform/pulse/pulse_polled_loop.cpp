@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <thread>
 
 namespace sonavel::platform::pulse {
@@ -22,7 +23,12 @@ std::unique_ptr<PolledLoop> PolledLoop::Create(Connection& connection) {
   if (loop == nullptr) {
     return nullptr;
   }
-  return std::unique_ptr<PolledLoop>(new PolledLoop(connection, loop));
+  // Out of memory here must not leak the loop libpulse made.
+  std::unique_ptr<PolledLoop> polled(new (std::nothrow) PolledLoop(connection, loop));
+  if (polled == nullptr) {
+    Pulse().pa_mainloop_free(loop);
+  }
+  return polled;
 }
 
 PolledLoop::PolledLoop(Connection& connection, pa_mainloop* loop)

@@ -170,7 +170,7 @@ HRESULT PulseStream::Open(const char* name, const ConnectFunction& connect) {
     pa_context* context = connection_->context();
     if (request_.role != StreamRole::kRender) {
       if (polled() && (polledLoop_ = PolledLoop::Create(*connection_)) == nullptr) {
-        return AUDCLNT_E_DEVICE_INVALIDATED;
+        return E_OUTOFMEMORY;  // libpulse's loop or ours could not be allocated
       }
       streamContext_ = connection_->OpenStreamContext(lock, deadline, polledLoop_.get());
       if (streamContext_ == nullptr) {
