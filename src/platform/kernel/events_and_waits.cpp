@@ -4,6 +4,11 @@
 // wait lists; whoever signals an object completes the waits it satisfies, in arrival order,
 // before anyone else can look. So an auto-reset signal releases exactly one wait and a pulse
 // releases exactly the waiters present.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -110,12 +115,36 @@ void WakeWaitersLocked(KernelObject* object) {
       Waiter& waiter = *block->waiter;
       if (TrySatisfyLocked(waiter)) {
         UnlinkLocked(waiter);
-        waiter.wakeUp.notify_one();
+        WakeWaiterLocked(waiter);
         completedOne = true;  // the list changed: walk it again from the start
         break;
       }
     }
   }
+}
+
+// Sleeps, without the dispatcher lock, until the waiter's sequence moves on from `seen` or the
+// steady clock reaches *until (no limit when null).
+void SleepLocked(Waiter& waiter, uint32_t seen, const Clock::time_point* until,
+                 DispatcherLock& lock) {
+  timespec deadline{};
+  if (until != nullptr) {
+    const auto sinceEpoch = until->time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+    deadline.tv_sec = static_cast<time_t>(std::max<int64_t>(seconds.count(), 0));
+    deadline.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
+    if (seconds.count() < 0) {
+      deadline.tv_nsec = 0;
+    }
+  }
+  waiter.sleeping = true;
+  lock.unlock();
+  // steady_clock is CLOCK_MONOTONIC, the clock of a bitset wait's absolute deadline.
+  syscall(SYS_futex, &waiter.wakeSequence, FUTEX_WAIT_BITSET_PRIVATE, seen,
+          until != nullptr ? &deadline : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+  lock.lock();
+  waiter.sleeping = false;
 }
 
 bool HasDuplicates(const WaitBlock* blocks, DWORD count) {
@@ -131,6 +160,14 @@ bool HasDuplicates(const WaitBlock* blocks, DWORD count) {
 
 }  // namespace
 
+void WakeWaiterLocked(Waiter& waiter) {
+  waiter.wakeSequence.fetch_add(1, std::memory_order_release);
+  if (!waiter.sleeping) {
+    return;  // awake (a timer its own thread signalled): it looks again before it sleeps
+  }
+  syscall(SYS_futex, &waiter.wakeSequence, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 void SignalLocked(KernelObject* object) {
   object->signalled = true;
   WakeWaitersLocked(object);
@@ -143,7 +180,7 @@ void PulseLocked(KernelObject* object) {
 
 void NudgeWaitersLocked(KernelObject* object) {
   for (WaitBlock* block = object->firstWaiter; block != nullptr; block = block->next) {
-    block->waiter->wakeUp.notify_one();
+    WakeWaiterLocked(*block->waiter);
   }
 }
 
@@ -268,11 +305,12 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
   // the latest, then signals the timer itself, which completes this wait (or an earlier one).
   while (!waiter.done) {
     const bool timed = milliseconds != INFINITE;
+    const uint32_t seen = waiter.wakeSequence.load(std::memory_order_acquire);
     if (!timed && !timerPending) {
-      waiter.wakeUp.wait(lock);
+      SleepLocked(waiter, seen, nullptr, lock);
     } else {
       const Clock::time_point wakeAt = timed && (!timerPending || deadline < due) ? deadline : due;
-      waiter.wakeUp.wait_until(lock, wakeAt);
+      SleepLocked(waiter, seen, &wakeAt, lock);
     }
     if (waiter.done) {
       break;

@@ -6,8 +6,9 @@
 #ifndef SONAVEL_PLATFORM_KERNEL_KERNEL_OBJECT_H_
 #define SONAVEL_PLATFORM_KERNEL_KERNEL_OBJECT_H_
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <unordered_set>
 
@@ -41,8 +42,15 @@ struct Waiter {
   bool waitAll = false;
   bool done = false;
   DWORD result = WAIT_TIMEOUT;
-  std::condition_variable wakeUp;
+  // Bumped, with the dispatcher lock held, whenever the wait is completed or nudged. The waiter
+  // sleeps on it without the lock (a futex), so that a wait ended by its own timeout takes the
+  // dispatcher lock back uncontended: no extra system call to release it afterwards.
+  std::atomic<uint32_t> wakeSequence{0};
+  bool sleeping = false;  // in the futex wait: only then does a wake need a system call
 };
+
+// Wakes the waiter's thread (lock held: the waiter cannot leave its wait meanwhile).
+void WakeWaiterLocked(Waiter& waiter);
 
 struct Dispatcher {
   std::mutex mutex;

@@ -5,6 +5,7 @@
 
 #include "platform/kernel/thread_name.h"
 
+#include <condition_variable>
 #include <system_error>
 #include <thread>
 

@@ -1,6 +1,7 @@
 #include "platform/pulse/pulse_capture_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace sonavel::platform::pulse {
@@ -10,8 +11,9 @@ constexpr pa_stream_flags_t kRecordFlags = static_cast<pa_stream_flags_t>(
     PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
     PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
 constexpr const char* kLoopbackName = "Sonavel loopback capture";
-// Reads closer together than this are one burst of packets (100-ns units: 1 ms).
-constexpr int64_t kBurstUnits = 10000;
+// Reads closer together than this are one burst of packets (1 ms).
+constexpr int64_t kBurstNs =
+    std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1)).count();
 
 }  // namespace
 
@@ -154,15 +156,17 @@ HRESULT CaptureStream::NextPacketSize(UINT32* frames) {
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
   *frames = queue_.NextPacketFrames();
-  // Packets read in a burst need not ask the server each time; a client slower than the
-  // server (a slow host callback) must, so that an overflow happens in the queue, where it
-  // shows as a discontinuity, not unseen in the server.
-  const int64_t now = NowIn100ns();
-  if (*frames != 0 && now - lastTaken_.load(std::memory_order_relaxed) < kBurstUnits) {
+  // The server is asked at most once a millisecond: the packets of a burst, and the look for
+  // another one right after them, need not ask again. A client slower than the server (a slow
+  // host callback) still asks at every packet, so that an overflow happens in the queue, where
+  // it shows as a discontinuity, not unseen in the server.
+  const Clock::time_point now = Clock::now();
+  const int64_t nowNs = now.time_since_epoch().count();
+  if (nowNs - lastTaken_.load(std::memory_order_relaxed) < kBurstNs) {
     return S_OK;
   }
-  lastTaken_.store(now, std::memory_order_relaxed);
-  TakeWhatArrived();
+  lastTaken_.store(nowNs, std::memory_order_relaxed);
+  TakeWhatArrived(now);
   if (invalidated()) {
     *frames = 0;
     return AUDCLNT_E_DEVICE_INVALIDATED;

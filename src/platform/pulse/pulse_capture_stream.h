@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "platform/pulse/arrival_estimate.h"
@@ -40,8 +41,9 @@ class CaptureStream final : public PulseStream {
   pa_buffer_attr Attributes() const;
 
   CaptureQueue queue_;
-  ArrivalEstimate arrival_;            // main-loop lock
-  std::atomic<int64_t> lastTaken_{0};  // when NextPacketSize last took the server's data
+  ArrivalEstimate arrival_;  // main-loop lock
+  // When NextPacketSize last took the server's data (steady clock, its ticks).
+  std::atomic<int64_t> lastTaken_{std::numeric_limits<int64_t>::min() / 2};
 };
 
 }  // namespace sonavel::platform::pulse

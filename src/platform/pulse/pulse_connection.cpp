@@ -18,6 +18,7 @@ constexpr pa_subscription_mask_t kWatchedEvents = static_cast<pa_subscription_ma
 
 Connection::Lock::Lock(Connection& connection) : connection_(connection) {
   Pulse().pa_threaded_mainloop_lock(connection_.mainLoop_);
+  ++connection_.locksTaken_;
 }
 
 Connection::Lock::~Lock() {
@@ -228,6 +229,7 @@ bool Connection::WaitUntil(const Lock&, const std::function<bool()>& done, Deadl
       wakeCondition_.wait_until(guard, deadline, [&] { return wakeups_ != seen; });
     }
     Pulse().pa_threaded_mainloop_lock(mainLoop_);
+    ++locksTaken_;
   }
 }
 

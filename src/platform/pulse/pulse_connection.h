@@ -91,6 +91,11 @@ class Connection {
   void CloseStreamContext(const Lock& lock, pa_context* context);
   const std::shared_ptr<SessionVolumes>& sessions() const { return sessions_; }
 
+  // With the lock held: how often the lock has been taken by a caller (Lock, or taken back after
+  // a wait). A polled loop that finds it moved on by one (its own caller) knows that nobody else
+  // has called libpulse since it last looked.
+  uint64_t locksTaken(const Lock&) const { return locksTaken_; }
+
   // Connected, and the connection has not been lost since.
   bool Usable() const { return usable_.load(std::memory_order_acquire); }
 
@@ -136,6 +141,7 @@ class Connection {
   pa_context* context_ = nullptr;
   std::atomic<bool> usable_{false};
   bool lost_ = false;                           // main-loop lock
+  uint64_t locksTaken_ = 0;                     // main-loop lock
   std::vector<ConnectionListener*> listeners_;  // main-loop lock
 
   std::mutex wakeMutex_;

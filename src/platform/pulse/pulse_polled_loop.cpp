@@ -1,7 +1,5 @@
 #include "platform/pulse/pulse_polled_loop.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -45,34 +43,110 @@ pa_mainloop_api* PolledLoop::api() const {
 }
 
 int PolledLoop::PollUnlocked(struct pollfd* fds, unsigned long count, int timeoutMs, void* self) {
+  return static_cast<PolledLoop*>(self)->Poll(fds, count, timeoutMs);
+}
+
+int PolledLoop::Poll(struct pollfd* fds, unsigned long count, int timeoutMs) {
+  if (mode_ != PollMode::kWait) {
+    const bool found = mode_ == PollMode::kPumpFirst && freshRevents_ && SameAsKnown(fds, count);
+    // A pass of Pump: never waits. What the pass leaves behind lets the next Pump look for work
+    // with one poll(2): the descriptors and libpulse's next timer (its timeout, -1 for none).
+    timerPending_ = timeoutMs >= 0;
+    if (timerPending_) {
+      timerDue_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
+    if (found) {
+      // NothingToDo has just polled these descriptors: its answer serves this pass.
+      int ready = 0;
+      for (unsigned long i = 0; i < count; ++i) {
+        fds[i].revents = knownFds_[i].revents;
+        ready += fds[i].revents != 0 ? 1 : 0;
+      }
+      return ready;
+    }
+    fdsKnown_ = count <= kMaxKnownFds;
+    if (fdsKnown_) {
+      knownFdCount_ = count;
+      for (unsigned long i = 0; i < count; ++i) {
+        knownFds_[i] = {fds[i].fd, fds[i].events, 0};
+      }
+    }
+    if (mode_ == PollMode::kPumpAgain) {
+      // Later passes run what the first one deferred; what arrives meanwhile waits for the next
+      // poll, as it would have had it come a moment later.
+      for (unsigned long i = 0; i < count; ++i) {
+        fds[i].revents = 0;
+      }
+      return 0;
+    }
+    return ::poll(fds, count, 0);
+  }
   if (timeoutMs == 0) {
     return ::poll(fds, count, 0);
   }
   // Waiting for the server: others may use the connection meanwhile (as with the connection's
   // own loop, whose thread polls without the lock).
-  Connection& connection = static_cast<PolledLoop*>(self)->connection_;
-  Pulse().pa_threaded_mainloop_unlock(connection.mainLoop_);
+  Pulse().pa_threaded_mainloop_unlock(connection_.mainLoop_);
   const int result = ::poll(fds, count, timeoutMs);
-  Pulse().pa_threaded_mainloop_lock(connection.mainLoop_);
+  Pulse().pa_threaded_mainloop_lock(connection_.mainLoop_);
   return result;
 }
 
-int PolledLoop::Iterate(int timeoutUs) {
+int PolledLoop::Iterate(int timeoutUs, PollMode mode) {
   running_ = true;
+  mode_ = mode;
   int dispatched = -1;
   if (Pulse().pa_mainloop_prepare(loop_, timeoutUs) >= 0 && Pulse().pa_mainloop_poll(loop_) >= 0) {
     dispatched = Pulse().pa_mainloop_dispatch(loop_);
   }
+  mode_ = PollMode::kWait;
   running_ = false;
   return dispatched;
 }
 
-void PolledLoop::Pump(const Connection::Lock&) {
+bool PolledLoop::SameAsKnown(const struct pollfd* fds, unsigned long count) const {
+  if (!fdsKnown_ || count != knownFdCount_) {
+    return false;
+  }
+  for (unsigned long i = 0; i < count; ++i) {
+    if (fds[i].fd != knownFds_[i].fd || fds[i].events != knownFds_[i].events) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PolledLoop::NothingToDo(const Connection::Lock& lock, Clock::time_point now) {
+  // Our own caller took the lock once since the loop settled; anyone else shows here.
+  if (!settled_ || !fdsKnown_ || connection_.locksTaken(lock) != settledLocks_ + 1) {
+    return false;
+  }
+  if (timerPending_ && (now == Clock::time_point::min() ? Clock::now() : now) >= timerDue_) {
+    return false;
+  }
+  const int ready = ::poll(knownFds_.data(), knownFdCount_, 0);
+  if (ready != 0) {
+    freshRevents_ = ready > 0;  // something came: the first pass takes it from here
+    return false;
+  }
+  settledLocks_ = connection_.locksTaken(lock);
+  return true;
+}
+
+void PolledLoop::Pump(const Connection::Lock& lock, Clock::time_point now) {
   if (running_) {
     return;  // another thread is in the loop and handles what has come
   }
+  if (NothingToDo(lock, now)) {
+    return;
+  }
+  settled_ = false;
   for (int pass = 0; pass < kPumpPasses; ++pass) {
-    if (Iterate(0) <= 0) {
+    const int dispatched = Iterate(-1, pass == 0 ? PollMode::kPumpFirst : PollMode::kPumpAgain);
+    freshRevents_ = false;
+    if (dispatched <= 0) {
+      settled_ = dispatched == 0;
+      settledLocks_ = connection_.locksTaken(lock);
       return;
     }
   }
@@ -80,6 +154,7 @@ void PolledLoop::Pump(const Connection::Lock&) {
 
 bool PolledLoop::RunUntil(const Connection::Lock&, const std::function<bool()>& done,
                           Deadline deadline) {
+  settled_ = false;
   for (;;) {
     if (done()) {
       return true;
@@ -96,7 +171,7 @@ bool PolledLoop::RunUntil(const Connection::Lock&, const std::function<bool()>& 
       Pulse().pa_threaded_mainloop_lock(connection_.mainLoop_);
       continue;
     }
-    if (Iterate(static_cast<int>(std::min(left, kLongestWait).count())) < 0) {
+    if (Iterate(static_cast<int>(std::min(left, kLongestWait).count()), PollMode::kWait) < 0) {
       return done();
     }
   }

@@ -100,10 +100,10 @@ void PulseStream::Pump(const Connection::Lock& lock) {
   }
 }
 
-void PulseStream::TakeWhatArrived() {
+void PulseStream::TakeWhatArrived(Clock::time_point now) {
   if (polledLoop_ != nullptr) {
     Connection::Lock lock(*connection_);
-    polledLoop_->Pump(lock);
+    polledLoop_->Pump(lock, now);
   }
 }
 
@@ -241,6 +241,9 @@ void PulseStream::OnAddedStreamInfo(pa_context*, const pa_sink_input_info* info,
 void PulseStream::DropStream() {
   if (stream_ == nullptr) {
     return;
+  }
+  if (polledLoop_ != nullptr) {
+    polledLoop_->Touch();  // from the connection's thread: the stream's loop has work now
   }
   Pulse().pa_stream_set_state_callback(stream_, nullptr, nullptr);
   Pulse().pa_stream_set_moved_callback(stream_, nullptr, nullptr);

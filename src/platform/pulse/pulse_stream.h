@@ -93,7 +93,7 @@ class PulseStream : public ConnectionListener {
   // server sent is taken when the client asks for packets, and no thread wakes per fragment.
   bool polled() const { return request_.role == StreamRole::kLoopback && !request_.eventDriven; }
   // Takes what the server has sent (a polled stream; nothing otherwise), without waiting.
-  void TakeWhatArrived();
+  void TakeWhatArrived(Clock::time_point now = Clock::time_point::min());
 
   void Invalidate();  // main-loop thread, or with the main-loop lock held
   void SignalEvent();
