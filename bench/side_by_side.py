@@ -126,7 +126,10 @@ def recorders(args, kind):
              "--format=s16le", "--raw"]
     if args.parec_latency_ms:
         parec.append(f"--latency-msec={args.parec_latency_ms}")
-    out = {"sonavel": tool, "parec": parec}
+    out = {"sonavel": tool}
+    for label, path in args.also:
+        out[label] = [path] + tool[1:]  # another build of the tool, the same command line
+    out["parec"] = parec
     if kind == "pipewire" and args.pw_record:
         pw = ["pw-record", "--target", args.sink, "-P", "{ stream.capture.sink = true }",
               f"--rate={rate}", f"--channels={channels}", "--format=s16", "-"]
@@ -194,7 +197,12 @@ def main():
                         help="pw-record --latency (default: parec's, or pw-record's own)")
     parser.add_argument("--no-pw-record", dest="pw_record", action="store_false")
     parser.add_argument("--sink", default="sonavel_sink_a")
+    parser.add_argument("--also", action="append", default=[], metavar="LABEL=PATH",
+                        help="another build of the tool, measured beside the first (repeatable)")
     args = parser.parse_args()
+    args.also = [tuple(item.split("=", 1)) for item in args.also]
+    if any(len(item) != 2 or not item[0] for item in args.also):
+        parser.error("--also takes LABEL=PATH")
     if args.pw_latency is None:
         args.pw_latency = f"{args.parec_latency_ms}ms" if args.parec_latency_ms else ""
 

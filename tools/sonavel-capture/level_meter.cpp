@@ -1,5 +1,6 @@
 #include "sonavel-capture/level_meter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,13 +22,20 @@ double ToDbfs(double magnitude) {
 }  // namespace
 
 void LevelMeter::Add(const int16_t* samples, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const int32_t value = samples[i];
-    const int32_t magnitude = std::abs(value);
-    if (magnitude > peak_) {
-      peak_ = magnitude;
+  // Integer sums are exact and let the compiler vectorise the loop: a square is below 2^30,
+  // and a chunk of 2^16 of them stays far inside 64 bits.
+  constexpr size_t kChunk = size_t{1} << 16;
+  for (size_t start = 0; start < count; start += kChunk) {
+    const size_t end = std::min(count, start + kChunk);
+    int32_t peak = 0;
+    int64_t squares = 0;
+    for (size_t i = start; i < end; ++i) {
+      const int32_t value = samples[i];
+      peak = std::max(peak, value < 0 ? -value : value);
+      squares += value * value;
     }
-    sumOfSquares_ += static_cast<double>(value) * value;
+    peak_ = std::max(peak_, peak);
+    sumOfSquares_ += static_cast<double>(squares);
   }
   samples_ += count;
 }

@@ -165,8 +165,10 @@ class PulseEndpoint final : public BackendEndpoint, private ConnectionListener {
     const REFERENCE_TIME minimum =
         stream.role == StreamRole::kRender ? kMinimumRenderBuffer : kMinimumCaptureBuffer;
     stream.bufferFrames = FramesOf(std::max(request.bufferDuration, minimum), rate);
-    stream.fragmentFrames =
-        std::max(stream.periodFrames, FramesOf(request.bufferDuration / 2, rate));
+    // Fragments as long as the latency asked for: the server wakes (and wakes the client) as
+    // seldom as that allows, and a frame is still never older than the latency plus one of
+    // the client's polls when it is read.
+    stream.fragmentFrames = std::max(stream.periodFrames, FramesOf(request.bufferDuration, rate));
     if (stream.role != StreamRole::kRender) {
       // Room for a few fragments: a server may send two at once, and the client reads them only
       // at its next poll.

@@ -30,8 +30,8 @@ struct StreamRequest {
   pa_sample_spec sampleSpec{};  // the client's format
   uint32_t periodFrames = 0;
   uint32_t bufferFrames = 0;  // what the client asked for (at least a few periods)
-  // What a record stream asks the server to send at a time: one period, or half the buffer
-  // duration a client asked for, so that the server's wake-ups follow the client's latency.
+  // What a record stream asks the server to send at a time: one period, or the buffer duration
+  // a client asked for, so that the server's wake-ups follow the client's latency.
   uint32_t fragmentFrames = 0;
   bool eventDriven = false;
   // Loopback streams of one application's playback stream (sink input): the server monitors

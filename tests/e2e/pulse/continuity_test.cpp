@@ -6,7 +6,7 @@
 namespace sonavel::test::pulse {
 namespace {
 
-// The default latency, and a long one: the server then sends 125 ms fragments and the capture
+// The default latency, and a long one: the server then sends 250 ms fragments and the capture
 // thread polls every 125 ms, reading every packet that is waiting.
 class ContinuityTest : public PulseEndToEndTest, public ::testing::WithParamInterface<uint32_t> {};
 
