@@ -102,7 +102,7 @@ void CaptureStream::ReadAll() {
 }
 
 bool CaptureStream::Reconnect(uint32_t input) {
-  DropStream();
+  DropStream();  // touches the polled loop: the new stream's requests leave at the next poll
   arrival_.Reset();
   pa_proplist* properties = Pulse().pa_proplist_new();
   Pulse().pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, kLoopbackName);

@@ -71,14 +71,9 @@ int PolledLoop::Poll(struct pollfd* fds, unsigned long count, int timeoutMs) {
         knownFds_[i] = {fds[i].fd, fds[i].events, 0};
       }
     }
-    if (mode_ == PollMode::kPumpAgain) {
-      // Later passes run what the first one deferred; what arrives meanwhile waits for the next
-      // poll, as it would have had it come a moment later.
-      for (unsigned long i = 0; i < count; ++i) {
-        fds[i].revents = 0;
-      }
-      return 0;
-    }
+    // Later passes poll again: a server that sent several messages (PipeWire's does, after a
+    // slow host held the thread up) is read to the end now, so that what the client cannot
+    // keep overflows its own queue, where it shows, and not the server's.
     return ::poll(fds, count, 0);
   }
   if (timeoutMs == 0) {

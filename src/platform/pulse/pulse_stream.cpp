@@ -239,11 +239,9 @@ void PulseStream::OnAddedStreamInfo(pa_context*, const pa_sink_input_info* info,
 }
 
 void PulseStream::DropStream() {
+  TouchPolledLoop();
   if (stream_ == nullptr) {
     return;
-  }
-  if (polledLoop_ != nullptr) {
-    polledLoop_->Touch();  // from the connection's thread: the stream's loop has work now
   }
   Pulse().pa_stream_set_state_callback(stream_, nullptr, nullptr);
   Pulse().pa_stream_set_moved_callback(stream_, nullptr, nullptr);

@@ -109,6 +109,13 @@ class PulseStream : public ConnectionListener {
   virtual bool Reconnect(uint32_t /*input*/) { return false; }
   // Main-loop lock held: drops stream_ (callbacks first).
   void DropStream();
+  // Main-loop lock held, on the connection's thread: libpulse was called for a polled stream's
+  // context, so its loop has work whatever its descriptors say.
+  void TouchPolledLoop() {
+    if (polledLoop_ != nullptr) {
+      polledLoop_->Touch();
+    }
+  }
   // Main-loop lock held: the state and move callbacks every stream of this object has.
   void WatchStream(pa_stream* stream);
   // Streams that follow an application: the playback stream's application matches.
