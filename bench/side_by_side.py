@@ -266,6 +266,11 @@ def main():
                   f"{ratio:7.2f}")
         print("(server+: the server's CPU in the recorder's phase minus the tone's alone; "
               "ratio: client + server+ against parec's)")
+        # The spread over the rounds says how far a median can be trusted.
+        print(f"ranges over the rounds: tone alone {min(alone['tone']):.3f}-{max(alone['tone']):.3f}")
+        for name in commands:
+            print(f"  {name:<10} client {min(clients[name]):.3f}-{max(clients[name]):.3f}, "
+                  f"server in its phase {min(alone[name]):.3f}-{max(alone[name]):.3f}")
     finally:
         os.killpg(tone.pid, signal.SIGTERM)
         tone.wait()

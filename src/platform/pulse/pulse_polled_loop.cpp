@@ -128,12 +128,16 @@ bool PolledLoop::NothingToDo(const Connection::Lock& lock, Clock::time_point now
   return true;
 }
 
-void PolledLoop::Pump(const Connection::Lock& lock, Clock::time_point now) {
+void PolledLoop::TakeArrivals(const Connection::Lock& lock, Clock::time_point now) {
+  if (!running_ && NothingToDo(lock, now)) {
+    return;
+  }
+  Pump(lock);
+}
+
+void PolledLoop::Pump(const Connection::Lock& lock) {
   if (running_) {
     return;  // another thread is in the loop and handles what has come
-  }
-  if (NothingToDo(lock, now)) {
-    return;
   }
   settled_ = false;
   for (int pass = 0; pass < kPumpPasses; ++pass) {

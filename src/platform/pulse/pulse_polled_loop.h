@@ -36,11 +36,15 @@ class PolledLoop {
 
   pa_mainloop_api* api() const;
 
-  // Handles what the server has sent and sends what is queued, without waiting. `now`: the
-  // caller's reading of the clock, if it has one.
-  void Pump(const Connection::Lock& lock, Clock::time_point now = Clock::time_point::min());
+  // Handles what the server has sent and sends what is queued, without waiting: after a caller
+  // queued a request (start, stop, flush).
+  void Pump(const Connection::Lock& lock);
+  // The same for a caller that only wants what the server sent, and has not called libpulse
+  // under this lock: when the loop is settled and nothing came, one poll(2) and no more. `now`:
+  // the caller's reading of the clock, if it has one.
+  void TakeArrivals(const Connection::Lock& lock, Clock::time_point now = Clock::time_point::min());
   // Lock held: libpulse was called for this loop's context without the connection's Lock (from
-  // a callback on the connection's thread); the next Pump runs the loop whatever it finds.
+  // a callback on the connection's thread); the next TakeArrivals runs the loop whatever it finds.
   void Touch() { settled_ = false; }
   // Runs the loop until done() is true, the loop fails or the deadline passes. True when done()
   // became true.

@@ -103,7 +103,7 @@ void PulseStream::Pump(const Connection::Lock& lock) {
 void PulseStream::TakeWhatArrived(Clock::time_point now) {
   if (polledLoop_ != nullptr) {
     Connection::Lock lock(*connection_);
-    polledLoop_->Pump(lock, now);
+    polledLoop_->TakeArrivals(lock, now);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 
 #include "unit/platform/pulse/pulse_backend_fixture.h"
 
@@ -68,6 +69,38 @@ TEST_F(PulseBackendTest, LoopbackRecordsWhatAnotherClientPlays) {
   EXPECT_EQ(loopback.client->Stop(), S_OK);
   EXPECT_EQ(loopback.client->Stop(), S_FALSE);
   EXPECT_EQ(loopback.client->Reset(), S_OK);
+}
+
+// The corked state of this process's record streams, as the server reports it ("yes"/"no").
+std::vector<std::string> CorkedRecordStreams() {
+  std::vector<std::string> states;
+  for (const std::string& line : Lines(Shell("pactl list source-outputs"))) {
+    const size_t at = line.find("Corked:");
+    if (at != std::string::npos) {
+      std::istringstream state(line.substr(at + 7));
+      std::string word;
+      state >> word;
+      states.push_back(word);
+    }
+  }
+  return states;
+}
+
+// A polled stream's loop runs only when its client asks for packets; a start or a stop must
+// still reach the server at once, even from a stream that has just been drained.
+TEST_F(PulseBackendTest, ALoopbackClientsStartAndStopReachTheServerWithoutAnotherCall) {
+  Stream loopback;
+  ASSERT_EQ(OpenLoopback("sonavel_sink_b", &loopback), S_OK);
+  ASSERT_EQ(loopback.client->Start(), S_OK);
+  EXPECT_TRUE(
+      Eventually([] { return CorkedRecordStreams() == std::vector<std::string>{"no"}; }, 5000));
+  ASSERT_TRUE(WaitUntilFlowing(loopback.capture.get()));
+  std::vector<int16_t> samples;
+  int packets = 0;
+  ASSERT_EQ(Drain(loopback.capture.get(), loopback.format.nChannels, &samples, &packets), S_OK);
+  ASSERT_EQ(loopback.client->Stop(), S_OK);
+  EXPECT_TRUE(
+      Eventually([] { return CorkedRecordStreams() == std::vector<std::string>{"yes"}; }, 5000));
 }
 
 TEST_F(PulseBackendTest, PacketPositionsAdvanceByAPeriodAndTimesAreRecent) {
