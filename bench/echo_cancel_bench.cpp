@@ -9,14 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <speex/speex_echo.h>
+
 #include "platform/core_audio/backend.h"
 #include "platform/dmo/dmo.h"
 #include "platform/dmo/echo_canceller.h"
+#include "platform/dmo/residual_echo_suppressor.h"
 #include "platform/dmo/sinc_resampler.h"
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
@@ -118,7 +122,8 @@ struct Result {
   std::vector<float> out;  // 16 kHz
   double frameMicroseconds = 0.0;
   double processOutputMicroseconds = 0.0;
-  double speexMicroseconds = 0.0;  // libspeexdsp alone, median, in the same run
+  double speexMicroseconds = 0.0;       // libspeexdsp's canceller alone, median, same run
+  double suppressorMicroseconds = 0.0;  // the residual echo suppressor alone, median, same run
   testing::VoiceCaptureStatistics stats;
 };
 
@@ -131,16 +136,22 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// libspeexdsp alone with the DMO's settings, fed frames like the DMO's (the far end at 16 kHz,
-// and a microphone hearing it through a room like the simulated one: 40 ms, a direct path and
-// 400 reflections decaying 60 dB over 250 ms, -6 dB, noise at -50 dBFS), one frame for each
-// frame the DMO makes, on the same thread and in the same moments, so that both see the same
-// machine.
+// libspeexdsp's canceller alone with the DMO's settings and, after it, the residual echo
+// suppressor alone, each timed on its own, fed frames like the DMO's (the far end at 16 kHz, and
+// a microphone hearing it through a room like the simulated one: 40 ms, a direct path and 400
+// reflections decaying 60 dB over 250 ms, -6 dB, noise at -50 dBFS), one frame for each frame
+// the DMO makes, on the same thread and in the same moments, so that both see the same machine.
 class BareCanceller {
  public:
   BareCanceller(const std::vector<int16_t>& farStereo, uint32_t rate, bool suppression,
                 double seconds)
-      : canceller_(suppression, false) {
+      : echo_(speex_echo_state_init(static_cast<int>(kFrame),
+                                    static_cast<int>(dmo::EchoCanceller::kFilterLength))) {
+    int speexRate = static_cast<int>(dmo::EchoCanceller::kRate);
+    speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &speexRate);
+    if (suppression) {
+      suppressor_ = std::make_unique<dmo::ResidualEchoSuppressor>();
+    }
     std::vector<float> mono;
     for (size_t i = 0; i + 1 < farStereo.size(); i += 2) {
       mono.push_back((farStereo[i] + farStereo[i + 1]) / 65536.0f);
@@ -181,26 +192,41 @@ class BareCanceller {
           std::clamp((mic[i] + noise * gauss(random)) * 32767.0f, -32768.0f, 32767.0f)));
     }
   }
+  ~BareCanceller() { speex_echo_state_destroy(echo_); }
+  BareCanceller(const BareCanceller&) = delete;
+  BareCanceller& operator=(const BareCanceller&) = delete;
+
   void Frame() {
-    constexpr size_t kFrame = sonavel::platform::dmo::EchoCanceller::kFrame;
     if ((next_ + 1) * kFrame > reference_.size()) {
       next_ = 0;
     }
+    const int16_t* microphone = &microphone_[next_ * kFrame];
+    int16_t linear[kFrame];
     int16_t out[kFrame];
     const auto t0 = std::chrono::steady_clock::now();
-    canceller_.Process(&microphone_[next_ * kFrame], &reference_[next_ * kFrame], out);
-    costs_.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    speex_echo_cancellation(echo_, microphone, &reference_[next_ * kFrame], linear);
+    const auto t1 = std::chrono::steady_clock::now();
+    speexCosts_.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    if (suppressor_) {
+      suppressor_->Process(microphone, linear, out);
+      suppressorCosts_.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t1)
+              .count());
+    }
     ++next_;
   }
-  double MedianMicroseconds() const { return Median(costs_); }
+  double SpeexMicroseconds() const { return Median(speexCosts_); }
+  double SuppressorMicroseconds() const { return Median(suppressorCosts_); }
 
  private:
-  sonavel::platform::dmo::EchoCanceller canceller_;
+  static constexpr size_t kFrame = dmo::EchoCanceller::kFrame;
+  SpeexEchoState* echo_;
+  std::unique_ptr<dmo::ResidualEchoSuppressor> suppressor_;
   std::vector<int16_t> reference_;
   std::vector<int16_t> microphone_;
   size_t next_ = 0;
-  std::vector<double> costs_;
+  std::vector<double> speexCosts_;
+  std::vector<double> suppressorCosts_;
 };
 
 std::vector<float> To16k(const std::vector<int16_t>& stereo48k) {
@@ -315,7 +341,8 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
       bare.Frame();
     }
   }
-  result->speexMicroseconds = bare.MedianMicroseconds();
+  result->speexMicroseconds = bare.SpeexMicroseconds();
+  result->suppressorMicroseconds = bare.SuppressorMicroseconds();
   testing::GetVoiceCaptureStatistics(dmo, &result->stats);
   dmo->FreeStreamingResources();
   store->Release();
@@ -404,13 +431,20 @@ double DelayMs(const Result& r, double from, double to) {
 }
 
 void PrintCost(const Result& r) {
+  char suppressor[64] = "";
+  if (!std::isnan(r.suppressorMicroseconds)) {
+    std::snprintf(suppressor, sizeof suppressor, ", the residual echo suppressor alone %.1f us",
+                  r.suppressorMicroseconds);
+  }
   std::printf(
       "%-34s %.1f us per frame (median, the whole DMO: conversion, alignment, canceller; "
-      "%.1f us of it in libspeexdsp's calls); libspeexdsp alone %.1f us in the same run\n"
+      "%.1f us of it in the canceller's calls); in the same run libspeexdsp's canceller alone "
+      "%.1f us%s\n"
       "%-34s ProcessOutput %.1f us per frame (mean, with the engine's calls); frames without "
       "reference %llu of %llu\n",
-      "cost", r.frameMicroseconds, r.stats.cancellerMicroseconds, r.speexMicroseconds, "",
-      r.processOutputMicroseconds, static_cast<unsigned long long>(r.stats.framesWithoutReference),
+      "cost", r.frameMicroseconds, r.stats.cancellerMicroseconds, r.speexMicroseconds, suppressor,
+      "", r.processOutputMicroseconds,
+      static_cast<unsigned long long>(r.stats.framesWithoutReference),
       static_cast<unsigned long long>(r.stats.framesOut));
 }
 
@@ -470,8 +504,17 @@ int main(int argc, char** argv) {
         withEcho += static_cast<double>(r.out[i]) * r.out[i];
         withoutEcho += static_cast<double>(q.out[i]) * q.out[i];
       }
-      std::printf("%-34s near-end level %+.1f dB against the same talker without echo (20-26 s)\n",
-                  "double talk", Db(withEcho) - Db(withoutEcho));
+      // And what the DMO does to the talker by itself: its output against its microphone in
+      // the room without echo.
+      double heard = 0.0;
+      for (size_t i = static_cast<size_t>(kTalkFrom * 16000);
+           i < kTalkTo * 16000 && i < q.mic.size() && i < q.out.size(); ++i) {
+        heard += static_cast<double>(q.mic[i]) * q.mic[i];
+      }
+      std::printf(
+          "%-34s near-end level %+.1f dB against the same talker without echo (20-26 s); "
+          "without echo %+.1f dB against the microphone\n",
+          "double talk", Db(withEcho) - Db(withoutEcho), Db(withoutEcho) - Db(heard));
       measuredDelayMs = DelayMs(q, kTalkFrom, kTalkTo);
     }
   }

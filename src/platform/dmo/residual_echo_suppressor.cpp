@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -14,8 +15,33 @@ constexpr size_t kWindow = ResidualEchoSuppressor::kWindow;
 constexpr size_t kHop = ResidualEchoSuppressor::kHop;
 constexpr size_t kBins = ResidualEchoSuppressor::kBins;
 constexpr size_t kBands = ResidualEchoSuppressor::kBands;
-// Spectra are kSpectrumStride apart so that each starts 16-byte aligned for FFTW's SIMD code.
-constexpr size_t kSpectrumStride = kBins + 1;
+
+// The per-bin and per-sample loops work four floats at a time in GCC/Clang vector types (SSE2
+// on x86-64, NEON on ARM): the gains take three divisions and a square root per bin.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+static_assert(ResidualEchoSuppressor::kHop % 4 == 0, "hops are whole vectors");
+
+Float4 Splat(float value) {
+  return Float4{value, value, value, value};
+}
+Float4 Load(const float* from) {
+  Float4 v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+void Store(float* to, Float4 v) {
+  std::memcpy(to, &v, sizeof v);
+}
+Float4 Max(Float4 a, Float4 b) {
+  return a > b ? a : b;
+}
+Float4 Min(Float4 a, Float4 b) {
+  return a < b ? a : b;
+}
+Float4 Sqrt(Float4 v) {
+  return Float4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+}
 
 // First bin of each band (100 Hz a bin), roughly even on a perceptual scale; the last ends at
 // the Nyquist bin.
@@ -69,15 +95,20 @@ std::mutex& PlannerMutex() {
   return mutex;
 }
 
-// Rounded and clipped to 16 bits.
-int16_t ToSample(float value) {
-  const float scaled = std::clamp(value * 32768.0f, -32768.0f, 32767.0f);
-  return static_cast<int16_t>(std::lrint(scaled));
+float* NewFloats(size_t count) {
+  auto* floats = static_cast<float*>(fftwf_malloc(count * sizeof(float)));
+  if (floats != nullptr) {
+    std::fill(floats, floats + count, 0.0f);
+  }
+  return floats;
 }
 
 }  // namespace
 
 struct ResidualEchoSuppressor::Transforms {
+  // Spectra kStride apart, so that each starts 16-byte aligned for FFTW's SIMD code (FFTW's
+  // split form, real and imaginary parts apart, takes twice as long on these sizes).
+  static constexpr size_t kStride = kBins + 1;
   // Forward: both hops of a frame, error and echo estimate each, in one call:
   // [hop 0 error, hop 0 echo, hop 1 error, hop 1 echo].
   float* timeIn = nullptr;
@@ -89,22 +120,20 @@ struct ResidualEchoSuppressor::Transforms {
   fftwf_plan inverse = nullptr;
 
   bool Make() {
-    timeIn = static_cast<float*>(fftwf_malloc(4 * kWindow * sizeof(float)));
-    spectra =
-        static_cast<fftwf_complex*>(fftwf_malloc(4 * kSpectrumStride * sizeof(fftwf_complex)));
-    gained = static_cast<fftwf_complex*>(fftwf_malloc(2 * kSpectrumStride * sizeof(fftwf_complex)));
-    timeOut = static_cast<float*>(fftwf_malloc(2 * kWindow * sizeof(float)));
+    timeIn = NewFloats(4 * kWindow);
+    spectra = reinterpret_cast<fftwf_complex*>(NewFloats(2 * 4 * kStride));
+    gained = reinterpret_cast<fftwf_complex*>(NewFloats(2 * 2 * kStride));
+    timeOut = NewFloats(2 * kWindow);
     if (timeIn == nullptr || spectra == nullptr || gained == nullptr || timeOut == nullptr) {
       return false;
     }
-    std::fill(timeIn, timeIn + 4 * kWindow, 0.0f);
     const int n = static_cast<int>(kWindow);
+    const int stride = static_cast<int>(kStride);
     std::lock_guard<std::mutex> lock(PlannerMutex());
     forward = fftwf_plan_many_dft_r2c(1, &n, 4, timeIn, nullptr, 1, n, spectra, nullptr, 1,
-                                      static_cast<int>(kSpectrumStride), FFTW_ESTIMATE);
-    inverse =
-        fftwf_plan_many_dft_c2r(1, &n, 2, gained, nullptr, 1, static_cast<int>(kSpectrumStride),
-                                timeOut, nullptr, 1, n, FFTW_ESTIMATE);
+                                      stride, FFTW_ESTIMATE);
+    inverse = fftwf_plan_many_dft_c2r(1, &n, 2, gained, nullptr, 1, stride, timeOut, nullptr, 1,
+                                      n, FFTW_ESTIMATE);
     return forward != nullptr && inverse != nullptr;
   }
 
@@ -133,6 +162,9 @@ ResidualEchoSuppressor::ResidualEchoSuppressor() {
     window_[n] = static_cast<float>(std::sqrt(hann));
   }
   leak_.fill(kInitialLeak);
+  for (size_t b = 0; b < kBands; ++b) {
+    std::fill(&binLeak_[kBandStart[b]], &binLeak_[kBandStart[b + 1]], kInitialLeak);
+  }
   fft_ = new (std::nothrow) Transforms;
   ok_ = fft_ != nullptr && fft_->Make();
 }
@@ -156,9 +188,10 @@ void ResidualEchoSuppressor::Process(const int16_t* microphone, const int16_t* e
       errorIn_[kHop + i] = static_cast<float>(error[at]) * kScale;
       echoIn_[kHop + i] = static_cast<float>(microphone[at] - error[at]) * kScale;
     }
-    for (size_t n = 0; n < kWindow; ++n) {
-      errorWindow[n] = window_[n] * errorIn_[n];
-      echoWindow[n] = window_[n] * echoIn_[n];
+    for (size_t n = 0; n < kWindow; n += 4) {
+      const Float4 w = Load(&window_[n]);
+      Store(errorWindow + n, w * Load(&errorIn_[n]));
+      Store(echoWindow + n, w * Load(&echoIn_[n]));
     }
   }
   fftwf_execute(fft_->forward);
@@ -166,119 +199,181 @@ void ResidualEchoSuppressor::Process(const int16_t* microphone, const int16_t* e
     Hop(hop);
   }
   fftwf_execute(fft_->inverse);
-  // Synthesis: window, 1/N for the unnormalised inverse, and overlap-add a hop apart.
-  constexpr float kInverseScale = 1.0f / kWindow;
+  // Synthesis: window, 1/N for the unnormalised inverse, and overlap-add a hop apart; then
+  // 16 bits, clipped, rounded half away from zero.
+  const Float4 scale = Splat(32768.0f / kWindow);
+  const Float4 low = Splat(-32768.0f);
+  const Float4 high = Splat(32767.0f);
+  const Float4 half = Splat(0.5f);
+  const Float4 zero = Splat(0.0f);
   for (size_t hop = 0; hop < 2; ++hop) {
     const float* time = fft_->timeOut + hop * kWindow;
-    for (size_t i = 0; i < kHop; ++i) {
-      out[hop * kHop + i] = ToSample(overlap_[i] + time[i] * window_[i] * kInverseScale);
-      overlap_[i] = time[kHop + i] * window_[kHop + i] * kInverseScale;
+    for (size_t i = 0; i < kHop; i += 4) {
+      Float4 value = Load(&overlap_[i]) + Load(time + i) * Load(&window_[i]) * scale;
+      Store(&overlap_[i], Load(time + kHop + i) * Load(&window_[kHop + i]) * scale);
+      value = Min(Max(value, low), high);
+      value += value >= zero ? half : -half;
+      const Int4 rounded = __builtin_convertvector(value, Int4);  // truncates
+      for (size_t k = 0; k < 4; ++k) {
+        out[hop * kHop + i + k] = static_cast<int16_t>(rounded[k]);
+      }
+    }
+  }
+}
+
+void ResidualEchoSuppressor::TrackNoise(const Bins& errorPower) {
+  if (!started_) {
+    smoothed_ = errorPower;
+    windowMinimum_.fill(errorPower);
+    started_ = true;
+  }
+  Bins& current = windowMinimum_[noiseWindow_];
+  const Float4 smoothing = Splat(kNoiseSmoothing);
+  const Float4 bias = Splat(kNoiseBias);
+  for (size_t k = 0; k < kPadded; k += 4) {
+    Float4 smoothed = Load(&smoothed_[k]);
+    smoothed += smoothing * (Load(&errorPower[k]) - smoothed);
+    Store(&smoothed_[k], smoothed);
+    Float4 minimum = Min(Load(&current[k]), smoothed);
+    Store(&current[k], minimum);
+    for (const Bins& window : windowMinimum_) {
+      minimum = Min(minimum, Load(&window[k]));
+    }
+    Store(&noise_[k], bias * minimum);
+  }
+  if (++noiseHops_ == kNoiseWindowHops) {
+    // The oldest window gives way to a new one, which starts from this hop.
+    noiseHops_ = 0;
+    noiseWindow_ = (noiseWindow_ + 1) % kNoiseWindows;
+    windowMinimum_[noiseWindow_] = smoothed_;
+  }
+}
+
+void ResidualEchoSuppressor::UpdateLeak(const Bins& errorPower, const Bins& microphonePower,
+                                        const Bins& echoPower) {
+  // The leak: the regression of the error's power fluctuations on the echo estimate's. The
+  // echo left in the error rises and falls with the estimate; noise and a near-end talker do
+  // not, so they drop out of the covariance over time.
+  Bins errorByEcho;
+  Bins microphoneByEcho;
+  Bins echoSquared;
+  const Float4 meanRate = Splat(kMeanRate);
+  for (size_t k = 0; k < kPadded; k += 4) {
+    const Float4 dE = Load(&errorPower[k]) - Load(&meanError_[k]);
+    const Float4 dM = Load(&microphonePower[k]) - Load(&meanMicrophone_[k]);
+    const Float4 dY = Load(&echoPower[k]) - Load(&meanEcho_[k]);
+    Store(&errorByEcho[k], dE * dY);
+    Store(&microphoneByEcho[k], dM * dY);
+    Store(&echoSquared[k], dY * dY);
+    Store(&meanError_[k], Load(&meanError_[k]) + meanRate * dE);
+    Store(&meanMicrophone_[k], Load(&meanMicrophone_[k]) + meanRate * dM);
+    Store(&meanEcho_[k], Load(&meanEcho_[k]) + meanRate * dY);
+  }
+  const float rate = std::max(kLeakRate, 1.0f / static_cast<float>(++farHops_));
+  for (size_t b = 0; b < kBands; ++b) {
+    float covariance = 0.0f;
+    float coupling = 0.0f;
+    float variance = 0.0f;
+    for (size_t k = kBandStart[b]; k < kBandStart[b + 1]; ++k) {
+      covariance += errorByEcho[k];
+      coupling += microphoneByEcho[k];
+      variance += echoSquared[k];
+    }
+    covariance_[b] += rate * (covariance - covariance_[b]);
+    coupling_[b] += rate * (coupling - coupling_[b]);
+    variance_[b] += rate * (variance - variance_[b]);
+    if (static_cast<float>(farHops_) >= kWarmHops && variance_[b] > 0.0f) {
+      const float heard = std::max(coupling_[b] / variance_[b], 0.0f);
+      leak_[b] = std::clamp(covariance_[b] / variance_[b], 0.0f,
+                            std::min(kMaxLeak, kHeardShare * heard));
+      std::fill(&binLeak_[kBandStart[b]], &binLeak_[kBandStart[b + 1]], leak_[b]);
     }
   }
 }
 
 void ResidualEchoSuppressor::Hop(size_t hop) {
-  const fftwf_complex* errorSpectrum = fft_->spectra + 2 * hop * kSpectrumStride;
-  const fftwf_complex* echoSpectrum = errorSpectrum + kSpectrumStride;
-  fftwf_complex* gained = fft_->gained + hop * kSpectrumStride;
-
-  std::array<float, kBins> errorPower;
-  std::array<float, kBins> echoPower;
-  std::array<float, kBins> microphonePower;
-  float microphoneTotal = 0.0f;
-  float echoTotal = 0.0f;
-  float noiseTotal = 0.0f;
+  constexpr size_t kStride = Transforms::kStride;
+  const fftwf_complex* errorSpectrum = fft_->spectra + 2 * hop * kStride;
+  const fftwf_complex* echoSpectrum = errorSpectrum + kStride;
+  fftwf_complex* gained = fft_->gained + hop * kStride;
+  // Real and imaginary parts apart, for the vector loops (the padding bins are zero).
+  Bins errorReal{};
+  Bins errorImaginary{};
+  Bins echoReal{};
+  Bins echoImaginary{};
   for (size_t k = 0; k < kBins; ++k) {
-    errorPower[k] =
-        errorSpectrum[k][0] * errorSpectrum[k][0] + errorSpectrum[k][1] * errorSpectrum[k][1];
-    echoPower[k] =
-        echoSpectrum[k][0] * echoSpectrum[k][0] + echoSpectrum[k][1] * echoSpectrum[k][1];
-    const float re = errorSpectrum[k][0] + echoSpectrum[k][0];
-    const float im = errorSpectrum[k][1] + echoSpectrum[k][1];
-    microphonePower[k] = re * re + im * im;
-    microphoneTotal += microphonePower[k];
-    echoTotal += echoPower[k];
+    errorReal[k] = errorSpectrum[k][0];
+    errorImaginary[k] = errorSpectrum[k][1];
+    echoReal[k] = echoSpectrum[k][0];
+    echoImaginary[k] = echoSpectrum[k][1];
   }
-  if (!started_) {
-    smoothed_ = errorPower;
-    for (auto& minimum : windowMinimum_) {
-      minimum = errorPower;
-    }
-    started_ = true;
+
+  Bins errorPower;
+  Bins echoPower;
+  Bins microphonePower;
+  Float4 microphoneTotal = Splat(0.0f);
+  Float4 echoTotal = Splat(0.0f);
+  for (size_t k = 0; k < kPadded; k += 4) {
+    const Float4 eRe = Load(&errorReal[k]);
+    const Float4 eIm = Load(&errorImaginary[k]);
+    const Float4 yRe = Load(&echoReal[k]);
+    const Float4 yIm = Load(&echoImaginary[k]);
+    const Float4 mRe = eRe + yRe;
+    const Float4 mIm = eIm + yIm;
+    Store(&errorPower[k], eRe * eRe + eIm * eIm);
+    const Float4 echo = yRe * yRe + yIm * yIm;
+    const Float4 mic = mRe * mRe + mIm * mIm;
+    Store(&echoPower[k], echo);
+    Store(&microphonePower[k], mic);
+    echoTotal += echo;
+    microphoneTotal += mic;
   }
-  auto& current = windowMinimum_[noiseWindow_];
+  TrackNoise(errorPower);
+  Float4 noiseTotal = Splat(0.0f);
+  for (size_t k = 0; k < kPadded; k += 4) {
+    noiseTotal += Load(&noise_[k]);
+  }
+  auto sum = [](Float4 v) { return v[0] + v[1] + v[2] + v[3]; };
+  // Only while the far end is heard (the estimate above the error's noise), or there is nothing
+  // to regress on.
+  if (sum(echoTotal) > sum(noiseTotal) + kTiny * kBins &&
+      sum(microphoneTotal) < kUpdateGate * sum(echoTotal)) {
+    UpdateLeak(errorPower, microphonePower, echoPower);
+  }
+
+  const Float4 tail = Splat(kTailDecay);
+  const Float4 over = Splat(kOverEstimate);
+  const Float4 tiny = Splat(kTiny);
+  const Float4 one = Splat(1.0f);
+  const Float4 zero = Splat(0.0f);
+  const Float4 directed = Splat(kDecisionDirected);
+  const Float4 fresh = Splat(1.0f - kDecisionDirected);
+  const Float4 floorPower = Splat(kFloorPower);
+  Bins gains;
+  for (size_t k = 0; k < kPadded; k += 4) {
+    const Float4 error = Load(&errorPower[k]);
+    const Float4 residual =
+        Max(Load(&binLeak_[k]) * Load(&echoPower[k]), tail * Load(&residual_[k]));
+    Store(&residual_[k], residual);
+    // Wiener-like gain on the signal-to-residual ratio, decision-directed: the last hop's
+    // clean power and this hop's excess over the residual (over-estimated).
+    const Float4 inverseResidual = one / (over * residual + tiny);
+    const Float4 excess = Max(error * inverseResidual - one, zero);
+    const Float4 ratio = directed * Load(&cleanPower_[k]) * inverseResidual + fresh * excess;
+    const Float4 wiener = ratio / (one + ratio);
+    // The floor leaves the background noise at its level and the residual at most
+    // kFloorPower of it, against the error's power as it is (smoothed over a few hops)
+    // rather than as modelled, so that a residual estimated high does not take the noise
+    // down with it: noise does not pump with the far end's speech.
+    const Float4 floor =
+        Sqrt(Min(one, (Load(&noise_[k]) + floorPower * residual) / (Load(&smoothed_[k]) + tiny)));
+    const Float4 gain = Max(wiener, floor);
+    Store(&cleanPower_[k], gain * gain * error);
+    Store(&gains[k], gain);
+  }
   for (size_t k = 0; k < kBins; ++k) {
-    smoothed_[k] += kNoiseSmoothing * (errorPower[k] - smoothed_[k]);
-    current[k] = std::min(current[k], smoothed_[k]);
-    float minimum = current[k];
-    for (const auto& window : windowMinimum_) {
-      minimum = std::min(minimum, window[k]);
-    }
-    noise_[k] = kNoiseBias * minimum;
-    noiseTotal += noise_[k];
-  }
-  if (++noiseHops_ == kNoiseWindowHops) {
-    // The oldest window gives way to a new one, which starts from this hop.
-    noiseHops_ = 0;
-    noiseWindow_ = (noiseWindow_ + 1) % windowMinimum_.size();
-    windowMinimum_[noiseWindow_] = smoothed_;
-  }
-
-  // The leak: the regression of the error's power fluctuations on the echo estimate's. The
-  // echo left in the error rises and falls with the estimate; noise and a near-end talker do
-  // not, so they drop out of the covariance over time. Only while the far end is heard (the
-  // estimate above the error's noise), or there is nothing to regress on.
-  if (echoTotal > noiseTotal + kTiny * kBins && microphoneTotal < kUpdateGate * echoTotal) {
-    const float rate = std::max(kLeakRate, 1.0f / static_cast<float>(++farHops_));
-    for (size_t b = 0; b < kBands; ++b) {
-      float covariance = 0.0f;
-      float coupling = 0.0f;
-      float variance = 0.0f;
-      for (size_t k = kBandStart[b]; k < kBandStart[b + 1]; ++k) {
-        const float dE = errorPower[k] - meanError_[k];
-        const float dM = microphonePower[k] - meanMicrophone_[k];
-        const float dY = echoPower[k] - meanEcho_[k];
-        covariance += dE * dY;
-        coupling += dM * dY;
-        variance += dY * dY;
-        meanError_[k] += kMeanRate * dE;
-        meanMicrophone_[k] += kMeanRate * dM;
-        meanEcho_[k] += kMeanRate * dY;
-      }
-      covariance_[b] += rate * (covariance - covariance_[b]);
-      coupling_[b] += rate * (coupling - coupling_[b]);
-      variance_[b] += rate * (variance - variance_[b]);
-      if (static_cast<float>(farHops_) >= kWarmHops && variance_[b] > 0.0f) {
-        const float heard = std::max(coupling_[b] / variance_[b], 0.0f);
-        leak_[b] = std::clamp(covariance_[b] / variance_[b], 0.0f,
-                              std::min(kMaxLeak, kHeardShare * heard));
-      }
-    }
-  }
-
-  for (size_t b = 0; b < kBands; ++b) {
-    const float leak = leak_[b];
-    for (size_t k = kBandStart[b]; k < kBandStart[b + 1]; ++k) {
-      const float residual = std::max(leak * echoPower[k], kTailDecay * residual_[k]);
-      residual_[k] = residual;
-      // Wiener-like gain on the signal-to-residual ratio, decision-directed: the last hop's
-      // clean power and this hop's excess over the residual (over-estimated).
-      const float inverseResidual = 1.0f / (kOverEstimate * residual + kTiny);
-      const float excess = std::max(errorPower[k] * inverseResidual - 1.0f, 0.0f);
-      const float ratio = kDecisionDirected * cleanPower_[k] * inverseResidual +
-                          (1.0f - kDecisionDirected) * excess;
-      float gain = ratio / (1.0f + ratio);
-      // The floor leaves the background noise at its level and the residual at most
-      // kFloorPower of it, against the error's power as it is (smoothed over a few hops)
-      // rather than as modelled, so that a residual estimated high does not take the noise
-      // down with it: noise does not pump with the far end's speech.
-      const float floor =
-          std::sqrt(std::min(1.0f, (noise_[k] + kFloorPower * residual) / (smoothed_[k] + kTiny)));
-      gain = std::max(gain, floor);
-      cleanPower_[k] = gain * gain * errorPower[k];
-      gained[k][0] = gain * errorSpectrum[k][0];
-      gained[k][1] = gain * errorSpectrum[k][1];
-    }
+    gained[k][0] = gains[k] * errorReal[k];
+    gained[k][1] = gains[k] * errorImaginary[k];
   }
 }
 

@@ -39,8 +39,15 @@ class ResidualEchoSuppressor {
   float Leak(size_t band) const { return leak_[band]; }
 
  private:
+  // Per-bin arrays are padded to whole SIMD vectors, so that their loops vectorise without a
+  // remainder; the padding bins stay zero.
+  static constexpr size_t kPadded = (kBins + 3) / 4 * 4;
+  using Bins = std::array<float, kPadded>;
+
   // The gains of one hop's bins, from the forward transform into the inverse's input.
   void Hop(size_t hop);
+  void TrackNoise(const Bins& errorPower);
+  void UpdateLeak(const Bins& errorPower, const Bins& microphonePower, const Bins& echoPower);
 
   struct Transforms;  // the FFT's plans and buffers
   Transforms* fft_ = nullptr;
@@ -50,23 +57,24 @@ class ResidualEchoSuppressor {
   std::array<float, kWindow> errorIn_{};  // the last two hops of the canceller's output
   std::array<float, kWindow> echoIn_{};   // and of its echo estimate
   std::array<float, kHop> overlap_{};     // the second half of the last synthesis window
-  std::array<float, kBins> residual_{};   // residual echo power per bin, with its tail
-  std::array<float, kBins> noise_{};      // background noise power per bin
-  std::array<float, kBins> smoothed_{};   // the error's power, smoothed, for the noise
+  Bins residual_{};                       // residual echo power per bin, with its tail
+  Bins noise_{};                          // background noise power per bin
+  Bins smoothed_{};                       // the error's power, smoothed, for the noise
   static constexpr size_t kNoiseWindows = 6;
-  std::array<std::array<float, kBins>, kNoiseWindows> windowMinimum_{};  // its minimum in each
-  size_t noiseWindow_ = 0;                                               // the window being filled
-  uint32_t noiseHops_ = 0;                                               // hops in it so far
-  std::array<float, kBins> cleanPower_{};  // last hop's |gain x error|^2 (decision-directed)
+  std::array<Bins, kNoiseWindows> windowMinimum_{};  // its minimum in each of the last windows
+  size_t noiseWindow_ = 0;                           // the window being filled
+  uint32_t noiseHops_ = 0;                           // hops in it so far
+  Bins cleanPower_{};  // last hop's |gain x error|^2 (decision-directed)
   // Slow means of |E|^2, |M|^2 and |Y|^2 (error, microphone, echo estimate): their
   // fluctuations are what the leak's regression uses.
-  std::array<float, kBins> meanError_{};
-  std::array<float, kBins> meanMicrophone_{};
-  std::array<float, kBins> meanEcho_{};
+  Bins meanError_{};
+  Bins meanMicrophone_{};
+  Bins meanEcho_{};
   std::array<float, kBands> covariance_{};  // E[dE dY] per band
   std::array<float, kBands> coupling_{};    // E[dM dY] per band
   std::array<float, kBands> variance_{};    // E[dY^2] per band
   std::array<float, kBands> leak_{};
+  Bins binLeak_{};        // each bin's band's leak
   uint32_t farHops_ = 0;  // hops with the far end active, while the regression warms up
   bool started_ = false;
 };
