@@ -210,8 +210,7 @@ class BareCanceller {
     if (suppressor_) {
       suppressor_->Process(microphone, linear, out);
       suppressorCosts_.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t1)
-              .count());
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t1).count());
     }
     ++next_;
   }
@@ -253,6 +252,10 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
   room.noiseDbfs = kNoiseDbfs;
   room.clockPpm = scenario.ppm;
   sim::SetRoom(sim::kMicrophoneId, room);
+  // The microphone holds its periods until the DMO's stream has started, so that the tap and
+  // the DMO hear it from the same first period (else the tap may begin a period or more
+  // earlier, as the DMO takes its time to start).
+  sim::Engine().StallPackets(sim::kMicrophoneId, true);
   sim::Engine().TapOutput(sim::kMicrophoneId, static_cast<size_t>(48000 * (scenario.seconds + 2)));
   sim::Engine().Play(sim::kSpeakersId, sim::PcmVector(far, speechRate, 2, true));
   testing::SetDriftCorrection(scenario.drift);
@@ -287,6 +290,7 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
   if (FAILED(dmo->AllocateStreamingResources())) {
     return false;
   }
+  sim::Engine().StallPackets(sim::kMicrophoneId, false);
 
   BareCanceller bare(far, speechRate, scenario.suppression, scenario.seconds);
   size_t bareOwed = 0;

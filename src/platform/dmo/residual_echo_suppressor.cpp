@@ -11,8 +11,6 @@
 namespace sonavel::platform::dmo {
 namespace {
 
-constexpr size_t kWindow = ResidualEchoSuppressor::kWindow;
-constexpr size_t kHop = ResidualEchoSuppressor::kHop;
 constexpr size_t kBins = ResidualEchoSuppressor::kBins;
 constexpr size_t kBands = ResidualEchoSuppressor::kBands;
 
@@ -47,6 +45,7 @@ Float4 Sqrt(Float4 v) {
 // the Nyquist bin.
 constexpr std::array<size_t, kBands + 1> kBandStart = {0, 4, 8, 12, 20, 28, 40, 56, kBins};
 
+constexpr double kPi = 3.14159265358979323846;
 constexpr float kTiny = 1e-12f;  // power far below one LSB's in a bin: keeps ratios finite
 // The regression's means follow in about 100 ms, so that they take out what is steady (the
 // background noise) and keep the syllables' rise and fall, which the echo shares with its
@@ -130,10 +129,10 @@ struct ResidualEchoSuppressor::Transforms {
     const int n = static_cast<int>(kWindow);
     const int stride = static_cast<int>(kStride);
     std::lock_guard<std::mutex> lock(PlannerMutex());
-    forward = fftwf_plan_many_dft_r2c(1, &n, 4, timeIn, nullptr, 1, n, spectra, nullptr, 1,
-                                      stride, FFTW_ESTIMATE);
-    inverse = fftwf_plan_many_dft_c2r(1, &n, 2, gained, nullptr, 1, stride, timeOut, nullptr, 1,
-                                      n, FFTW_ESTIMATE);
+    forward = fftwf_plan_many_dft_r2c(1, &n, 4, timeIn, nullptr, 1, n, spectra, nullptr, 1, stride,
+                                      FFTW_ESTIMATE);
+    inverse = fftwf_plan_many_dft_c2r(1, &n, 2, gained, nullptr, 1, stride, timeOut, nullptr, 1, n,
+                                      FFTW_ESTIMATE);
     return forward != nullptr && inverse != nullptr;
   }
 
@@ -158,7 +157,7 @@ ResidualEchoSuppressor::ResidualEchoSuppressor() {
   for (size_t n = 0; n < kWindow; ++n) {
     // Periodic Hann: its copies a hop apart sum to exactly one, so analysis and synthesis by
     // its square root reconstruct the input where the gain is one.
-    const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) / kWindow);
+    const double hann = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(n) / kWindow);
     window_[n] = static_cast<float>(std::sqrt(hann));
   }
   leak_.fill(kInitialLeak);
@@ -284,8 +283,8 @@ void ResidualEchoSuppressor::UpdateLeak(const Bins& errorPower, const Bins& micr
     variance_[b] += rate * (variance - variance_[b]);
     if (static_cast<float>(farHops_) >= kWarmHops && variance_[b] > 0.0f) {
       const float heard = std::max(coupling_[b] / variance_[b], 0.0f);
-      leak_[b] = std::clamp(covariance_[b] / variance_[b], 0.0f,
-                            std::min(kMaxLeak, kHeardShare * heard));
+      leak_[b] =
+          std::clamp(covariance_[b] / variance_[b], 0.0f, std::min(kMaxLeak, kHeardShare * heard));
       std::fill(&binLeak_[kBandStart[b]], &binLeak_[kBandStart[b + 1]], leak_[b]);
     }
   }
