@@ -124,6 +124,7 @@ struct Result {
   double processOutputMicroseconds = 0.0;
   double speexMicroseconds = 0.0;       // libspeexdsp's canceller alone, median, same run
   double suppressorMicroseconds = 0.0;  // the residual echo suppressor alone, median, same run
+  double cancellerDelayMs = 0.0;        // the canceller's chain, measured (BareCanceller)
   testing::VoiceCaptureStatistics stats;
 };
 
@@ -145,7 +146,8 @@ class BareCanceller {
  public:
   BareCanceller(const std::vector<int16_t>& farStereo, uint32_t rate, bool suppression,
                 double seconds)
-      : echo_(speex_echo_state_init(static_cast<int>(kFrame),
+      : suppression_(suppression),
+        echo_(speex_echo_state_init(static_cast<int>(kFrame),
                                     static_cast<int>(dmo::EchoCanceller::kFilterLength))) {
     int speexRate = static_cast<int>(dmo::EchoCanceller::kRate);
     speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &speexRate);
@@ -214,11 +216,35 @@ class BareCanceller {
     }
     ++next_;
   }
+  // The lag at which the DMO's canceller, given no reference, puts out this microphone: the
+  // delay its chain adds to the signal, measured, beside what it reports.
+  double DelayMs() const {
+    dmo::EchoCanceller canceller(suppression_, false);
+    std::vector<int16_t> out(std::min<size_t>(microphone_.size() / kFrame, 300) * kFrame);
+    for (size_t at = 0; at < out.size(); at += kFrame) {
+      canceller.PassThrough(&microphone_[at], &out[at]);
+    }
+    constexpr size_t kLatest = 480;  // 30 ms
+    double best = -1.0;
+    size_t bestLag = 0;
+    for (size_t lag = 0; lag <= kLatest; ++lag) {
+      double sum = 0.0;
+      for (size_t i = kLatest; i < out.size(); ++i) {
+        sum += static_cast<double>(out[i]) * microphone_[i - lag];
+      }
+      if (sum > best) {
+        best = sum;
+        bestLag = lag;
+      }
+    }
+    return static_cast<double>(bestLag) / 16.0;
+  }
   double SpeexMicroseconds() const { return Median(speexCosts_); }
   double SuppressorMicroseconds() const { return Median(suppressorCosts_); }
 
  private:
   static constexpr size_t kFrame = dmo::EchoCanceller::kFrame;
+  bool suppression_;
   SpeexEchoState* echo_;
   std::unique_ptr<dmo::ResidualEchoSuppressor> suppressor_;
   std::vector<int16_t> reference_;
@@ -252,10 +278,6 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
   room.noiseDbfs = kNoiseDbfs;
   room.clockPpm = scenario.ppm;
   sim::SetRoom(sim::kMicrophoneId, room);
-  // The microphone holds its periods until the DMO's stream has started, so that the tap and
-  // the DMO hear it from the same first period (else the tap may begin a period or more
-  // earlier, as the DMO takes its time to start).
-  sim::Engine().StallPackets(sim::kMicrophoneId, true);
   sim::Engine().TapOutput(sim::kMicrophoneId, static_cast<size_t>(48000 * (scenario.seconds + 2)));
   sim::Engine().Play(sim::kSpeakersId, sim::PcmVector(far, speechRate, 2, true));
   testing::SetDriftCorrection(scenario.drift);
@@ -290,7 +312,6 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
   if (FAILED(dmo->AllocateStreamingResources())) {
     return false;
   }
-  sim::Engine().StallPackets(sim::kMicrophoneId, false);
 
   BareCanceller bare(far, speechRate, scenario.suppression, scenario.seconds);
   size_t bareOwed = 0;
@@ -347,6 +368,7 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
   }
   result->speexMicroseconds = bare.SpeexMicroseconds();
   result->suppressorMicroseconds = bare.SuppressorMicroseconds();
+  result->cancellerDelayMs = bare.DelayMs();
   testing::GetVoiceCaptureStatistics(dmo, &result->stats);
   dmo->FreeStreamingResources();
   store->Release();
@@ -410,30 +432,6 @@ double TimeTo(const Result& r, double after, double target, double limit) {
   return NAN;
 }
 
-// The lag (ms) at which the output best matches the microphone over [from, to) seconds: the
-// delay the DMO's processing puts on the signal.
-double DelayMs(const Result& r, double from, double to) {
-  constexpr int kEarliest = -80;  // samples: the output 5 ms early ... 30 ms late
-  constexpr int kLatest = 480;
-  const size_t begin = static_cast<size_t>(from * 16000);
-  const size_t end =
-      std::min({static_cast<size_t>(to * 16000),
-                r.mic.size() - std::min<size_t>(r.mic.size(), -kEarliest), r.out.size()});
-  double best = -1.0;
-  int bestLag = 0;
-  for (int lag = kEarliest; lag <= kLatest && begin >= static_cast<size_t>(kLatest); ++lag) {
-    double sum = 0.0;
-    for (size_t i = begin; i < end; ++i) {
-      sum += static_cast<double>(r.out[i]) * r.mic[i - lag];
-    }
-    if (sum > best) {
-      best = sum;
-      bestLag = lag;
-    }
-  }
-  return bestLag / 16.0;
-}
-
 void PrintCost(const Result& r) {
   char suppressor[64] = "";
   if (!std::isnan(r.suppressorMicroseconds)) {
@@ -485,7 +483,6 @@ int main(int argc, char** argv) {
   steady.seconds = seconds;
   steady.talker = !quick;
   Result r;
-  double measuredDelayMs = NAN;
   if (!Run(steady, far, near, rate, &r)) {
     std::fprintf(stderr, "echo_cancel_bench: the DMO did not run\n");
     return 1;
@@ -519,22 +516,18 @@ int main(int argc, char** argv) {
           "%-34s near-end level %+.1f dB against the same talker without echo (20-26 s); "
           "without echo %+.1f dB against the microphone\n",
           "double talk", Db(withEcho) - Db(withoutEcho), Db(withoutEcho) - Db(heard));
-      measuredDelayMs = DelayMs(q, kTalkFrom, kTalkTo);
     }
   }
   PrintCost(r);
-  char measured[48] = "";
-  if (!std::isnan(measuredDelayMs)) {
-    std::snprintf(measured, sizeof measured, " (measured %.1f ms)", measuredDelayMs);
-  }
   std::printf(
-      "%-34s %.1f ms: the canceller's delay %.1f ms%s, interpolator look-ahead %.2f ms, longest "
+      "%-34s %.1f ms: the canceller's delay %.1f ms (measured %.1f ms), interpolator look-ahead "
+      "%.2f ms, longest "
       "wait for the reference %.1f ms; a frame's last sample is %.1f ms old when it is made "
       "(median, with the 5 ms polling)\n",
       "added latency",
       r.stats.signalDelayMilliseconds + r.stats.lookAheadMilliseconds +
           r.stats.longestWaitMilliseconds,
-      r.stats.signalDelayMilliseconds, measured, r.stats.lookAheadMilliseconds,
+      r.stats.signalDelayMilliseconds, r.cancellerDelayMs, r.stats.lookAheadMilliseconds,
       r.stats.longestWaitMilliseconds, r.stats.frameAgeMilliseconds);
 
   Scenario linear{"linear canceller alone"};
