@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
 
 #include "platform/core_audio/backend.h"
 #include "platform/dmo/dmo.h"
@@ -122,9 +123,10 @@ struct Result {
   std::vector<float> out;  // 16 kHz
   double frameMicroseconds = 0.0;
   double processOutputMicroseconds = 0.0;
-  double speexMicroseconds = 0.0;       // libspeexdsp's canceller alone, median, same run
-  double suppressorMicroseconds = 0.0;  // the residual echo suppressor alone, median, same run
-  double cancellerDelayMs = 0.0;        // the canceller's chain, measured (BareCanceller)
+  double speexMicroseconds = 0.0;         // libspeexdsp's canceller alone, median, same run
+  double suppressorMicroseconds = 0.0;    // the residual echo suppressor alone, median, same run
+  double preprocessorMicroseconds = 0.0;  // libspeexdsp's preprocessor instead, same run
+  double cancellerDelayMs = 0.0;          // the canceller's chain, measured (BareCanceller)
   testing::VoiceCaptureStatistics stats;
 };
 
@@ -153,6 +155,17 @@ class BareCanceller {
     speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &speexRate);
     if (suppression) {
       suppressor_ = std::make_unique<dmo::ResidualEchoSuppressor>();
+      // For comparison, libspeexdsp's preprocessor as the DMO ran it for residual echo
+      // suppression before it had its own suppressor: noise suppression 0 dB, the echo
+      // state attached; it runs on a copy of the same filter output.
+      preprocess_ = speex_preprocess_state_init(static_cast<int>(kFrame), speexRate);
+      int on = 1;
+      int off = 0;
+      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_DENOISE, &on);
+      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &off);
+      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_AGC, &off);
+      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
     }
     std::vector<float> mono;
     for (size_t i = 0; i + 1 < farStereo.size(); i += 2) {
@@ -194,7 +207,12 @@ class BareCanceller {
           std::clamp((mic[i] + noise * gauss(random)) * 32767.0f, -32768.0f, 32767.0f)));
     }
   }
-  ~BareCanceller() { speex_echo_state_destroy(echo_); }
+  ~BareCanceller() {
+    if (preprocess_ != nullptr) {
+      speex_preprocess_state_destroy(preprocess_);
+    }
+    speex_echo_state_destroy(echo_);
+  }
   BareCanceller(const BareCanceller&) = delete;
   BareCanceller& operator=(const BareCanceller&) = delete;
 
@@ -211,8 +229,11 @@ class BareCanceller {
     speexCosts_.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     if (suppressor_) {
       suppressor_->Process(microphone, linear, out);
-      suppressorCosts_.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t1).count());
+      const auto t2 = std::chrono::steady_clock::now();
+      suppressorCosts_.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+      speex_preprocess_run(preprocess_, linear);
+      preprocessCosts_.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t2).count());
     }
     ++next_;
   }
@@ -241,17 +262,20 @@ class BareCanceller {
   }
   double SpeexMicroseconds() const { return Median(speexCosts_); }
   double SuppressorMicroseconds() const { return Median(suppressorCosts_); }
+  double PreprocessorMicroseconds() const { return Median(preprocessCosts_); }
 
  private:
   static constexpr size_t kFrame = dmo::EchoCanceller::kFrame;
   bool suppression_;
   SpeexEchoState* echo_;
   std::unique_ptr<dmo::ResidualEchoSuppressor> suppressor_;
+  SpeexPreprocessState* preprocess_ = nullptr;
   std::vector<int16_t> reference_;
   std::vector<int16_t> microphone_;
   size_t next_ = 0;
   std::vector<double> speexCosts_;
   std::vector<double> suppressorCosts_;
+  std::vector<double> preprocessCosts_;
 };
 
 std::vector<float> To16k(const std::vector<int16_t>& stereo48k) {
@@ -368,6 +392,7 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
   }
   result->speexMicroseconds = bare.SpeexMicroseconds();
   result->suppressorMicroseconds = bare.SuppressorMicroseconds();
+  result->preprocessorMicroseconds = bare.PreprocessorMicroseconds();
   result->cancellerDelayMs = bare.DelayMs();
   testing::GetVoiceCaptureStatistics(dmo, &result->stats);
   dmo->FreeStreamingResources();
@@ -433,10 +458,12 @@ double TimeTo(const Result& r, double after, double target, double limit) {
 }
 
 void PrintCost(const Result& r) {
-  char suppressor[64] = "";
+  char suppressor[160] = "";
   if (!std::isnan(r.suppressorMicroseconds)) {
-    std::snprintf(suppressor, sizeof suppressor, ", the residual echo suppressor alone %.1f us",
-                  r.suppressorMicroseconds);
+    std::snprintf(suppressor, sizeof suppressor,
+                  ", the residual echo suppressor alone %.1f us (libspeexdsp's preprocessor "
+                  "in its place %.1f us)",
+                  r.suppressorMicroseconds, r.preprocessorMicroseconds);
   }
   std::printf(
       "%-34s %.1f us per frame (median, the whole DMO: conversion, alignment, canceller; "
