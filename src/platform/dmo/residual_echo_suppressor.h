@@ -34,10 +34,6 @@ class ResidualEchoSuppressor {
   // their difference is the canceller's echo estimate. `out` is the output kDelaySamples late.
   void Process(const int16_t* microphone, const int16_t* error, int16_t* out);
 
-  // The leak estimated for each band (the fraction of the echo estimate's power left in the
-  // canceller's output), for tests.
-  float Leak(size_t band) const { return leak_[band]; }
-
  private:
   // Per-bin arrays are padded to whole SIMD vectors, so that their loops vectorise without a
   // remainder; the padding bins stay zero.
