@@ -9,14 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+
 #include "platform/core_audio/backend.h"
 #include "platform/dmo/dmo.h"
 #include "platform/dmo/echo_canceller.h"
+#include "platform/dmo/residual_echo_suppressor.h"
 #include "platform/dmo/sinc_resampler.h"
 #include "platform/sim/sim_backend.h"
 #include "platform/sim/sim_engine.h"
@@ -118,7 +123,10 @@ struct Result {
   std::vector<float> out;  // 16 kHz
   double frameMicroseconds = 0.0;
   double processOutputMicroseconds = 0.0;
-  double speexMicroseconds = 0.0;  // libspeexdsp alone, median, in the same run
+  double speexMicroseconds = 0.0;         // libspeexdsp's canceller alone, median, same run
+  double suppressorMicroseconds = 0.0;    // the residual echo suppressor alone, median, same run
+  double preprocessorMicroseconds = 0.0;  // libspeexdsp's preprocessor instead, same run
+  double cancellerDelayMs = 0.0;          // the canceller's chain, measured (BareCanceller)
   testing::VoiceCaptureStatistics stats;
 };
 
@@ -131,16 +139,34 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// libspeexdsp alone with the DMO's settings, fed frames like the DMO's (the far end at 16 kHz,
-// and a microphone hearing it through a room like the simulated one: 40 ms, a direct path and
-// 400 reflections decaying 60 dB over 250 ms, -6 dB, noise at -50 dBFS), one frame for each
-// frame the DMO makes, on the same thread and in the same moments, so that both see the same
-// machine.
+// libspeexdsp's canceller alone with the DMO's settings and, after it, the residual echo
+// suppressor alone, each timed on its own, fed frames like the DMO's (the far end at 16 kHz, and
+// a microphone hearing it through a room like the simulated one: 40 ms, a direct path and 400
+// reflections decaying 60 dB over 250 ms, -6 dB, noise at -50 dBFS), one frame for each frame
+// the DMO makes, on the same thread and in the same moments, so that both see the same machine.
 class BareCanceller {
  public:
   BareCanceller(const std::vector<int16_t>& farStereo, uint32_t rate, bool suppression,
                 double seconds)
-      : canceller_(suppression, false) {
+      : suppression_(suppression),
+        echo_(speex_echo_state_init(static_cast<int>(kFrame),
+                                    static_cast<int>(dmo::EchoCanceller::kFilterLength))) {
+    int speexRate = static_cast<int>(dmo::EchoCanceller::kRate);
+    speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &speexRate);
+    if (suppression) {
+      suppressor_ = std::make_unique<dmo::ResidualEchoSuppressor>();
+      // For comparison, libspeexdsp's preprocessor as the DMO ran it for residual echo
+      // suppression before it had its own suppressor: noise suppression 0 dB, the echo
+      // state attached; it runs on a copy of the same filter output.
+      preprocess_ = speex_preprocess_state_init(static_cast<int>(kFrame), speexRate);
+      int on = 1;
+      int off = 0;
+      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_DENOISE, &on);
+      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &off);
+      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_AGC, &off);
+      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
+    }
     std::vector<float> mono;
     for (size_t i = 0; i + 1 < farStereo.size(); i += 2) {
       mono.push_back((farStereo[i] + farStereo[i + 1]) / 65536.0f);
@@ -181,26 +207,75 @@ class BareCanceller {
           std::clamp((mic[i] + noise * gauss(random)) * 32767.0f, -32768.0f, 32767.0f)));
     }
   }
+  ~BareCanceller() {
+    if (preprocess_ != nullptr) {
+      speex_preprocess_state_destroy(preprocess_);
+    }
+    speex_echo_state_destroy(echo_);
+  }
+  BareCanceller(const BareCanceller&) = delete;
+  BareCanceller& operator=(const BareCanceller&) = delete;
+
   void Frame() {
-    constexpr size_t kFrame = sonavel::platform::dmo::EchoCanceller::kFrame;
     if ((next_ + 1) * kFrame > reference_.size()) {
       next_ = 0;
     }
+    const int16_t* microphone = &microphone_[next_ * kFrame];
+    int16_t linear[kFrame];
     int16_t out[kFrame];
     const auto t0 = std::chrono::steady_clock::now();
-    canceller_.Process(&microphone_[next_ * kFrame], &reference_[next_ * kFrame], out);
-    costs_.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    speex_echo_cancellation(echo_, microphone, &reference_[next_ * kFrame], linear);
+    const auto t1 = std::chrono::steady_clock::now();
+    speexCosts_.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    if (suppressor_) {
+      suppressor_->Process(microphone, linear, out);
+      const auto t2 = std::chrono::steady_clock::now();
+      suppressorCosts_.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+      speex_preprocess_run(preprocess_, linear);
+      preprocessCosts_.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t2).count());
+    }
     ++next_;
   }
-  double MedianMicroseconds() const { return Median(costs_); }
+  // The lag at which the DMO's canceller, given no reference, puts out this microphone: the
+  // delay its chain adds to the signal, measured, beside what it reports.
+  double DelayMs() const {
+    dmo::EchoCanceller canceller(suppression_, false);
+    std::vector<int16_t> out(std::min<size_t>(microphone_.size() / kFrame, 300) * kFrame);
+    for (size_t at = 0; at < out.size(); at += kFrame) {
+      canceller.PassThrough(&microphone_[at], &out[at]);
+    }
+    constexpr size_t kLatest = 480;  // 30 ms
+    double best = -1.0;
+    size_t bestLag = 0;
+    for (size_t lag = 0; lag <= kLatest; ++lag) {
+      double sum = 0.0;
+      for (size_t i = kLatest; i < out.size(); ++i) {
+        sum += static_cast<double>(out[i]) * microphone_[i - lag];
+      }
+      if (sum > best) {
+        best = sum;
+        bestLag = lag;
+      }
+    }
+    return static_cast<double>(bestLag) / 16.0;
+  }
+  double SpeexMicroseconds() const { return Median(speexCosts_); }
+  double SuppressorMicroseconds() const { return Median(suppressorCosts_); }
+  double PreprocessorMicroseconds() const { return Median(preprocessCosts_); }
 
  private:
-  sonavel::platform::dmo::EchoCanceller canceller_;
+  static constexpr size_t kFrame = dmo::EchoCanceller::kFrame;
+  bool suppression_;
+  SpeexEchoState* echo_;
+  std::unique_ptr<dmo::ResidualEchoSuppressor> suppressor_;
+  SpeexPreprocessState* preprocess_ = nullptr;
   std::vector<int16_t> reference_;
   std::vector<int16_t> microphone_;
   size_t next_ = 0;
-  std::vector<double> costs_;
+  std::vector<double> speexCosts_;
+  std::vector<double> suppressorCosts_;
+  std::vector<double> preprocessCosts_;
 };
 
 std::vector<float> To16k(const std::vector<int16_t>& stereo48k) {
@@ -315,7 +390,10 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
       bare.Frame();
     }
   }
-  result->speexMicroseconds = bare.MedianMicroseconds();
+  result->speexMicroseconds = bare.SpeexMicroseconds();
+  result->suppressorMicroseconds = bare.SuppressorMicroseconds();
+  result->preprocessorMicroseconds = bare.PreprocessorMicroseconds();
+  result->cancellerDelayMs = bare.DelayMs();
   testing::GetVoiceCaptureStatistics(dmo, &result->stats);
   dmo->FreeStreamingResources();
   store->Release();
@@ -379,38 +457,23 @@ double TimeTo(const Result& r, double after, double target, double limit) {
   return NAN;
 }
 
-// The lag (ms) at which the output best matches the microphone over [from, to) seconds: the
-// delay the DMO's processing puts on the signal.
-double DelayMs(const Result& r, double from, double to) {
-  constexpr int kEarliest = -80;  // samples: the output 5 ms early ... 30 ms late
-  constexpr int kLatest = 480;
-  const size_t begin = static_cast<size_t>(from * 16000);
-  const size_t end =
-      std::min({static_cast<size_t>(to * 16000),
-                r.mic.size() - std::min<size_t>(r.mic.size(), -kEarliest), r.out.size()});
-  double best = -1.0;
-  int bestLag = 0;
-  for (int lag = kEarliest; lag <= kLatest && begin >= static_cast<size_t>(kLatest); ++lag) {
-    double sum = 0.0;
-    for (size_t i = begin; i < end; ++i) {
-      sum += static_cast<double>(r.out[i]) * r.mic[i - lag];
-    }
-    if (sum > best) {
-      best = sum;
-      bestLag = lag;
-    }
-  }
-  return bestLag / 16.0;
-}
-
 void PrintCost(const Result& r) {
+  char suppressor[160] = "";
+  if (!std::isnan(r.suppressorMicroseconds)) {
+    std::snprintf(suppressor, sizeof suppressor,
+                  ", the residual echo suppressor alone %.1f us (libspeexdsp's preprocessor "
+                  "in its place %.1f us)",
+                  r.suppressorMicroseconds, r.preprocessorMicroseconds);
+  }
   std::printf(
       "%-34s %.1f us per frame (median, the whole DMO: conversion, alignment, canceller; "
-      "%.1f us of it in libspeexdsp's calls); libspeexdsp alone %.1f us in the same run\n"
+      "%.1f us of it in the canceller's calls); in the same run libspeexdsp's canceller alone "
+      "%.1f us%s\n"
       "%-34s ProcessOutput %.1f us per frame (mean, with the engine's calls); frames without "
       "reference %llu of %llu\n",
-      "cost", r.frameMicroseconds, r.stats.cancellerMicroseconds, r.speexMicroseconds, "",
-      r.processOutputMicroseconds, static_cast<unsigned long long>(r.stats.framesWithoutReference),
+      "cost", r.frameMicroseconds, r.stats.cancellerMicroseconds, r.speexMicroseconds, suppressor,
+      "", r.processOutputMicroseconds,
+      static_cast<unsigned long long>(r.stats.framesWithoutReference),
       static_cast<unsigned long long>(r.stats.framesOut));
 }
 
@@ -447,7 +510,6 @@ int main(int argc, char** argv) {
   steady.seconds = seconds;
   steady.talker = !quick;
   Result r;
-  double measuredDelayMs = NAN;
   if (!Run(steady, far, near, rate, &r)) {
     std::fprintf(stderr, "echo_cancel_bench: the DMO did not run\n");
     return 1;
@@ -470,24 +532,29 @@ int main(int argc, char** argv) {
         withEcho += static_cast<double>(r.out[i]) * r.out[i];
         withoutEcho += static_cast<double>(q.out[i]) * q.out[i];
       }
-      std::printf("%-34s near-end level %+.1f dB against the same talker without echo (20-26 s)\n",
-                  "double talk", Db(withEcho) - Db(withoutEcho));
-      measuredDelayMs = DelayMs(q, kTalkFrom, kTalkTo);
+      // And what the DMO does to the talker by itself: its output against its microphone in
+      // the room without echo.
+      double heard = 0.0;
+      for (size_t i = static_cast<size_t>(kTalkFrom * 16000);
+           i < kTalkTo * 16000 && i < q.mic.size() && i < q.out.size(); ++i) {
+        heard += static_cast<double>(q.mic[i]) * q.mic[i];
+      }
+      std::printf(
+          "%-34s near-end level %+.1f dB against the same talker without echo (20-26 s); "
+          "without echo %+.1f dB against the microphone\n",
+          "double talk", Db(withEcho) - Db(withoutEcho), Db(withoutEcho) - Db(heard));
     }
   }
   PrintCost(r);
-  char measured[48] = "";
-  if (!std::isnan(measuredDelayMs)) {
-    std::snprintf(measured, sizeof measured, " (measured %.1f ms)", measuredDelayMs);
-  }
   std::printf(
-      "%-34s %.1f ms: the canceller's delay %.1f ms%s, interpolator look-ahead %.2f ms, longest "
+      "%-34s %.1f ms: the canceller's delay %.1f ms (measured %.1f ms), interpolator look-ahead "
+      "%.2f ms, longest "
       "wait for the reference %.1f ms; a frame's last sample is %.1f ms old when it is made "
       "(median, with the 5 ms polling)\n",
       "added latency",
       r.stats.signalDelayMilliseconds + r.stats.lookAheadMilliseconds +
           r.stats.longestWaitMilliseconds,
-      r.stats.signalDelayMilliseconds, measured, r.stats.lookAheadMilliseconds,
+      r.stats.signalDelayMilliseconds, r.cancellerDelayMs, r.stats.lookAheadMilliseconds,
       r.stats.longestWaitMilliseconds, r.stats.frameAgeMilliseconds);
 
   Scenario linear{"linear canceller alone"};

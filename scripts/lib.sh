@@ -26,7 +26,7 @@ install_packages() {
 }
 
 BUILD_PACKAGES=(cmake g++ make ninja-build pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsamplerate0-dev libsoxr-dev libspeexdsp-dev libpulse-dev)
+  libsamplerate0-dev libsoxr-dev libspeexdsp-dev libfftw3-dev libpulse-dev)
 
 # configure_and_build <build-dir> [cmake args...] -- [targets...]
 configure_and_build() {

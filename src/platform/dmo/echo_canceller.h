@@ -1,12 +1,17 @@
 // The echo canceller behind the voice-capture DMO: libspeexdsp's adaptive filter (16 kHz,
-// 10 ms frames, a 200 ms filter) and its preprocessor, which uses the canceller's echo estimate
-// to suppress the residual echo and, when asked, suppresses noise (with neither asked it is not
-// run). Called from one thread.
+// 10 ms frames, a 200 ms filter), then what suppresses the echo it leaves. With residual echo
+// suppression alone that is our own suppressor (residual_echo_suppressor.h, 5 ms of delay);
+// with noise suppression asked it is libspeexdsp's preprocessor, which does both (10 ms of
+// delay); with neither, nothing follows the filter. Called from one thread.
 #ifndef SONAVEL_PLATFORM_DMO_ECHO_CANCELLER_H_
 #define SONAVEL_PLATFORM_DMO_ECHO_CANCELLER_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "platform/dmo/residual_echo_suppressor.h"
 
 struct SpeexEchoState_;
 struct SpeexPreprocessState_;
@@ -18,6 +23,7 @@ class EchoCanceller {
   static constexpr uint32_t kRate = 16000;
   static constexpr size_t kFrame = 160;
   static constexpr size_t kFilterLength = 3200;  // 200 ms
+  static_assert(kFrame == ResidualEchoSuppressor::kFrame, "the suppressor takes whole frames");
 
   EchoCanceller(bool residualSuppression, bool noiseSuppression);
   ~EchoCanceller();
@@ -25,20 +31,21 @@ class EchoCanceller {
   EchoCanceller& operator=(const EchoCanceller&) = delete;
 
   bool ok() const { return echo_ != nullptr && !failed_; }
-  // The delay of the output against the microphone, in samples: the preprocessor's
-  // overlap-add holds one frame.
-  size_t DelaySamples() const { return preprocess_ != nullptr ? kFrame : 0; }
+  // The delay of the output against the microphone, in samples: the suppressor's overlap-add
+  // holds half a frame, the preprocessor's a whole one.
+  size_t DelaySamples() const;
   // One frame: the microphone and the reference aligned to it (kFrame samples each).
   void Process(const int16_t* microphone, const int16_t* reference, int16_t* out);
   // A frame without reference: the microphone goes through the canceller with a silent
-  // reference (its filter is kept) and the preprocessor.
+  // reference (its filter is kept) and whatever follows it, so the delay stays the same.
   void PassThrough(const int16_t* microphone, int16_t* out);
 
  private:
   SpeexEchoState_* echo_ = nullptr;
-  SpeexPreprocessState_* preprocess_ = nullptr;  // none when neither suppression is asked
+  SpeexPreprocessState_* preprocess_ = nullptr;       // with noise suppression asked
+  std::unique_ptr<ResidualEchoSuppressor> residual_;  // with residual suppression alone
+  std::array<int16_t, kFrame> linear_{};              // the filter's output, for the suppressor
   bool failed_ = false;
-  bool residualSuppression_;
 };
 
 }  // namespace sonavel::platform::dmo
