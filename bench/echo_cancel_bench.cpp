@@ -2,7 +2,7 @@
 // that hears far-end speech (espeak-ng) through an echo path, and the bench prints the echo
 // return loss enhancement (ERLE) over time, after the path's delay grows, with a drifting
 // microphone clock, during double talk, and the cost per 10 ms frame. Real time: about three
-// minutes. Usage: echo_cancel_bench [--quick]
+// minutes. Usage: echo_cancel_bench [--quick] [--busy]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -291,6 +291,21 @@ std::vector<float> To16k(const std::vector<int16_t>& stereo48k) {
   return out;
 }
 
+// The polling thread's 5 ms between polls. Sleeping is what the device's thread does; with
+// --busy the thread spins instead, so the processor never idles between frames: on a virtual
+// machine an idle processor may come back slower (a lower clock, another physical core, cold
+// caches), and the two figures side by side show how much of a frame's cost is that.
+bool g_busy = false;
+void WaitForNextPoll() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+  if (!g_busy) {
+    std::this_thread::sleep_until(until);
+    return;
+  }
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
 bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
          const std::vector<int16_t>& near, uint32_t speechRate, Result* result) {
   sim::Engine().Reset();
@@ -348,7 +363,7 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
   sim::PlayerHandle talker = sim::kNoPlayer;
   const size_t wanted = static_cast<size_t>(scenario.seconds * 16000);
   while (out.size() < wanted) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitForNextPoll();
     const double now = out.size() / 16000.0;
     if (scenario.delayJumpAt >= 0.0 && !jumped && now >= scenario.delayJumpAt) {
       sim::SetEchoDelay(sim::kMicrophoneId, 70.0);
@@ -480,7 +495,11 @@ void PrintCost(const Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    quick = quick || std::strcmp(argv[i], "--quick") == 0;
+    g_busy = g_busy || std::strcmp(argv[i], "--busy") == 0;
+  }
   InstallAudioBackend(sim::CreateSimBackend());
   std::vector<int16_t> farSpeech;
   std::vector<int16_t> nearSpeech;
