@@ -90,7 +90,11 @@ constexpr float kNoiseBias = 2.5f;
 
 std::mutex& PlannerMutex() {
   // FFTW's planner (plan creation and destruction) is not thread-safe; executing a plan is.
+  // The host may plan its own transforms on another thread: FFTW's own planner lock, installed
+  // once before our first plan, serialises its planning with ours (and changes nothing else).
   static std::mutex mutex;
+  static std::once_flag installed;
+  std::call_once(installed, [] { fftwf_make_planner_thread_safe(); });
   return mutex;
 }
 
