@@ -105,16 +105,6 @@ double ToneDb(const std::vector<int16_t>& x, size_t from, size_t to, double hz, 
   return 20.0 * std::log10(amplitude / std::sqrt(2.0) + 1e-20);
 }
 
-class ErrorCounter : public AudioDeviceEventObserver {
- public:
-  void OnErrorIsReported(ErrorCode) override { errors_.fetch_add(1); }
-  void OnWarningIsReported(WarningCode) override {}
-  int Errors() const { return errors_.load(); }
-
- private:
-  std::atomic<int> errors_{0};
-};
-
 // A module with the transport registered; Release()d at the end.
 class Module {
  public:

@@ -33,16 +33,6 @@ class CountingTransport : public AudioTransport {
   std::atomic<int> played_{0};
 };
 
-class ErrorCounter : public AudioDeviceEventObserver {
- public:
-  void OnErrorIsReported(ErrorCode) override { errors_.fetch_add(1); }
-  void OnWarningIsReported(WarningCode) override {}
-  int Errors() const { return errors_.load(); }
-
- private:
-  std::atomic<int> errors_{0};
-};
-
 // The module's playout on a null sink just loaded, or its recording of a source remapped from
 // that sink's monitor: three seconds of blocks come, and the thread never ends on its own.
 TEST_F(LateServerTest, PlayoutAndMicrophoneOutlastANullSinkThatIdled) {

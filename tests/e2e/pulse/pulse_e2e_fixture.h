@@ -34,6 +34,17 @@
 
 namespace sonavel::test::pulse {
 
+// Counts the module's reported errors (a capture or playout thread that ended on its own).
+class ErrorCounter : public AudioDeviceEventObserver {
+ public:
+  void OnErrorIsReported(ErrorCode) override { errors_.fetch_add(1); }
+  void OnWarningIsReported(WarningCode) override {}
+  int Errors() const { return errors_.load(); }
+
+ private:
+  std::atomic<int> errors_{0};
+};
+
 class PulseEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -38,16 +38,6 @@ class RecordingTransport : public AudioTransport {
   std::atomic<uint32_t> channels_{0};
 };
 
-class ErrorCounter : public AudioDeviceEventObserver {
- public:
-  void OnErrorIsReported(ErrorCode) override { errors_.fetch_add(1); }
-  void OnWarningIsReported(WarningCode) override {}
-  int Errors() const { return errors_.load(); }
-
- private:
-  std::atomic<int> errors_{0};
-};
-
 TEST_F(RecordingTest, TheMicrophoneStreamRecordsTheSource) {
   RecordingTransport transport;
   ErrorCounter observer;
