@@ -1,8 +1,10 @@
 // Echo cancelling on the simulated room: the voice-capture DMO stand-in records a microphone
 // that hears far-end speech (espeak-ng) through an echo path, and the bench prints the echo
 // return loss enhancement (ERLE) over time, after the path's delay grows, with a drifting
-// microphone clock, during double talk, and the cost per 10 ms frame. Real time: about three
-// minutes. Usage: echo_cancel_bench [--quick] [--busy]
+// microphone clock, during double talk, and the cost per 10 ms frame, for one or more lengths
+// of the canceller's filter in interleaved rounds. Real time: about 2.5 minutes per length and
+// round. Usage: echo_cancel_bench [--quick] [--busy | --sleep] [--filter-ms 200,180,160]
+// [--rounds N]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,10 +15,10 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <speex/speex_echo.h>
-#include <speex/speex_preprocess.h>
 
 #include "platform/core_audio/backend.h"
 #include "platform/dmo/dmo.h"
@@ -118,17 +120,38 @@ struct Scenario {
   double seconds = 30.0;
 };
 
-struct Result {
-  std::vector<float> mic;  // 16 kHz, aligned with out
-  std::vector<float> out;  // 16 kHz
-  double frameMicroseconds = 0.0;
-  double processOutputMicroseconds = 0.0;
-  double speexMicroseconds = 0.0;         // libspeexdsp's canceller alone, median, same run
-  double suppressorMicroseconds = 0.0;    // the residual echo suppressor alone, median, same run
-  double preprocessorMicroseconds = 0.0;  // libspeexdsp's preprocessor instead, same run
-  double cancellerDelayMs = 0.0;          // the canceller's chain, measured (BareCanceller)
-  testing::VoiceCaptureStatistics stats;
-};
+// How the polling thread waits the 5 ms between polls. Sleeping is what the device's thread
+// does; busy, it spins, so that the processor never idles between frames: on a virtual machine
+// an idle processor may come back slower (a lower clock, another physical core, cold caches).
+// Alternating (the default) switches every second, so that both are measured in one run, in the
+// same moments, and their difference is what the return from idle adds.
+enum class Poll { kSleeping, kBusy, kAlternating };
+Poll g_poll = Poll::kAlternating;
+constexpr int kSleeping = 0;
+constexpr int kBusy = 1;
+const char* const kPollNames[2] = {"sleeping poll", "warm core (busy poll)"};
+
+int PollKind(double seconds) {
+  switch (g_poll) {
+    case Poll::kSleeping:
+      return kSleeping;
+    case Poll::kBusy:
+      return kBusy;
+    case Poll::kAlternating:
+      break;
+  }
+  return static_cast<int>(seconds) % 2 == 1 ? kBusy : kSleeping;
+}
+
+void WaitForNextPoll(int kind) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+  if (kind == kSleeping) {
+    std::this_thread::sleep_until(until);
+    return;
+  }
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
 
 double Median(std::vector<double> values) {
   if (values.empty()) {
@@ -139,33 +162,41 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Medians of a frame's cost, for one kind of poll (microseconds).
+struct Cost {
+  double whole = NAN;       // the whole DMO's own work
+  double canceller = NAN;   // of it, the canceller's calls (filter and suppressor)
+  double own = NAN;         // of it, the rest: streams, alignment, conversions, rings
+  double speexAlone = NAN;  // libspeexdsp's canceller alone, in the same polls
+  double suppressorAlone = NAN;
+  size_t frames = 0;
+};
+
+struct Result {
+  std::vector<float> mic;  // 16 kHz, aligned with out
+  std::vector<float> out;  // 16 kHz
+  Cost cost[2];            // [kSleeping], [kBusy]
+  double processOutputMicroseconds = 0.0;
+  double cancellerDelayMs = 0.0;  // the canceller's chain, measured (BareCanceller)
+  testing::VoiceCaptureStatistics stats;
+};
+
 // libspeexdsp's canceller alone with the DMO's settings and, after it, the residual echo
 // suppressor alone, each timed on its own, fed frames like the DMO's (the far end at 16 kHz, and
 // a microphone hearing it through a room like the simulated one: 40 ms, a direct path and 400
 // reflections decaying 60 dB over 250 ms, -6 dB, noise at -50 dBFS), one frame for each frame
-// the DMO makes, on the same thread and in the same moments, so that both see the same machine.
+// the DMO makes, on the same thread and in the same polls, so that both see the same machine.
 class BareCanceller {
  public:
   BareCanceller(const std::vector<int16_t>& farStereo, uint32_t rate, bool suppression,
-                double seconds)
+                size_t filterLength, double seconds)
       : suppression_(suppression),
-        echo_(speex_echo_state_init(static_cast<int>(kFrame),
-                                    static_cast<int>(dmo::EchoCanceller::kFilterLength))) {
+        filterLength_(filterLength),
+        echo_(speex_echo_state_init(static_cast<int>(kFrame), static_cast<int>(filterLength))) {
     int speexRate = static_cast<int>(dmo::EchoCanceller::kRate);
     speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &speexRate);
     if (suppression) {
       suppressor_ = std::make_unique<dmo::ResidualEchoSuppressor>();
-      // For comparison, libspeexdsp's preprocessor as the DMO ran it for residual echo
-      // suppression before it had its own suppressor: noise suppression 0 dB, the echo
-      // state attached; it runs on a copy of the same filter output.
-      preprocess_ = speex_preprocess_state_init(static_cast<int>(kFrame), speexRate);
-      int on = 1;
-      int off = 0;
-      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_DENOISE, &on);
-      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &off);
-      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_AGC, &off);
-      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_DEREVERB, &off);
-      speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
     }
     std::vector<float> mono;
     for (size_t i = 0; i + 1 < farStereo.size(); i += 2) {
@@ -207,16 +238,12 @@ class BareCanceller {
           std::clamp((mic[i] + noise * gauss(random)) * 32767.0f, -32768.0f, 32767.0f)));
     }
   }
-  ~BareCanceller() {
-    if (preprocess_ != nullptr) {
-      speex_preprocess_state_destroy(preprocess_);
-    }
-    speex_echo_state_destroy(echo_);
-  }
+  ~BareCanceller() { speex_echo_state_destroy(echo_); }
   BareCanceller(const BareCanceller&) = delete;
   BareCanceller& operator=(const BareCanceller&) = delete;
 
-  void Frame() {
+  // One frame, in a poll of the given kind.
+  void Frame(int kind) {
     if ((next_ + 1) * kFrame > reference_.size()) {
       next_ = 0;
     }
@@ -226,21 +253,18 @@ class BareCanceller {
     const auto t0 = std::chrono::steady_clock::now();
     speex_echo_cancellation(echo_, microphone, &reference_[next_ * kFrame], linear);
     const auto t1 = std::chrono::steady_clock::now();
-    speexCosts_.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    speexCosts_[kind].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     if (suppressor_) {
       suppressor_->Process(microphone, linear, out);
-      const auto t2 = std::chrono::steady_clock::now();
-      suppressorCosts_.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
-      speex_preprocess_run(preprocess_, linear);
-      preprocessCosts_.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t2).count());
+      suppressorCosts_[kind].push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t1).count());
     }
     ++next_;
   }
   // The lag at which the DMO's canceller, given no reference, puts out this microphone: the
   // delay its chain adds to the signal, measured, beside what it reports.
   double DelayMs() const {
-    dmo::EchoCanceller canceller(suppression_, false);
+    dmo::EchoCanceller canceller(suppression_, false, filterLength_);
     std::vector<int16_t> out(std::min<size_t>(microphone_.size() / kFrame, 300) * kFrame);
     for (size_t at = 0; at < out.size(); at += kFrame) {
       canceller.PassThrough(&microphone_[at], &out[at]);
@@ -260,22 +284,20 @@ class BareCanceller {
     }
     return static_cast<double>(bestLag) / 16.0;
   }
-  double SpeexMicroseconds() const { return Median(speexCosts_); }
-  double SuppressorMicroseconds() const { return Median(suppressorCosts_); }
-  double PreprocessorMicroseconds() const { return Median(preprocessCosts_); }
+  double SpeexMicroseconds(int kind) const { return Median(speexCosts_[kind]); }
+  double SuppressorMicroseconds(int kind) const { return Median(suppressorCosts_[kind]); }
 
  private:
   static constexpr size_t kFrame = dmo::EchoCanceller::kFrame;
   bool suppression_;
+  size_t filterLength_;
   SpeexEchoState* echo_;
   std::unique_ptr<dmo::ResidualEchoSuppressor> suppressor_;
-  SpeexPreprocessState* preprocess_ = nullptr;
   std::vector<int16_t> reference_;
   std::vector<int16_t> microphone_;
   size_t next_ = 0;
-  std::vector<double> speexCosts_;
-  std::vector<double> suppressorCosts_;
-  std::vector<double> preprocessCosts_;
+  std::vector<double> speexCosts_[2];
+  std::vector<double> suppressorCosts_[2];
 };
 
 std::vector<float> To16k(const std::vector<int16_t>& stereo48k) {
@@ -294,19 +316,8 @@ std::vector<float> To16k(const std::vector<int16_t>& stereo48k) {
 // The polling thread's 5 ms between polls. Sleeping is what the device's thread does; with
 // --busy the thread spins instead, so the processor never idles between frames: on a virtual
 // machine an idle processor may come back slower (a lower clock, another physical core, cold
-// caches), and the two figures side by side show how much of a frame's cost is that.
-bool g_busy = false;
-void WaitForNextPoll() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-  if (!g_busy) {
-    std::this_thread::sleep_until(until);
-    return;
-  }
-  while (std::chrono::steady_clock::now() < until) {
-  }
-}
 
-bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
+bool Run(const Scenario& scenario, int filterMs, const std::vector<int16_t>& far,
          const std::vector<int16_t>& near, uint32_t speechRate, Result* result) {
   sim::Engine().Reset();
   sim::RoomConfig room;
@@ -320,6 +331,7 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
   sim::Engine().TapOutput(sim::kMicrophoneId, static_cast<size_t>(48000 * (scenario.seconds + 2)));
   sim::Engine().Play(sim::kSpeakersId, sim::PcmVector(far, speechRate, 2, true));
   testing::SetDriftCorrection(scenario.drift);
+  testing::SetEchoFilterMilliseconds(filterMs);
 
   IMediaObject* dmo = nullptr;
   IDmoPropertyStore* store = nullptr;
@@ -352,19 +364,22 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
     return false;
   }
 
-  BareCanceller bare(far, speechRate, scenario.suppression, scenario.seconds);
+  const size_t filterLength = static_cast<size_t>(filterMs) * 16;
+  BareCanceller bare(far, speechRate, scenario.suppression, filterLength, scenario.seconds);
   size_t bareOwed = 0;
   uint64_t loops = 0;
   Buffer buffer;
   std::vector<int16_t> out;
+  std::vector<int8_t> frameKinds;  // the kind of poll that made each frame
   double processSeconds = 0.0;
   bool jumped = false;
   bool talking = false;
   sim::PlayerHandle talker = sim::kNoPlayer;
   const size_t wanted = static_cast<size_t>(scenario.seconds * 16000);
   while (out.size() < wanted) {
-    WaitForNextPoll();
     const double now = out.size() / 16000.0;
+    const int kind = PollKind(now);
+    WaitForNextPoll(kind);
     if (scenario.delayJumpAt >= 0.0 && !jumped && now >= scenario.delayJumpAt) {
       sim::SetEchoDelay(sim::kMicrophoneId, 70.0);
       jumped = true;
@@ -381,7 +396,7 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
     // so that neither always finds the caches warmed by the other.
     const bool bareFirst = (++loops % 2) == 0;
     for (; bareFirst && bareOwed > 0; --bareOwed) {
-      bare.Frame();
+      bare.Frame(kind);
     }
     DMO_OUTPUT_DATA_BUFFER record{&buffer, 0, 0, 0};
     const size_t before = out.size();
@@ -400,20 +415,45 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
       }
       buffer.length_ = 0;
     } while ((record.dwStatus & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE) != 0);
-    bareOwed += (out.size() - before) / 160;
+    const size_t made = (out.size() - before) / 160;
+    frameKinds.insert(frameKinds.end(), made, static_cast<int8_t>(kind));
+    bareOwed += made;
     for (; !bareFirst && bareOwed > 0; --bareOwed) {
-      bare.Frame();
+      bare.Frame(kind);
     }
   }
-  result->speexMicroseconds = bare.SpeexMicroseconds();
-  result->suppressorMicroseconds = bare.SuppressorMicroseconds();
-  result->preprocessorMicroseconds = bare.PreprocessorMicroseconds();
   result->cancellerDelayMs = bare.DelayMs();
   testing::GetVoiceCaptureStatistics(dmo, &result->stats);
+  std::vector<testing::FrameCost> costs;
+  testing::GetVoiceCaptureFrameCosts(dmo, &costs);
   dmo->FreeStreamingResources();
   store->Release();
   dmo->Release();
   testing::SetDriftCorrection(true);
+  testing::SetEchoFilterMilliseconds(0);
+
+  // Each frame's cost goes with the kind of poll that made it (the last frames made are the
+  // last costs; a frame the DMO made and nobody took would shift them, and there are none).
+  const size_t first = frameKinds.size() - std::min(frameKinds.size(), costs.size());
+  for (int kind : {kSleeping, kBusy}) {
+    std::vector<double> whole;
+    std::vector<double> canceller;
+    std::vector<double> own;
+    for (size_t i = 0; i < costs.size() && first + i < frameKinds.size(); ++i) {
+      if (frameKinds[first + i] == kind) {
+        whole.push_back(costs[i].wholeMicroseconds);
+        canceller.push_back(costs[i].cancellerMicroseconds);
+        own.push_back(costs[i].wholeMicroseconds - costs[i].cancellerMicroseconds);
+      }
+    }
+    Cost& cost = result->cost[kind];
+    cost.frames = whole.size();
+    cost.whole = Median(whole);
+    cost.canceller = Median(canceller);
+    cost.own = Median(own);
+    cost.speexAlone = bare.SpeexMicroseconds(kind);
+    cost.suppressorAlone = bare.SuppressorMicroseconds(kind);
+  }
 
   result->mic = To16k(sim::Engine().TappedOutput(sim::kMicrophoneId));
   // The DMO's first frame starts this much into the microphone's input.
@@ -425,7 +465,6 @@ bool Run(const Scenario& scenario, const std::vector<int16_t>& far,
   for (int16_t s : out) {
     result->out.push_back(s / 32768.0f);
   }
-  result->frameMicroseconds = result->stats.frameMicroseconds;
   result->processOutputMicroseconds =
       processSeconds * 1e6 / std::max<uint64_t>(result->stats.framesOut, 1);
   return true;
@@ -472,33 +511,188 @@ double TimeTo(const Result& r, double after, double target, double limit) {
   return NAN;
 }
 
-void PrintCost(const Result& r) {
-  char suppressor[160] = "";
-  if (!std::isnan(r.suppressorMicroseconds)) {
-    std::snprintf(suppressor, sizeof suppressor,
-                  ", the residual echo suppressor alone %.1f us (libspeexdsp's preprocessor "
-                  "in its place %.1f us)",
-                  r.suppressorMicroseconds, r.preprocessorMicroseconds);
+void PrintCost(const char* what, const Result& r) {
+  for (int kind : {kBusy, kSleeping}) {
+    const Cost& c = r.cost[kind];
+    if (c.frames == 0) {
+      continue;
+    }
+    char alone[96] = "";
+    if (!std::isnan(c.suppressorAlone)) {
+      std::snprintf(alone, sizeof alone, ", the suppressor alone %.1f us", c.suppressorAlone);
+    }
+    std::printf(
+        "  cost, %s, %s: %.1f us per frame (median of %zu, the whole DMO): %.1f us in the "
+        "canceller's calls, %.1f us the DMO's own work; in the same polls libspeexdsp's "
+        "canceller alone %.1f us%s\n",
+        what, kPollNames[kind], c.whole, c.frames, c.canceller, c.own, c.speexAlone, alone);
   }
   std::printf(
-      "%-34s %.1f us per frame (median, the whole DMO: conversion, alignment, canceller; "
-      "%.1f us of it in the canceller's calls); in the same run libspeexdsp's canceller alone "
-      "%.1f us%s\n"
-      "%-34s ProcessOutput %.1f us per frame (mean, with the engine's calls); frames without "
+      "  ProcessOutput %.1f us per frame (mean, with the engine's calls); frames without "
       "reference %llu of %llu\n",
-      "cost", r.frameMicroseconds, r.stats.cancellerMicroseconds, r.speexMicroseconds, suppressor,
-      "", r.processOutputMicroseconds,
-      static_cast<unsigned long long>(r.stats.framesWithoutReference),
+      r.processOutputMicroseconds, static_cast<unsigned long long>(r.stats.framesWithoutReference),
       static_cast<unsigned long long>(r.stats.framesOut));
+}
+
+// What one round gives for one filter length.
+struct Figures {
+  double steadyErle = NAN;
+  double timeTo20 = NAN;
+  double doubleTalkDb = NAN;
+  double linearErle = NAN;
+  double jumpBack = NAN;
+  double jumpErle = NAN;
+  double driftErle = NAN;
+  double driftPpm = NAN;
+  double uncorrectedErle = NAN;
+  double latencyMs = NAN;
+  Cost cost[2];
+  Cost linearCost[2];
+};
+
+Figures RunAll(int filterMs, bool quick, bool uncorrected, const std::vector<int16_t>& far,
+               const std::vector<int16_t>& near, uint32_t rate) {
+  Figures f;
+  const double seconds = quick ? 12.0 : 30.0;
+  Scenario steady{"steady, with suppression"};
+  steady.seconds = seconds;
+  steady.talker = !quick;
+  Result r;
+  if (!Run(steady, filterMs, far, near, rate, &r)) {
+    std::fprintf(stderr, "echo_cancel_bench: the DMO did not run\n");
+    return f;
+  }
+  f.steadyErle = Erle(r, 10.0, std::min(20.0, seconds));
+  f.timeTo20 = TimeTo(r, 0.0, 20.0, seconds);
+  std::printf("  %-34s steady ERLE %5.1f dB (10-20 s), 20 dB after %.1f s\n", steady.name,
+              f.steadyErle, f.timeTo20);
+  if (steady.talker) {
+    // The talker's level in the output during double talk (20-26 s) against its level in the
+    // output of the same run in a room without echo: the difference is what the canceller
+    // takes from the near end (or, if positive, the echo it leaves).
+    Scenario quiet = steady;
+    quiet.name = "no echo";
+    quiet.echoGainDb = -120.0;
+    Result q;
+    if (Run(quiet, filterMs, far, near, rate, &q)) {
+      double withEcho = 0.0;
+      double withoutEcho = 0.0;
+      for (size_t i = static_cast<size_t>(kTalkFrom * 16000);
+           i < kTalkTo * 16000 && i < r.out.size() && i < q.out.size(); ++i) {
+        withEcho += static_cast<double>(r.out[i]) * r.out[i];
+        withoutEcho += static_cast<double>(q.out[i]) * q.out[i];
+      }
+      // And what the DMO does to the talker by itself: its output against its microphone in
+      // the room without echo.
+      double heard = 0.0;
+      for (size_t i = static_cast<size_t>(kTalkFrom * 16000);
+           i < kTalkTo * 16000 && i < q.mic.size() && i < q.out.size(); ++i) {
+        heard += static_cast<double>(q.mic[i]) * q.mic[i];
+      }
+      f.doubleTalkDb = Db(withEcho) - Db(withoutEcho);
+      std::printf(
+          "  %-34s near-end level %+.1f dB against the same talker without echo (20-26 s); "
+          "without echo %+.1f dB against the microphone\n",
+          "double talk", f.doubleTalkDb, Db(withoutEcho) - Db(heard));
+    }
+  }
+  PrintCost("with suppression", r);
+  f.cost[kSleeping] = r.cost[kSleeping];
+  f.cost[kBusy] = r.cost[kBusy];
+  f.latencyMs = r.stats.signalDelayMilliseconds + r.stats.lookAheadMilliseconds +
+                r.stats.longestWaitMilliseconds;
+  std::printf(
+      "  %-34s %.1f ms: the canceller's delay %.1f ms (measured %.1f ms), interpolator "
+      "look-ahead %.2f ms, longest wait for the reference %.1f ms; a frame's last sample is "
+      "%.1f ms old when it is made (median, with the 5 ms polling)\n",
+      "added latency", f.latencyMs, r.stats.signalDelayMilliseconds, r.cancellerDelayMs,
+      r.stats.lookAheadMilliseconds, r.stats.longestWaitMilliseconds, r.stats.frameAgeMilliseconds);
+
+  Scenario linear{"linear canceller alone"};
+  linear.suppression = false;
+  linear.seconds = quick ? 12.0 : 20.0;
+  if (Run(linear, filterMs, far, near, rate, &r)) {
+    f.linearErle = Erle(r, 10.0, linear.seconds);
+    std::printf("  %-34s steady ERLE %5.1f dB (10-20 s)\n", linear.name, f.linearErle);
+    PrintCost("linear alone", r);
+    f.linearCost[kSleeping] = r.cost[kSleeping];
+    f.linearCost[kBusy] = r.cost[kBusy];
+  }
+  Scenario jump{"delay grows by 30 ms at 10 s"};
+  jump.delayJumpAt = 10.0;
+  jump.seconds = 20.0;
+  if (Run(jump, filterMs, far, near, rate, &r)) {
+    f.jumpBack = TimeTo(r, 10.0, 20.0, 20.0);
+    f.jumpErle = Erle(r, 15.0, 20.0);
+    std::printf("  %-34s back to 20 dB after %.1f s; ERLE 15-20 s %5.1f dB\n", jump.name,
+                f.jumpBack, f.jumpErle);
+  }
+  for (const bool drift : {true, false}) {
+    if (!drift && !uncorrected) {
+      continue;
+    }
+    Scenario fast{drift ? "microphone +100 ppm" : "microphone +100 ppm, no correction"};
+    fast.ppm = 100.0;
+    fast.drift = drift;
+    fast.seconds = quick ? 12.0 : 30.0;
+    if (Run(fast, filterMs, far, near, rate, &r)) {
+      const double erle = Erle(r, fast.seconds - 10.0, fast.seconds);
+      (drift ? f.driftErle : f.uncorrectedErle) = erle;
+      if (drift) {
+        f.driftPpm = r.stats.microphoneRatePpm;
+      }
+      std::printf("  %-34s steady ERLE %5.1f dB (%.0f-%.0f s), estimated %+.1f ppm\n", fast.name,
+                  erle, fast.seconds - 10.0, fast.seconds, r.stats.microphoneRatePpm);
+    }
+  }
+  return f;
+}
+
+std::vector<int> ParseLengths(const char* list) {
+  std::vector<int> lengths;
+  for (const char* at = list; *at != '\0';) {
+    char* end = nullptr;
+    const long ms = std::strtol(at, &end, 10);
+    if (end == at || ms < 10 || ms > 1000) {
+      return {};
+    }
+    lengths.push_back(static_cast<int>(ms));
+    at = *end == ',' ? end + 1 : end;
+    if (*end != ',' && *end != '\0') {
+      return {};
+    }
+  }
+  return lengths;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool quick = false;
+  int rounds = 1;
+  std::vector<int> lengths = {
+      static_cast<int>(dmo::EchoCanceller::kFilterLength * 1000 / dmo::EchoCanceller::kRate)};
   for (int i = 1; i < argc; ++i) {
-    quick = quick || std::strcmp(argv[i], "--quick") == 0;
-    g_busy = g_busy || std::strcmp(argv[i], "--busy") == 0;
+    const std::string arg = argv[i];
+    if (arg == "--quick") {
+      quick = true;
+    } else if (arg == "--busy") {
+      g_poll = Poll::kBusy;
+    } else if (arg == "--sleep") {
+      g_poll = Poll::kSleeping;
+    } else if (arg == "--filter-ms" && i + 1 < argc) {
+      lengths = ParseLengths(argv[++i]);
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+    } else {
+      lengths.clear();
+    }
+    if (lengths.empty() || rounds < 1) {
+      std::fprintf(stderr,
+                   "usage: echo_cancel_bench [--quick] [--busy | --sleep] [--filter-ms "
+                   "200,180,160] [--rounds N]\n");
+      return 2;
+    }
   }
   InstallAudioBackend(sim::CreateSimBackend());
   std::vector<int16_t> farSpeech;
@@ -522,86 +716,87 @@ int main(int argc, char** argv) {
     near.push_back(static_cast<int16_t>(s / 2));
   }
 
-  std::printf("echo path 40 ms, RT60 250 ms, -6 dB; noise %.0f dBFS; 16 kHz, 10 ms frames\n",
-              kNoiseDbfs);
-  const double seconds = quick ? 12.0 : 30.0;
-  Scenario steady{"steady, with suppression"};
-  steady.seconds = seconds;
-  steady.talker = !quick;
-  Result r;
-  if (!Run(steady, far, near, rate, &r)) {
-    std::fprintf(stderr, "echo_cancel_bench: the DMO did not run\n");
-    return 1;
-  }
-  std::printf("%-34s steady ERLE %5.1f dB (10-20 s), 20 dB after %.1f s\n", steady.name,
-              Erle(r, 10.0, std::min(20.0, seconds)), TimeTo(r, 0.0, 20.0, seconds));
-  if (steady.talker) {
-    // The talker's level in the output during double talk (20-26 s) against its level in the
-    // output of the same run in a room without echo: the difference is what the canceller
-    // takes from the near end (or, if positive, the echo it leaves).
-    Scenario quiet = steady;
-    quiet.name = "no echo";
-    quiet.echoGainDb = -120.0;
-    Result q;
-    if (Run(quiet, far, near, rate, &q)) {
-      double withEcho = 0.0;
-      double withoutEcho = 0.0;
-      for (size_t i = static_cast<size_t>(kTalkFrom * 16000);
-           i < kTalkTo * 16000 && i < r.out.size() && i < q.out.size(); ++i) {
-        withEcho += static_cast<double>(r.out[i]) * r.out[i];
-        withoutEcho += static_cast<double>(q.out[i]) * q.out[i];
-      }
-      // And what the DMO does to the talker by itself: its output against its microphone in
-      // the room without echo.
-      double heard = 0.0;
-      for (size_t i = static_cast<size_t>(kTalkFrom * 16000);
-           i < kTalkTo * 16000 && i < q.mic.size() && i < q.out.size(); ++i) {
-        heard += static_cast<double>(q.mic[i]) * q.mic[i];
-      }
-      std::printf(
-          "%-34s near-end level %+.1f dB against the same talker without echo (20-26 s); "
-          "without echo %+.1f dB against the microphone\n",
-          "double talk", Db(withEcho) - Db(withoutEcho), Db(withoutEcho) - Db(heard));
-    }
-  }
-  PrintCost(r);
-  std::printf(
-      "%-34s %.1f ms: the canceller's delay %.1f ms (measured %.1f ms), interpolator look-ahead "
-      "%.2f ms, longest "
-      "wait for the reference %.1f ms; a frame's last sample is %.1f ms old when it is made "
-      "(median, with the 5 ms polling)\n",
-      "added latency",
-      r.stats.signalDelayMilliseconds + r.stats.lookAheadMilliseconds +
-          r.stats.longestWaitMilliseconds,
-      r.stats.signalDelayMilliseconds, r.cancellerDelayMs, r.stats.lookAheadMilliseconds,
-      r.stats.longestWaitMilliseconds, r.stats.frameAgeMilliseconds);
-
-  Scenario linear{"linear canceller alone"};
-  linear.suppression = false;
-  linear.seconds = quick ? 12.0 : 20.0;
-  if (Run(linear, far, near, rate, &r)) {
-    std::printf("%-34s steady ERLE %5.1f dB (10-20 s)\n", linear.name,
-                Erle(r, 10.0, linear.seconds));
-    PrintCost(r);
-  }
-  Scenario jump{"delay grows by 30 ms at 10 s"};
-  jump.delayJumpAt = 10.0;
-  jump.seconds = 20.0;
-  if (Run(jump, far, near, rate, &r)) {
-    std::printf("%-34s back to 20 dB after %.1f s; ERLE 15-20 s %5.1f dB\n", jump.name,
-                TimeTo(r, 10.0, 20.0, 20.0), Erle(r, 15.0, 20.0));
-  }
-  for (const bool drift : {true, false}) {
-    Scenario fast{drift ? "microphone +100 ppm" : "microphone +100 ppm, no correction"};
-    fast.ppm = 100.0;
-    fast.drift = drift;
-    fast.seconds = quick ? 12.0 : 30.0;
-    if (Run(fast, far, near, rate, &r)) {
-      std::printf("%-34s steady ERLE %5.1f dB (%.0f-%.0f s), estimated %+.1f ppm\n", fast.name,
-                  Erle(r, fast.seconds - 10.0, fast.seconds), fast.seconds - 10.0, fast.seconds,
-                  r.stats.microphoneRatePpm);
+  std::printf("echo path 40 ms, RT60 250 ms, -6 dB; noise %.0f dBFS; 16 kHz, 10 ms frames; %s\n",
+              kNoiseDbfs,
+              g_poll == Poll::kAlternating ? "polls alternate between sleeping and busy each second"
+                                           : kPollNames[g_poll == Poll::kBusy ? kBusy : kSleeping]);
+  // Rounds interleave the lengths, each round starting one further along, so that no length
+  // always runs first or in the same minutes.
+  std::vector<std::vector<Figures>> figures(lengths.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t n = 0; n < lengths.size(); ++n) {
+      const size_t which = (n + static_cast<size_t>(round)) % lengths.size();
+      std::printf("round %d, filter %d ms:\n", round + 1, lengths[which]);
+      std::fflush(stdout);
+      figures[which].push_back(RunAll(lengths[which], quick, round == 0, far, near, rate));
+      std::fflush(stdout);
     }
   }
   sim::Engine().Reset();
+
+  // Side by side: every figure for every length, one value per round.
+  struct Row {
+    const char* label;
+    const char* format;
+    double (*value)(const Figures&);
+  };
+  const Row rows[] = {
+      {"steady ERLE, suppression (dB)", "%.1f", [](const Figures& f) { return f.steadyErle; }},
+      {"steady ERLE, linear (dB)", "%.1f", [](const Figures& f) { return f.linearErle; }},
+      {"20 dB after the start (s)", "%.1f", [](const Figures& f) { return f.timeTo20; }},
+      {"20 dB after +30 ms (s)", "%.1f", [](const Figures& f) { return f.jumpBack; }},
+      {"ERLE 15-20 s after +30 ms (dB)", "%.1f", [](const Figures& f) { return f.jumpErle; }},
+      {"+100 ppm, steady ERLE (dB)", "%.1f", [](const Figures& f) { return f.driftErle; }},
+      {"+100 ppm estimated (ppm)", "%+.1f", [](const Figures& f) { return f.driftPpm; }},
+      {"+100 ppm uncorrected (dB)", "%.1f", [](const Figures& f) { return f.uncorrectedErle; }},
+      {"double talk, near end (dB)", "%+.1f", [](const Figures& f) { return f.doubleTalkDb; }},
+      {"added latency (ms)", "%.1f", [](const Figures& f) { return f.latencyMs; }},
+      {"cost, warm core (us)", "%.1f", [](const Figures& f) { return f.cost[kBusy].whole; }},
+      {"  of it the canceller (us)", "%.1f",
+       [](const Figures& f) { return f.cost[kBusy].canceller; }},
+      {"  of it the DMO's own (us)", "%.1f", [](const Figures& f) { return f.cost[kBusy].own; }},
+      {"  libspeexdsp alone (us)", "%.1f",
+       [](const Figures& f) { return f.cost[kBusy].speexAlone; }},
+      {"  suppressor alone (us)", "%.1f",
+       [](const Figures& f) { return f.cost[kBusy].suppressorAlone; }},
+      {"cost, sleeping poll (us)", "%.1f",
+       [](const Figures& f) { return f.cost[kSleeping].whole; }},
+      {"  of it the canceller (us)", "%.1f",
+       [](const Figures& f) { return f.cost[kSleeping].canceller; }},
+      {"  of it the DMO's own (us)", "%.1f",
+       [](const Figures& f) { return f.cost[kSleeping].own; }},
+      {"  libspeexdsp alone (us)", "%.1f",
+       [](const Figures& f) { return f.cost[kSleeping].speexAlone; }},
+      {"linear alone, warm core (us)", "%.1f",
+       [](const Figures& f) { return f.linearCost[kBusy].whole; }},
+      {"linear alone, sleeping (us)", "%.1f",
+       [](const Figures& f) { return f.linearCost[kSleeping].whole; }},
+  };
+  std::printf("\nside by side, one value per round:\n| %-31s |", "figure");
+  for (int ms : lengths) {
+    std::printf(" %d ms |", ms);
+  }
+  std::printf("\n|---|");
+  for (size_t n = 0; n < lengths.size(); ++n) {
+    std::printf("---|");
+  }
+  std::printf("\n");
+  for (const Row& row : rows) {
+    std::printf("| %-31s |", row.label);
+    for (const std::vector<Figures>& runs : figures) {
+      std::string cell;
+      for (const Figures& f : runs) {
+        char value[32];
+        const double v = row.value(f);
+        if (std::isnan(v)) {
+          continue;
+        }
+        std::snprintf(value, sizeof value, row.format, v);
+        cell += (cell.empty() ? "" : ", ") + std::string(value);
+      }
+      std::printf(" %s |", cell.empty() ? "-" : cell.c_str());
+    }
+    std::printf("\n");
+  }
   return 0;
 }

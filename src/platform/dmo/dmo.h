@@ -10,6 +10,7 @@
 #else
 
 #include <string>
+#include <vector>
 
 #include "platform/core_audio/core_audio.h"
 #include "platform/dmo/dmo_platform_names.h"
@@ -149,8 +150,18 @@ void ClearDmoFaults();
 // Off: the reference is read at its nominal rate from where it was first aligned (for
 // measuring what the drift correction is worth). On by default; read at AllocateStreamingResources.
 void SetDriftCorrection(bool enabled);
+// The echo canceller's filter length in milliseconds for DMOs allocated from now on (0: its
+// default), for comparing lengths; read at AllocateStreamingResources.
+void SetEchoFilterMilliseconds(int milliseconds);
 // False when `dmo` is not a voice-capture DMO of this layer.
 bool GetVoiceCaptureStatistics(IMediaObject* dmo, VoiceCaptureStatistics* statistics);
+// The cost of each of the last frames made (at most 4096, oldest first; the last one is frame
+// framesOut - 1), in microseconds: the DMO's own work in all, and of it the canceller's calls.
+struct FrameCost {
+  float wholeMicroseconds = 0.0f;
+  float cancellerMicroseconds = 0.0f;
+};
+bool GetVoiceCaptureFrameCosts(IMediaObject* dmo, std::vector<FrameCost>* costs);
 }  // namespace testing
 
 }  // namespace platform

@@ -7,8 +7,8 @@
 
 namespace sonavel::platform::dmo {
 
-EchoCanceller::EchoCanceller(bool residualSuppression, bool noiseSuppression) {
-  echo_ = speex_echo_state_init(static_cast<int>(kFrame), static_cast<int>(kFilterLength));
+EchoCanceller::EchoCanceller(bool residualSuppression, bool noiseSuppression, size_t filterLength) {
+  echo_ = speex_echo_state_init(static_cast<int>(kFrame), static_cast<int>(filterLength));
   if (echo_ == nullptr) {
     return;
   }

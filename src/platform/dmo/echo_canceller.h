@@ -25,7 +25,9 @@ class EchoCanceller {
   static constexpr size_t kFilterLength = 3200;  // 200 ms
   static_assert(kFrame == ResidualEchoSuppressor::kFrame, "the suppressor takes whole frames");
 
-  EchoCanceller(bool residualSuppression, bool noiseSuppression);
+  // filterLength: the adaptive filter's length in samples (the echo path it can model).
+  EchoCanceller(bool residualSuppression, bool noiseSuppression,
+                size_t filterLength = kFilterLength);
   ~EchoCanceller();
   EchoCanceller(const EchoCanceller&) = delete;
   EchoCanceller& operator=(const EchoCanceller&) = delete;

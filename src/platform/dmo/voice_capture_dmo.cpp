@@ -22,6 +22,7 @@ constexpr double kReferenceSilence = 0.2;   // seconds without reference: it has
 constexpr size_t kCostFrames = 4096;        // the last 41 s
 
 std::atomic<bool> driftCorrectionEnabled{true};
+std::atomic<int> filterMilliseconds{0};  // 0: the canceller's own length
 
 using Clock = std::chrono::steady_clock;
 
@@ -243,9 +244,12 @@ HRESULT VoiceCaptureDmo::AllocateLocked() {
       refSignal_ = std::make_unique<SincResampler>(reference_.Rate(), kRate, kKeptSeconds);
       micClock_ = std::make_unique<StreamClock>(microphone_.Rate());
       refClock_ = std::make_unique<StreamClock>(reference_.Rate());
-      canceller_ =
-          std::make_unique<EchoCanceller>(IntProperty(MFPKEY_WMAAECMA_FEATR_AES.pid, 1) != 0,
-                                          IntProperty(MFPKEY_WMAAECMA_FEATR_NS.pid, 1) != 0);
+      const int filterMs = filterMilliseconds.load();
+      canceller_ = std::make_unique<EchoCanceller>(
+          IntProperty(MFPKEY_WMAAECMA_FEATR_AES.pid, 1) != 0,
+          IntProperty(MFPKEY_WMAAECMA_FEATR_NS.pid, 1) != 0,
+          filterMs > 0 ? static_cast<size_t>(filterMs) * kRate / 1000
+                       : EchoCanceller::kFilterLength);
       if (!canceller_->ok()) {
         hr = E_OUTOFMEMORY;
       }
@@ -269,6 +273,7 @@ HRESULT VoiceCaptureDmo::AllocateLocked() {
   streamError_ = S_OK;
   reopen_ = false;
   statistics_ = testing::VoiceCaptureStatistics{};
+  costIndex_ = 0;
   allocated_ = true;
   return S_OK;
 }
@@ -556,6 +561,18 @@ testing::VoiceCaptureStatistics VoiceCaptureDmo::Statistics() {
   return result;
 }
 
+std::vector<testing::FrameCost> VoiceCaptureDmo::FrameCosts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t n = std::min<size_t>(costIndex_, kCostFrames);
+  std::vector<testing::FrameCost> result(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = (costIndex_ - n + i) % kCostFrames;
+    result[i].wholeMicroseconds = costs_[at];
+    result[i].cancellerMicroseconds = cancellerCosts_[at];
+  }
+  return result;
+}
+
 }  // namespace dmo
 
 HRESULT CreateVoiceCaptureDmo(IUnknown* outer, REFIID iid, void** object) {
@@ -585,12 +602,25 @@ void SetDriftCorrection(bool enabled) {
   dmo::driftCorrectionEnabled.store(enabled);
 }
 
+void SetEchoFilterMilliseconds(int milliseconds) {
+  dmo::filterMilliseconds.store(std::max(milliseconds, 0));
+}
+
 bool GetVoiceCaptureStatistics(IMediaObject* dmo, VoiceCaptureStatistics* statistics) {
   auto* ours = dynamic_cast<dmo::VoiceCaptureDmo*>(dmo);
   if (ours == nullptr || statistics == nullptr) {
     return false;
   }
   *statistics = ours->Statistics();
+  return true;
+}
+
+bool GetVoiceCaptureFrameCosts(IMediaObject* dmo, std::vector<FrameCost>* costs) {
+  auto* ours = dynamic_cast<dmo::VoiceCaptureDmo*>(dmo);
+  if (ours == nullptr || costs == nullptr) {
+    return false;
+  }
+  *costs = ours->FrameCosts();
   return true;
 }
 

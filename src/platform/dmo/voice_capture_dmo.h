@@ -40,6 +40,7 @@ class VoiceCaptureDmo final : public IMediaObject, public IDmoPropertyStore, Ref
   HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, const PROPVARIANT& value) override;
 
   testing::VoiceCaptureStatistics Statistics();
+  std::vector<testing::FrameCost> FrameCosts();
 
  private:
   ~VoiceCaptureDmo() override;
