@@ -33,6 +33,15 @@ void DownMix(const BYTE* data, size_t frames, uint16_t channels, float scale, fl
     }
     return;
   }
+  if (channels == 2) {
+    // The common case, without the loop over channels.
+    for (size_t frame = 0; frame < frames; ++frame) {
+      Sample pair[2];
+      std::memcpy(pair, data + 2 * frame * sizeof(Sample), sizeof pair);
+      out[frame] = (static_cast<float>(pair[0]) + static_cast<float>(pair[1])) * scale;
+    }
+    return;
+  }
   for (size_t i = 0, frame = 0; i < count; i += channels, ++frame) {
     float sum = 0.0f;
     for (uint16_t c = 0; c < channels; ++c) {

@@ -26,8 +26,8 @@ class EndpointStream {
   bool IsOpen() const { return client_ != nullptr; }
   uint32_t Rate() const { return rate_; }
 
-  // Calls sink(samples, count, qpcTime) for every packet waiting. A failure of the stream
-  // (an endpoint unplugged, a server gone) is returned.
+  // Calls sink(samples, count, qpcTime) for every packet waiting, before the packet is
+  // released. A failure of the stream (an endpoint unplugged, a server gone) is returned.
   template <class Sink>
   HRESULT ReadAll(Sink&& sink) {
     for (int packets = 0; packets < 64; ++packets) {
@@ -42,22 +42,22 @@ class EndpointStream {
       if (FAILED(hr)) {
         return hr;
       }
-      const auto converting = std::chrono::steady_clock::now();
-      const size_t count = ToMono(data, frames, flags);
-      conversionTime_ += std::chrono::steady_clock::now() - converting;
+      // One span for the conversion and the sink: two clock reads a packet.
+      const auto started = std::chrono::steady_clock::now();
+      sink(mono_.data(), ToMono(data, frames, flags), static_cast<int64_t>(qpc));
+      ownTime_ += std::chrono::steady_clock::now() - started;
       hr = capture_->ReleaseBuffer(frames);
       if (FAILED(hr)) {
         return hr;
       }
-      sink(mono_.data(), count, static_cast<int64_t>(qpc));
     }
     return S_OK;
   }
-  // Time spent converting packets since the last call: the stream's own work, without the
-  // audio engine's calls.
-  std::chrono::nanoseconds TakeConversionTime() {
-    const std::chrono::nanoseconds spent = conversionTime_;
-    conversionTime_ = {};
+  // Time spent on the packets (their conversion and the sink) since the last call: the DMO's
+  // own work, without the audio engine's calls.
+  std::chrono::nanoseconds TakeOwnTime() {
+    const std::chrono::nanoseconds spent = ownTime_;
+    ownTime_ = {};
     return spent;
   }
 
@@ -72,7 +72,7 @@ class EndpointStream {
   uint16_t channels_ = 0;
   bool float32_ = false;
   std::vector<float> mono_;
-  std::chrono::nanoseconds conversionTime_{};
+  std::chrono::nanoseconds ownTime_{};
 };
 
 }  // namespace sonavel::platform::dmo

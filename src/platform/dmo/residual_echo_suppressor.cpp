@@ -181,20 +181,21 @@ void ResidualEchoSuppressor::Process(const int16_t* microphone, const int16_t* e
   // Both hops' windows are known at once: [previous hop, hop 0] and [hop 0, hop 1].
   float* in = fft_->timeIn;
   constexpr float kScale = 1.0f / 32768.0f;
+  std::copy(errorIn_.end() - kHop, errorIn_.end(), errorIn_.begin());
+  std::copy(echoIn_.end() - kHop, echoIn_.end(), echoIn_.begin());
+  for (size_t i = 0; i < kFrame; ++i) {
+    errorIn_[kHop + i] = static_cast<float>(error[i]) * kScale;
+    echoIn_[kHop + i] = static_cast<float>(microphone[i] - error[i]) * kScale;
+  }
   for (size_t hop = 0; hop < 2; ++hop) {
     float* errorWindow = in + 2 * hop * kWindow;
     float* echoWindow = errorWindow + kWindow;
-    std::copy(errorIn_.begin() + kHop, errorIn_.end(), errorIn_.begin());
-    std::copy(echoIn_.begin() + kHop, echoIn_.end(), echoIn_.begin());
-    for (size_t i = 0; i < kHop; ++i) {
-      const size_t at = hop * kHop + i;
-      errorIn_[kHop + i] = static_cast<float>(error[at]) * kScale;
-      echoIn_[kHop + i] = static_cast<float>(microphone[at] - error[at]) * kScale;
-    }
+    const float* errorHops = &errorIn_[hop * kHop];
+    const float* echoHops = &echoIn_[hop * kHop];
     for (size_t n = 0; n < kWindow; n += 4) {
       const Float4 w = Load(&window_[n]);
-      Store(errorWindow + n, w * Load(&errorIn_[n]));
-      Store(echoWindow + n, w * Load(&echoIn_[n]));
+      Store(errorWindow + n, w * Load(errorHops + n));
+      Store(echoWindow + n, w * Load(echoHops + n));
     }
   }
   fftwf_execute(fft_->forward);

@@ -49,13 +49,15 @@ class ResidualEchoSuppressor {
   Transforms* fft_ = nullptr;
   bool ok_ = false;
 
-  std::array<float, kWindow> window_{};   // square-root periodic Hann
-  std::array<float, kWindow> errorIn_{};  // the last two hops of the canceller's output
-  std::array<float, kWindow> echoIn_{};   // and of its echo estimate
-  std::array<float, kHop> overlap_{};     // the second half of the last synthesis window
-  Bins residual_{};                       // residual echo power per bin, with its tail
-  Bins noise_{};                          // background noise power per bin
-  Bins smoothed_{};                       // the error's power, smoothed, for the noise
+  std::array<float, kWindow> window_{};  // square-root periodic Hann
+  // The last three hops of the canceller's output and of its echo estimate: the previous
+  // frame's last hop, then this frame's two.
+  std::array<float, kHop + kFrame> errorIn_{};
+  std::array<float, kHop + kFrame> echoIn_{};
+  std::array<float, kHop> overlap_{};  // the second half of the last synthesis window
+  Bins residual_{};                    // residual echo power per bin, with its tail
+  Bins noise_{};                       // background noise power per bin
+  Bins smoothed_{};                    // the error's power, smoothed, for the noise
   static constexpr size_t kNoiseWindows = 6;
   std::array<Bins, kNoiseWindows> windowMinimum_{};  // its minimum in each of the last windows
   size_t noiseWindow_ = 0;                           // the window being filled

@@ -14,8 +14,13 @@ namespace sonavel::platform::dmo {
 
 class SincResampler {
  public:
+  // kFastest: eight taps at a time with fused multiply-adds where the processor has them
+  // (x86 with AVX2 and FMA), else four at a time (SSE2, NEON); kPortable: always four at a time.
+  enum class Kernel { kFastest, kPortable };
+
   // inputRate: the stream's rate; kept: seconds of input kept for reading.
-  SincResampler(uint32_t inputRate, uint32_t outputRate, double keptSeconds);
+  SincResampler(uint32_t inputRate, uint32_t outputRate, double keptSeconds,
+                Kernel kernel = Kernel::kFastest);
 
   void Push(const float* samples, size_t count);
   uint64_t Written() const { return written_; }
@@ -28,13 +33,15 @@ class SincResampler {
   // position lies outside the kept input.
   bool Read(double start, double step, float* out, size_t count) const;
   void Clear();
+  bool Wide() const { return wide_; }
 
  private:
   static constexpr int kPhases = 512;
+  bool wide_;
   int half_;                  // taps on each side
   int stride_;                // 2 * half_ taps, padded with zeros to whole SIMD vectors
   std::vector<float> table_;  // kPhases + 1 rows of stride_ taps
-  std::vector<float> ring_;   // size_ samples, each stored twice (at i and i + size_)
+  std::vector<float> ring_;   // size_ samples, then the first stride_ of them again
   size_t size_;
   size_t mask_;
   uint64_t written_ = 0;

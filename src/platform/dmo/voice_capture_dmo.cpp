@@ -362,26 +362,26 @@ HRESULT VoiceCaptureDmo::ProcessOutput(DWORD /*flags*/, DWORD outputBufferCount,
 HRESULT VoiceCaptureDmo::Pump() {
   // The cost of a frame counts the DMO's own work on the streams (conversion, clocks, rings)
   // and not the audio engine's calls, which are timed by their own side.
-  std::chrono::nanoseconds ownWork{};
-  HRESULT hr =
-      microphone_.ReadAll([this, &ownWork](const float* samples, size_t count, int64_t time) {
-        const auto started = Clock::now();
-        OnMicrophone(samples, count, time);
-        ownWork += Clock::now() - started;
-      });
+  HRESULT hr = microphone_.ReadAll([this](const float* samples, size_t count, int64_t time) {
+    OnMicrophone(samples, count, time);
+  });
   if (SUCCEEDED(hr)) {
-    hr = reference_.ReadAll([this, &ownWork](const float* samples, size_t count, int64_t time) {
-      const auto started = Clock::now();
+    hr = reference_.ReadAll([this](const float* samples, size_t count, int64_t time) {
       OnReference(samples, count, time);
-      ownWork += Clock::now() - started;
     });
   }
-  streamCost_ += ownWork + microphone_.TakeConversionTime() + reference_.TakeConversionTime();
+  streamCost_ += microphone_.TakeOwnTime() + reference_.TakeOwnTime();
   if (FAILED(hr)) {
     return hr;
   }
+  // One reading of each clock for the poll: the frames it makes are made within microseconds
+  // of each other, and each frame's start is the previous one's end.
+  LARGE_INTEGER made{};
+  QueryPerformanceCounter(&made);
+  madeAt_ = static_cast<double>(made.QuadPart);
+  Clock::time_point now = Clock::now();
   size_t frames = 0;
-  while (ProduceFrame()) {
+  while (ProduceFrame(&now)) {
     ++frames;
   }
   if (frames > 0) {
@@ -413,8 +413,8 @@ void VoiceCaptureDmo::OnReference(const float* samples, size_t count, int64_t ti
   lastReferenceTime_ = time + static_cast<int64_t>(count * 1e7 / refClock_->Rate());
 }
 
-bool VoiceCaptureDmo::ProduceFrame() {
-  const auto started = Clock::now();
+bool VoiceCaptureDmo::ProduceFrame(Clock::time_point* now) {
+  const Clock::time_point started = *now;
   if (micPosition_ < 0.0) {
     // Frames end where the microphone's packets end (less the look-ahead), so each leaves as
     // soon as its packet is in rather than waiting for the next one: the first starts whole
@@ -487,16 +487,15 @@ bool VoiceCaptureDmo::ProduceFrame() {
   Queue(outFrame_.data());
   ++statistics_.framesOut;
   const auto finished = Clock::now();
+  *now = finished;
   if (waitingSince_ != Clock::time_point{}) {
     statistics_.longestWaitMilliseconds =
         std::max(statistics_.longestWaitMilliseconds,
                  std::chrono::duration<double, std::milli>(finished - waitingSince_).count());
     waitingSince_ = {};
   }
-  LARGE_INTEGER now{};
-  QueryPerformanceCounter(&now);
   ages_[costIndex_ % kCostFrames] =
-      static_cast<float>((static_cast<double>(now.QuadPart) - micClock_->TimeOf(micEnd)) * 1e-4);
+      static_cast<float>((madeAt_ - micClock_->TimeOf(micEnd)) * 1e-4);
   cancellerCosts_[costIndex_ % kCostFrames] =
       std::chrono::duration<float, std::micro>(cancelled - cancelling).count();
   costs_[costIndex_++ % kCostFrames] =

@@ -52,8 +52,9 @@ class VoiceCaptureDmo final : public IMediaObject, public IDmoPropertyStore, Ref
   HRESULT Pump();
   void OnMicrophone(const float* samples, size_t count, int64_t time);
   void OnReference(const float* samples, size_t count, int64_t time);
-  // One frame of output, if the microphone has one; false when it must wait.
-  bool ProduceFrame();
+  // One frame of output, if the microphone has one; false when it must wait. `now` is the
+  // time the work on it starts, and becomes the time it ended.
+  bool ProduceFrame(std::chrono::steady_clock::time_point* now);
   void Queue(const int16_t* frame);
   void TakeOutput(BYTE* destination, size_t count);
   // Adds the streams' share `shared` to the cost of the last `frames` frames.
@@ -96,6 +97,7 @@ class VoiceCaptureDmo final : public IMediaObject, public IDmoPropertyStore, Ref
   std::vector<float> ages_;            // ms: their last microphone sample's age when made
   size_t costIndex_ = 0;
   std::chrono::nanoseconds streamCost_{};  // the streams' work not yet given to a frame
+  double madeAt_ = 0.0;                    // performance-counter time of this poll's frames
   // When the microphone frame now waiting for its reference was complete (epoch: none waits).
   std::chrono::steady_clock::time_point waitingSince_{};
 };

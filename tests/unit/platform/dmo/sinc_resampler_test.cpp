@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace sonavel::platform::dmo::test {
@@ -62,6 +64,42 @@ TEST(SincResamplerTest, RefusesPositionsOutsideTheKeptInput) {
   EXPECT_EQ(out[0], -1.0f);  // nothing written
   ASSERT_TRUE(resampler.Read(resampler.Newest() - 3.0 * 159, 3.0, out.data(), out.size()));
   EXPECT_NEAR(out[159], 0.25f, 1e-3f);
+}
+
+// Where the processor has the wide kernel, it reads what the portable one reads (their sums
+// differ in order and rounding only), at any phase and wherever the ring wraps.
+TEST(SincResamplerTest, TheWideKernelReadsWhatThePortableOneReads) {
+  SincResampler wide(48000, 16000, 0.1);
+  SincResampler portable(48000, 16000, 0.1, SincResampler::Kernel::kPortable);
+  EXPECT_FALSE(portable.Wide());
+  if (!wide.Wide()) {
+    GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  }
+  std::vector<float> packet(733);
+  uint32_t noise = 12345;
+  std::vector<float> a(160);
+  std::vector<float> b(160);
+  double position = -1.0;
+  float worst = 0.0f;
+  for (int packets = 0; packets < 400; ++packets) {
+    for (float& sample : packet) {
+      noise = noise * 1664525u + 1013904223u;
+      sample = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+    }
+    wide.Push(packet.data(), packet.size());
+    portable.Push(packet.data(), packet.size());
+    if (position < 0.0) {
+      position = wide.Oldest() + 0.123;
+    }
+    while (wide.Read(position, 3.0007, a.data(), a.size())) {
+      ASSERT_TRUE(portable.Read(position, 3.0007, b.data(), b.size()));
+      for (size_t k = 0; k < a.size(); ++k) {
+        worst = std::max(worst, std::fabs(a[k] - b[k]));
+      }
+      position += 3.0007 * a.size();
+    }
+  }
+  EXPECT_LT(worst, 1e-5f);
 }
 
 }  // namespace
