@@ -3,8 +3,8 @@
 // return loss enhancement (ERLE) over time, after the path's delay grows, with a drifting
 // microphone clock, during double talk, and the cost per 10 ms frame, for one or more lengths
 // of the canceller's filter in interleaved rounds. Real time: about 2.5 minutes per length and
-// round. Usage: echo_cancel_bench [--quick] [--busy | --sleep] [--filter-ms 200,180,160]
-// [--rounds N]
+// round. Usage: echo_cancel_bench [--quick] [--busy | --sleep] [--dmo-alone]
+// [--filter-ms 200,180,160] [--rounds N]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -127,6 +127,9 @@ struct Scenario {
 // same moments, and their difference is what the return from idle adds.
 enum class Poll { kSleeping, kBusy, kAlternating };
 Poll g_poll = Poll::kAlternating;
+// Off (--dmo-alone): no bare canceller runs beside the DMO, whose frames then have the
+// processor's caches to themselves, as in a host.
+bool g_bareAlongside = true;
 constexpr int kSleeping = 0;
 constexpr int kBusy = 1;
 const char* const kPollNames[2] = {"sleeping poll", "warm core (busy poll)"};
@@ -395,7 +398,7 @@ bool Run(const Scenario& scenario, int filterMs, const std::vector<int16_t>& far
     // The bare canceller's frames run before the DMO's in one loop and after them in the next,
     // so that neither always finds the caches warmed by the other.
     const bool bareFirst = (++loops % 2) == 0;
-    for (; bareFirst && bareOwed > 0; --bareOwed) {
+    for (; g_bareAlongside && bareFirst && bareOwed > 0; --bareOwed) {
       bare.Frame(kind);
     }
     DMO_OUTPUT_DATA_BUFFER record{&buffer, 0, 0, 0};
@@ -418,7 +421,7 @@ bool Run(const Scenario& scenario, int filterMs, const std::vector<int16_t>& far
     const size_t made = (out.size() - before) / 160;
     frameKinds.insert(frameKinds.end(), made, static_cast<int8_t>(kind));
     bareOwed += made;
-    for (; !bareFirst && bareOwed > 0; --bareOwed) {
+    for (; g_bareAlongside && !bareFirst && bareOwed > 0; --bareOwed) {
       bare.Frame(kind);
     }
   }
@@ -517,15 +520,20 @@ void PrintCost(const char* what, const Result& r) {
     if (c.frames == 0) {
       continue;
     }
-    char alone[96] = "";
+    char alone[160] = "";
+    if (!std::isnan(c.speexAlone)) {
+      std::snprintf(alone, sizeof alone,
+                    "; in the same polls libspeexdsp's canceller alone %.1f us", c.speexAlone);
+    }
     if (!std::isnan(c.suppressorAlone)) {
-      std::snprintf(alone, sizeof alone, ", the suppressor alone %.1f us", c.suppressorAlone);
+      const size_t used = std::strlen(alone);
+      std::snprintf(alone + used, sizeof alone - used, ", the suppressor alone %.1f us",
+                    c.suppressorAlone);
     }
     std::printf(
         "  cost, %s, %s: %.1f us per frame (median of %zu, the whole DMO): %.1f us in the "
-        "canceller's calls, %.1f us the DMO's own work; in the same polls libspeexdsp's "
-        "canceller alone %.1f us%s\n",
-        what, kPollNames[kind], c.whole, c.frames, c.canceller, c.own, c.speexAlone, alone);
+        "canceller's calls, %.1f us the DMO's own work%s\n",
+        what, kPollNames[kind], c.whole, c.frames, c.canceller, c.own, alone);
   }
   std::printf(
       "  ProcessOutput %.1f us per frame (mean, with the engine's calls); frames without "
@@ -680,6 +688,8 @@ int main(int argc, char** argv) {
       g_poll = Poll::kBusy;
     } else if (arg == "--sleep") {
       g_poll = Poll::kSleeping;
+    } else if (arg == "--dmo-alone") {
+      g_bareAlongside = false;
     } else if (arg == "--filter-ms" && i + 1 < argc) {
       lengths = ParseLengths(argv[++i]);
     } else if (arg == "--rounds" && i + 1 < argc) {
@@ -689,8 +699,8 @@ int main(int argc, char** argv) {
     }
     if (lengths.empty() || rounds < 1) {
       std::fprintf(stderr,
-                   "usage: echo_cancel_bench [--quick] [--busy | --sleep] [--filter-ms "
-                   "200,180,160] [--rounds N]\n");
+                   "usage: echo_cancel_bench [--quick] [--busy | --sleep] [--dmo-alone] "
+                   "[--filter-ms 200,180,160] [--rounds N]\n");
       return 2;
     }
   }

@@ -1,5 +1,5 @@
 // The echo canceller behind the voice-capture DMO: libspeexdsp's adaptive filter (16 kHz,
-// 10 ms frames, a 200 ms filter), then what suppresses the echo it leaves. With residual echo
+// 10 ms frames, a 180 ms filter), then what suppresses the echo it leaves. With residual echo
 // suppression alone that is our own suppressor (residual_echo_suppressor.h, 5 ms of delay);
 // with noise suppression asked it is libspeexdsp's preprocessor, which does both (10 ms of
 // delay); with neither, nothing follows the filter. Called from one thread.
@@ -22,7 +22,11 @@ class EchoCanceller {
  public:
   static constexpr uint32_t kRate = 16000;
   static constexpr size_t kFrame = 160;
-  static constexpr size_t kFilterLength = 3200;  // 200 ms
+  // 180 ms: an echo path of 40 ms delay and 140 ms of its tail; in a room of RT60 250 ms the
+  // echo beyond that is 36 dB under the whole path's (29 dB with a 70 ms delay), out of reach
+  // of the 26 dB the linear filter attains there. 200 ms costs a tenth more for no measurable
+  // gain (docs/design-notes.md).
+  static constexpr size_t kFilterLength = 2880;
   static_assert(kFrame == ResidualEchoSuppressor::kFrame, "the suppressor takes whole frames");
 
   // filterLength: the adaptive filter's length in samples (the echo path it can model).
