@@ -3,8 +3,9 @@
 // return loss enhancement (ERLE) over time, after the path's delay grows, with a drifting
 // microphone clock, during double talk, and the cost per 10 ms frame, for one or more lengths
 // of the canceller's filter in interleaved rounds. Real time: about 2.5 minutes per length and
-// round. Usage: echo_cancel_bench [--quick] [--busy | --sleep] [--dmo-alone]
-// [--filter-ms 200,180,160] [--rounds N]
+// round; --lengths-alone times libspeexdsp's canceller alone at each length, interleaved frame
+// by frame. Usage: echo_cancel_bench [--quick] [--busy | --sleep] [--dmo-alone]
+// [--lengths-alone] [--filter-ms 200,180,160] [--rounds N]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -656,6 +657,46 @@ Figures RunAll(int filterMs, bool quick, bool uncorrected, const std::vector<int
   return f;
 }
 
+// libspeexdsp's canceller alone at every length, one frame of each for every 10 ms in rotating
+// order, with the suppressor after it, for `seconds`: the lengths' costs in the same moments,
+// which the DMO's runs, one length after another, cannot give on a host whose speed wanders.
+void CompareLengthsAlone(const std::vector<int>& lengths, double seconds,
+                         const std::vector<int16_t>& far, uint32_t rate) {
+  std::vector<std::unique_ptr<BareCanceller>> bare;
+  for (int ms : lengths) {
+    bare.push_back(
+        std::make_unique<BareCanceller>(far, rate, true, static_cast<size_t>(ms) * 16, seconds));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t poll = 0;; ++poll) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (now >= seconds) {
+      break;
+    }
+    const int kind = PollKind(now);
+    WaitForNextPoll(kind);
+    if (poll % 2 == 0) {
+      for (size_t n = 0; n < bare.size(); ++n) {
+        bare[(n + poll / 2) % bare.size()]->Frame(kind);
+      }
+    }
+  }
+  std::printf("libspeexdsp's canceller alone, the lengths interleaved frame by frame, %.0f s:\n",
+              seconds);
+  for (int kind : {kBusy, kSleeping}) {
+    for (size_t n = 0; n < bare.size(); ++n) {
+      const double speex = bare[n]->SpeexMicroseconds(kind);
+      if (std::isnan(speex)) {
+        continue;
+      }
+      std::printf("  %-22s %d ms: %.1f us (%.2f of %d ms's), the suppressor after it %.1f us\n",
+                  kPollNames[kind], lengths[n], speex, speex / bare[0]->SpeexMicroseconds(kind),
+                  lengths[0], bare[n]->SuppressorMicroseconds(kind));
+    }
+  }
+}
+
 std::vector<int> ParseLengths(const char* list) {
   std::vector<int> lengths;
   for (const char* at = list; *at != '\0';) {
@@ -677,6 +718,7 @@ std::vector<int> ParseLengths(const char* list) {
 
 int main(int argc, char** argv) {
   bool quick = false;
+  bool lengthsAlone = false;
   int rounds = 1;
   std::vector<int> lengths = {
       static_cast<int>(dmo::EchoCanceller::kFilterLength * 1000 / dmo::EchoCanceller::kRate)};
@@ -690,6 +732,8 @@ int main(int argc, char** argv) {
       g_poll = Poll::kSleeping;
     } else if (arg == "--dmo-alone") {
       g_bareAlongside = false;
+    } else if (arg == "--lengths-alone") {
+      lengthsAlone = true;
     } else if (arg == "--filter-ms" && i + 1 < argc) {
       lengths = ParseLengths(argv[++i]);
     } else if (arg == "--rounds" && i + 1 < argc) {
@@ -700,7 +744,7 @@ int main(int argc, char** argv) {
     if (lengths.empty() || rounds < 1) {
       std::fprintf(stderr,
                    "usage: echo_cancel_bench [--quick] [--busy | --sleep] [--dmo-alone] "
-                   "[--filter-ms 200,180,160] [--rounds N]\n");
+                   "[--lengths-alone] [--filter-ms 200,180,160] [--rounds N]\n");
       return 2;
     }
   }
@@ -730,6 +774,10 @@ int main(int argc, char** argv) {
               kNoiseDbfs,
               g_poll == Poll::kAlternating ? "polls alternate between sleeping and busy each second"
                                            : kPollNames[g_poll == Poll::kBusy ? kBusy : kSleeping]);
+  if (lengthsAlone) {
+    CompareLengthsAlone(lengths, quick ? 12.0 : 30.0, far, rate);
+    return 0;
+  }
   // Rounds interleave the lengths, each round starting one further along, so that no length
   // always runs first or in the same minutes.
   std::vector<std::vector<Figures>> figures(lengths.size());

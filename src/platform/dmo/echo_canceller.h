@@ -23,7 +23,7 @@ class EchoCanceller {
   static constexpr uint32_t kRate = 16000;
   static constexpr size_t kFrame = 160;
   // 180 ms: an echo path of 40 ms delay and 140 ms of its tail; in a room of RT60 250 ms the
-  // echo beyond that is 36 dB under the whole path's (29 dB with a 70 ms delay), out of reach
+  // echo beyond that is 36 dB under the whole path's (30 dB with a 70 ms delay), out of reach
   // of the 26 dB the linear filter attains there. 200 ms costs a tenth more for no measurable
   // gain (docs/design-notes.md).
   static constexpr size_t kFilterLength = 2880;
