@@ -26,8 +26,9 @@ class EndpointStream {
   bool IsOpen() const { return client_ != nullptr; }
   uint32_t Rate() const { return rate_; }
 
-  // Calls sink(samples, count, qpcTime) for every packet waiting, before the packet is
-  // released. A failure of the stream (an endpoint unplugged, a server gone) is returned.
+  // Calls sink(samples, count, qpcTime, discontinuity) for every packet waiting, before the
+  // packet is released (discontinuity: samples were lost before this packet). A failure of the
+  // stream (an endpoint unplugged, a server gone) is returned.
   template <class Sink>
   HRESULT ReadAll(Sink&& sink) {
     for (int packets = 0; packets < 64; ++packets) {
@@ -44,7 +45,8 @@ class EndpointStream {
       }
       // One span for the conversion and the sink: two clock reads a packet.
       const auto started = std::chrono::steady_clock::now();
-      sink(mono_.data(), ToMono(data, frames, flags), static_cast<int64_t>(qpc));
+      sink(mono_.data(), ToMono(data, frames, flags), static_cast<int64_t>(qpc),
+           (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0);
       ownTime_ += std::chrono::steady_clock::now() - started;
       hr = capture_->ReleaseBuffer(frames);
       if (FAILED(hr)) {
