@@ -130,6 +130,12 @@ def recorders(args, kind):
     for label, path in args.also:
         out[label] = [path] + tool[1:]  # another build of the tool, the same command line
     out["parec"] = parec
+    if args.parec_at_sonavel_latency and args.sonavel_latency_ms:
+        # What any client asking the server for that latency costs it: the fair peer for the
+        # server's share, beside parec's default (which asks for none).
+        label = f"parec@{args.sonavel_latency_ms}"
+        out[label] = [a for a in parec if not a.startswith("--latency-msec=")] + [
+            f"--latency-msec={args.sonavel_latency_ms}"]
     if kind == "pipewire" and args.pw_record:
         pw = ["pw-record", "--target", args.sink, "-P", "{ stream.capture.sink = true }",
               f"--rate={rate}", f"--channels={channels}", "--format=s16", "-"]
@@ -196,6 +202,8 @@ def main():
     parser.add_argument("--pw-latency", default=None,
                         help="pw-record --latency (default: parec's, or pw-record's own)")
     parser.add_argument("--no-pw-record", dest="pw_record", action="store_false")
+    parser.add_argument("--parec-at-sonavel-latency", action="store_true",
+                        help="also parec with --latency-msec of --sonavel-latency-ms")
     parser.add_argument("--sink", default="sonavel_sink_a")
     parser.add_argument("--also", action="append", default=[], metavar="LABEL=PATH",
                         help="another build of the tool, measured beside the first (repeatable)")
