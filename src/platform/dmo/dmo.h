@@ -122,6 +122,8 @@ struct VoiceCaptureStatistics {
   uint64_t framesDropped = 0;           // produced and not fetched in time
   uint64_t referenceResyncs = 0;        // the reference's time line was re-anchored
   double microphoneRatePpm = 0.0;       // the microphone's clock against the reference's
+  uint64_t referenceRealignments = 0;   // the reference was found afresh from the time stamps
+  uint64_t timeStampStepsIgnored = 0;   // steps of the time stamps that the samples did not take
   // Median cost of a 10 ms frame: the streams' conversion, alignment, drift correction and the
   // canceller (the audio engine's own calls not included); and of the canceller's library calls
   // alone in the same frames.

@@ -26,7 +26,8 @@ class EndpointStream {
   bool IsOpen() const { return client_ != nullptr; }
   uint32_t Rate() const { return rate_; }
 
-  // Calls sink(samples, count, qpcTime) for every packet waiting. A failure of the stream
+  // Calls sink(samples, count, qpcTime, discontinuity) for every packet waiting (discontinuity:
+  // samples were lost before this packet). A failure of the stream
   // (an endpoint unplugged, a server gone) is returned.
   template <class Sink>
   HRESULT ReadAll(Sink&& sink) {
@@ -49,7 +50,8 @@ class EndpointStream {
       if (FAILED(hr)) {
         return hr;
       }
-      sink(mono_.data(), count, static_cast<int64_t>(qpc));
+      sink(mono_.data(), count, static_cast<int64_t>(qpc),
+           (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0);
     }
     return S_OK;
   }

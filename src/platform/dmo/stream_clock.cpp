@@ -1,5 +1,6 @@
 #include "platform/dmo/stream_clock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sonavel::platform::dmo {
@@ -8,6 +9,9 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Further off than this, a packet starts a new line (100-ns units).
 constexpr double kReanchorError = 200000.0;  // 20 ms
+// The envelope's window: long enough to hold a packet read without delay even on a busy
+// machine, short enough that a clock 100 ppm off moves its origin by well under a sample.
+constexpr double kEnvelopeSeconds = 0.5;
 // The loop's bandwidth narrows as it settles: fast to lock, then quiet against jitter.
 double BandwidthHz(double lockedSeconds) {
   return lockedSeconds < 1.0 ? 1.0 : (lockedSeconds < 4.0 ? 0.2 : 0.05);
@@ -16,7 +20,15 @@ double BandwidthHz(double lockedSeconds) {
 }  // namespace
 
 StreamClock::StreamClock(uint32_t nominalRate)
-    : nominalPeriod_(1e7 / nominalRate), period_(nominalPeriod_) {}
+    : nominalPeriod_(1e7 / nominalRate),
+      period_(nominalPeriod_),
+      windowSamples_(kEnvelopeSeconds * nominalRate) {}
+
+void StreamClock::StartEnvelope(double index, double origin) {
+  windowStart_ = index;
+  currentEarliest_ = origin;
+  previousEarliest_ = origin;
+}
 
 void StreamClock::Reset() {
   period_ = nominalPeriod_;
@@ -25,26 +37,36 @@ void StreamClock::Reset() {
 }
 
 bool StreamClock::Update(uint64_t index, int64_t time) {
-  const double t = static_cast<double>(time);
   const double n = static_cast<double>(index);
+  const double origin = static_cast<double>(time) - n * nominalPeriod_;
   if (!anchored_) {
     anchored_ = true;
     anchorIndex_ = n;
-    anchorTime_ = t;
+    anchorTime_ = static_cast<double>(time);
     lineStart_ = index;
+    StartEnvelope(n, origin);
     return true;
   }
   const double samples = n - anchorIndex_;
   if (samples <= 0.0) {
     return false;
   }
+  if (n - windowStart_ >= windowSamples_) {
+    previousEarliest_ = currentEarliest_;
+    currentEarliest_ = origin;
+    windowStart_ = n;
+  } else {
+    currentEarliest_ = std::min(currentEarliest_, origin);
+  }
+  const double t = std::min(currentEarliest_, previousEarliest_) + n * nominalPeriod_;
   const double predicted = TimeOf(n);
   const double error = t - predicted;
   if (std::fabs(error) > kReanchorError) {
     anchorIndex_ = n;
-    anchorTime_ = t;
+    anchorTime_ = static_cast<double>(time);
     lineStart_ = index;
     lockedSeconds_ = 0.0;
+    StartEnvelope(n, origin);
     return true;
   }
   const double interval = samples * period_ * 1e-7;  // seconds since the last packet

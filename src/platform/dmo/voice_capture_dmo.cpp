@@ -243,6 +243,8 @@ HRESULT VoiceCaptureDmo::AllocateLocked() {
       refSignal_ = std::make_unique<SincResampler>(reference_.Rate(), kRate, kKeptSeconds);
       micClock_ = std::make_unique<StreamClock>(microphone_.Rate());
       refClock_ = std::make_unique<StreamClock>(reference_.Rate());
+      alignment_ = std::make_unique<ReferenceAlignment>(reference_.Rate(),
+                                                        static_cast<double>(kFrame) / kRate);
       canceller_ =
           std::make_unique<EchoCanceller>(IntProperty(MFPKEY_WMAAECMA_FEATR_AES.pid, 1) != 0,
                                           IntProperty(MFPKEY_WMAAECMA_FEATR_NS.pid, 1) != 0);
@@ -292,6 +294,7 @@ void VoiceCaptureDmo::FreeLocked() {
   refSignal_.reset();
   micClock_.reset();
   refClock_.reset();
+  alignment_.reset();
   allocated_ = false;
 }
 
@@ -358,18 +361,19 @@ HRESULT VoiceCaptureDmo::Pump() {
   // The cost of a frame counts the DMO's own work on the streams (conversion, clocks, rings)
   // and not the audio engine's calls, which are timed by their own side.
   std::chrono::nanoseconds ownWork{};
-  HRESULT hr =
-      microphone_.ReadAll([this, &ownWork](const float* samples, size_t count, int64_t time) {
+  HRESULT hr = microphone_.ReadAll(
+      [this, &ownWork](const float* samples, size_t count, int64_t time, bool discontinuity) {
         const auto started = Clock::now();
-        OnMicrophone(samples, count, time);
+        OnMicrophone(samples, count, time, discontinuity);
         ownWork += Clock::now() - started;
       });
   if (SUCCEEDED(hr)) {
-    hr = reference_.ReadAll([this, &ownWork](const float* samples, size_t count, int64_t time) {
-      const auto started = Clock::now();
-      OnReference(samples, count, time);
-      ownWork += Clock::now() - started;
-    });
+    hr = reference_.ReadAll(
+        [this, &ownWork](const float* samples, size_t count, int64_t time, bool discontinuity) {
+          const auto started = Clock::now();
+          OnReference(samples, count, time, discontinuity);
+          ownWork += Clock::now() - started;
+        });
   }
   streamCost_ += ownWork + microphone_.TakeConversionTime() + reference_.TakeConversionTime();
   if (FAILED(hr)) {
@@ -394,12 +398,21 @@ void VoiceCaptureDmo::ShareCost(std::chrono::nanoseconds shared, size_t frames) 
   }
 }
 
-void VoiceCaptureDmo::OnMicrophone(const float* samples, size_t count, int64_t time) {
+void VoiceCaptureDmo::OnMicrophone(const float* samples, size_t count, int64_t time,
+                                   bool discontinuity) {
+  if (discontinuity) {
+    // Samples were lost: the stream's time line starts again here, and with it the alignment.
+    micClock_->Reset();
+  }
   micClock_->Update(micSignal_->Written(), time);
   micSignal_->Push(samples, count);
 }
 
-void VoiceCaptureDmo::OnReference(const float* samples, size_t count, int64_t time) {
+void VoiceCaptureDmo::OnReference(const float* samples, size_t count, int64_t time,
+                                  bool discontinuity) {
+  if (discontinuity) {
+    refClock_->Reset();
+  }
   if (refClock_->Update(refSignal_->Written(), time) && referenceSeen_) {
     ++statistics_.referenceResyncs;
   }
@@ -431,16 +444,27 @@ bool VoiceCaptureDmo::ProduceFrame() {
     }
     return false;
   }
-  // The reference at the times the microphone's samples were taken.
+  // The reference heard in this frame: where its time stamps put it, then counted on in samples
+  // (ReferenceAlignment).
   const double startTime = micClock_->TimeOf(micPosition_);
   const double endTime = micClock_->TimeOf(micEnd);
   bool haveReference = false;
+  double alignmentTarget = 0.0;
   if (referenceSeen_) {
-    double refStart = refClock_->IndexAt(startTime);
-    double refEnd = refClock_->IndexAt(endTime);
-    if (!driftCorrection_) {
+    double refStart = 0.0;
+    double refEnd = 0.0;
+    if (driftCorrection_) {
+      if (micClock_->LineStart() != alignedMicLine_ || refClock_->LineStart() != alignedRefLine_) {
+        alignment_->Reset();  // a stream's time line restarted
+        alignedMicLine_ = micClock_->LineStart();
+        alignedRefLine_ = refClock_->LineStart();
+      }
+      alignmentTarget = refClock_->EnvelopeIndexAt(micClock_->EnvelopeTimeOf(micPosition_));
+      refStart = alignment_->Start(alignmentTarget);
+      refEnd = refStart + alignment_->Span();
+    } else {
       if (uncorrectedPosition_ < 0.0) {
-        uncorrectedPosition_ = refStart;
+        uncorrectedPosition_ = refClock_->IndexAt(startTime);
       }
       refStart = uncorrectedPosition_;
       refEnd = refStart + static_cast<double>(reference_.Rate()) / kRate * kFrame;
@@ -476,6 +500,9 @@ bool VoiceCaptureDmo::ProduceFrame() {
     ++statistics_.framesWithoutReference;
   }
   micPosition_ = micEnd;
+  if (referenceSeen_ && driftCorrection_) {
+    alignment_->Advance(alignmentTarget);
+  }
   if (!driftCorrection_ && uncorrectedPosition_ >= 0.0) {
     uncorrectedPosition_ += static_cast<double>(reference_.Rate()) / kRate * kFrame;
   }
@@ -531,10 +558,11 @@ void VoiceCaptureDmo::TakeOutput(BYTE* destination, size_t count) {
 testing::VoiceCaptureStatistics VoiceCaptureDmo::Statistics() {
   std::lock_guard<std::mutex> lock(mutex_);
   testing::VoiceCaptureStatistics result = statistics_;
-  if (micClock_ && refClock_ && referenceSeen_) {
-    result.microphoneRatePpm =
-        (micClock_->Rate() / microphone_.Rate()) / (refClock_->Rate() / reference_.Rate()) * 1e6 -
-        1e6;
+  if (alignment_ && referenceSeen_) {
+    // The reference read per microphone frame, against nominal: fewer when the microphone is fast.
+    result.microphoneRatePpm = 1e6 / (1.0 + alignment_->RatePpm() * 1e-6) - 1e6;
+    result.referenceRealignments = alignment_->Realignments();
+    result.timeStampStepsIgnored = alignment_->StepsIgnored();
   }
   const size_t n = std::min<size_t>(costIndex_, kCostFrames);
   if (n > 0) {

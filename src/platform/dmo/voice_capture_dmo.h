@@ -14,6 +14,7 @@
 #include "platform/dmo/dmo.h"
 #include "platform/dmo/echo_canceller.h"
 #include "platform/dmo/endpoint_stream.h"
+#include "platform/dmo/reference_alignment.h"
 #include "platform/dmo/sinc_resampler.h"
 #include "platform/dmo/stream_clock.h"
 
@@ -49,8 +50,8 @@ class VoiceCaptureDmo final : public IMediaObject, public IDmoPropertyStore, Ref
   LONG IntProperty(DWORD pid, LONG fallback) const;
   // Reads both streams and runs the canceller over every complete microphone frame.
   HRESULT Pump();
-  void OnMicrophone(const float* samples, size_t count, int64_t time);
-  void OnReference(const float* samples, size_t count, int64_t time);
+  void OnMicrophone(const float* samples, size_t count, int64_t time, bool discontinuity);
+  void OnReference(const float* samples, size_t count, int64_t time, bool discontinuity);
   // One frame of output, if the microphone has one; false when it must wait.
   bool ProduceFrame();
   void Queue(const int16_t* frame);
@@ -72,6 +73,9 @@ class VoiceCaptureDmo final : public IMediaObject, public IDmoPropertyStore, Ref
   std::unique_ptr<SincResampler> refSignal_;
   std::unique_ptr<StreamClock> micClock_;
   std::unique_ptr<StreamClock> refClock_;
+  std::unique_ptr<ReferenceAlignment> alignment_;
+  uint64_t alignedMicLine_ = 0;  // the clocks' lines the alignment was made on
+  uint64_t alignedRefLine_ = 0;
   std::unique_ptr<EchoCanceller> canceller_;
   double micStep_ = 3.0;
   double micPosition_ = -1.0;  // input position of the next output frame; <0: not started
