@@ -8,7 +8,8 @@ sink the whole time. Then:
   the same time for N seconds: CPU seconds of each recorder process, and wake-ups per 10 ms
   block of every thread (voluntary and involuntary context switches from
   /proc/<pid>/task/*/status).
-- "alone", in interleaved rounds: nothing but the tone, then each recorder alone, N seconds
+- "alone", in interleaved rounds: nothing but the tone, then each recorder alone (in an order
+  that turns from round to round), N seconds
   each: the server's CPU seconds in each phase, so that what one recorder costs the server is
   its phase's CPU minus that of the tone alone.
 
@@ -251,8 +252,13 @@ def main():
         phases = ["tone"] + list(commands)
         alone = {p: [] for p in phases}
         clients = {p: [] for p in phases}
-        for _ in range(args.rounds):
-            for phase in phases:
+        recorders_only = phases[1:]
+        for round_index in range(args.rounds):
+            # The tone first, then the recorders in an order that turns each round, so that
+            # whatever a phase's position costs (the server adapting to the first stream after
+            # the tone alone) is not always charged to the same recorder.
+            turn = round_index % len(recorders_only)
+            for phase in ["tone"] + recorders_only[turn:] + recorders_only[:turn]:
                 picked = {} if phase == "tone" else {phase: commands[phase]}
                 r = run_phase(args, servers, picked)
                 alone[phase].append(r["server"] / r["seconds"] * args.seconds)
