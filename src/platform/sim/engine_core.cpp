@@ -12,7 +12,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kIdleWait = std::chrono::milliseconds(10);
+// With nothing to mix anywhere the thread sleeps this long; whatever gives it work wakes it.
+constexpr auto kIdleWait = std::chrono::milliseconds(500);
 // A thread held up for longer than this skips the missed periods instead of catching up.
 constexpr auto kMaxCatchUp = std::chrono::milliseconds(200);
 
@@ -145,6 +146,30 @@ bool EngineCore::UpdateThread() {
     lock.unlock();
     wake_.notify_all();
     thread_.join();
+  } else if (wanted) {
+    wake_.notify_all();  // a stream started or stopped: an idle endpoint may have work now
+  }
+  return true;
+}
+
+bool EngineCore::HasNothingToDo(const Endpoint& endpoint) const {
+  // Its periods would produce nothing anyone hears: no player, no stream that renders or
+  // records (a loopback client hears nothing while nothing plays), no tap, no stall to count,
+  // and no cable or room fed by it or feeding it.
+  if (!endpoint.players.empty() || endpoint.stalled || endpoint.tap.size() < endpoint.tapLimit ||
+      endpoint.cable || endpoint.room) {
+    return false;
+  }
+  for (const Stream* stream : endpoint.streams) {
+    if (stream->started && stream->kind() != StreamKind::kLoopback) {
+      return false;
+    }
+  }
+  for (const auto& other : endpoints) {
+    if ((other->cable && other->cableSource.get() == &endpoint) ||
+        (other->room && other->room->source() == &endpoint)) {
+      return false;
+    }
   }
   return true;
 }
@@ -181,8 +206,8 @@ void EngineCore::Run() {
         if (endpoint->config.flow != flow) {
           continue;
         }
-        if (!endpoint->Active()) {
-          endpoint->scheduledRun = 0;
+        if (!endpoint->Active() || HasNothingToDo(*endpoint)) {
+          endpoint->scheduledRun = 0;  // its clock starts afresh when it has work again
           continue;
         }
         if (endpoint->scheduledRun != run_) {

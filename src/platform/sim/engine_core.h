@@ -76,6 +76,7 @@ class EngineCore {
                int64_t endQpc);
   void Signal(Endpoint& endpoint, Stream& stream);
   void Tap(Endpoint& endpoint, const float* mix, size_t frames);
+  bool HasNothingToDo(const Endpoint& endpoint) const;
   int64_t QpcAt(std::chrono::steady_clock::time_point time) const;
 
   std::mutex threadControl_;  // serialises starting and joining the thread

@@ -176,6 +176,7 @@ bool SetRoom(const std::string& captureId, const RoomConfig& config, std::string
   }
   capture->room = std::make_unique<Room>(config, render, renderRate, renderChannels,
                                          renderPeriodFrames, capture->config.mixFormat.sampleRate);
+  core.Wake();
   return true;
 }
 

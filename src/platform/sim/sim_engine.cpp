@@ -130,6 +130,7 @@ PlayerHandle SimEngine::Play(const std::string& endpointId, const Player& player
   if (hasApplication) {
     Core().SessionStarted(*endpoint, endpoint->players.back());
   }
+  Core().Wake();
   return handle;
 }
 
@@ -193,6 +194,7 @@ bool SimEngine::ConnectCable(const std::string& captureId, const std::string& re
   }
   capture->cable = std::move(cable);
   capture->cableSource = render;
+  Core().Wake();
   return true;
 }
 
@@ -212,6 +214,7 @@ bool SimEngine::StallPackets(const std::string& endpointId, bool stalled) {
     return false;
   }
   endpoint->stalled = stalled;
+  Core().Wake();
   return true;
 }
 
@@ -224,6 +227,7 @@ bool SimEngine::TapOutput(const std::string& endpointId, size_t maxFrames) {
   endpoint->tap.clear();
   endpoint->tapLimit = maxFrames * endpoint->MixChannels();
   endpoint->tap.reserve(endpoint->tapLimit);
+  Core().Wake();
   return true;
 }
 

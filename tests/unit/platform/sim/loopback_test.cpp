@@ -1,5 +1,8 @@
 #include "sim_test_support.h"
 
+#include <chrono>
+#include <thread>
+
 namespace sonavel::platform::sim::test {
 namespace {
 
@@ -69,6 +72,11 @@ TEST_F(LoopbackTest, DeliversNothingWhileNothingPlays) {
   Ref<IAudioCaptureClient> capture;
   OpenLoopback(kSpeakersId, Pcm16(48000, 2), &client, &capture);
   ASSERT_EQ(client->Start(), S_OK);
+  // With nothing to mix the endpoint's clock does not run at all (the engine costs its host
+  // nothing); a tap gives it work, silent periods that a loopback client does not hear.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Engine().GetCounters(kSpeakersId).ticks, 0u);
+  ASSERT_TRUE(Engine().TapOutput(kSpeakersId, 48000 * 60));
   ASSERT_TRUE(Eventually([] { return Engine().GetCounters(kSpeakersId).ticks >= 5; }));
   UINT32 next = 1;
   EXPECT_EQ(capture->GetNextPacketSize(&next), S_OK);
