@@ -8,7 +8,8 @@ sink the whole time. Then:
   the same time for N seconds: CPU seconds of each recorder process, and wake-ups per 10 ms
   block of every thread (voluntary and involuntary context switches from
   /proc/<pid>/task/*/status).
-- "alone", in interleaved rounds: nothing but the tone, then each recorder alone, N seconds
+- "alone", in interleaved rounds: nothing but the tone, then each recorder alone (in an order
+  that turns from round to round), N seconds
   each: the server's CPU seconds in each phase, so that what one recorder costs the server is
   its phase's CPU minus that of the tone alone.
 
@@ -130,6 +131,12 @@ def recorders(args, kind):
     for label, path in args.also:
         out[label] = [path] + tool[1:]  # another build of the tool, the same command line
     out["parec"] = parec
+    if args.parec_at_sonavel_latency and args.sonavel_latency_ms:
+        # What any client asking the server for that latency costs it: the fair peer for the
+        # server's share, beside parec's default (which asks for none).
+        label = f"parec@{args.sonavel_latency_ms}"
+        out[label] = [a for a in parec if not a.startswith("--latency-msec=")] + [
+            f"--latency-msec={args.sonavel_latency_ms}"]
     if kind == "pipewire" and args.pw_record:
         pw = ["pw-record", "--target", args.sink, "-P", "{ stream.capture.sink = true }",
               f"--rate={rate}", f"--channels={channels}", "--format=s16", "-"]
@@ -196,6 +203,8 @@ def main():
     parser.add_argument("--pw-latency", default=None,
                         help="pw-record --latency (default: parec's, or pw-record's own)")
     parser.add_argument("--no-pw-record", dest="pw_record", action="store_false")
+    parser.add_argument("--parec-at-sonavel-latency", action="store_true",
+                        help="also parec with --latency-msec of --sonavel-latency-ms")
     parser.add_argument("--sink", default="sonavel_sink_a")
     parser.add_argument("--also", action="append", default=[], metavar="LABEL=PATH",
                         help="another build of the tool, measured beside the first (repeatable)")
@@ -243,8 +252,13 @@ def main():
         phases = ["tone"] + list(commands)
         alone = {p: [] for p in phases}
         clients = {p: [] for p in phases}
-        for _ in range(args.rounds):
-            for phase in phases:
+        recorders_only = phases[1:]
+        for round_index in range(args.rounds):
+            # The tone first, then the recorders in an order that turns each round, so that
+            # whatever a phase's position costs (the server adapting to the first stream after
+            # the tone alone) is not always charged to the same recorder.
+            turn = round_index % len(recorders_only)
+            for phase in ["tone"] + recorders_only[turn:] + recorders_only[:turn]:
                 picked = {} if phase == "tone" else {phase: commands[phase]}
                 r = run_phase(args, servers, picked)
                 alone[phase].append(r["server"] / r["seconds"] * args.seconds)

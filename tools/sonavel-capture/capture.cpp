@@ -99,8 +99,11 @@ class Drain {
           return false;
         }
         written_ += keep;
-        window_.Add(scratch_.data(), keep);
-        total_.Add(scratch_.data(), keep);
+        // Metered once; the progress line's window and the summary's total both take it.
+        LevelMeter chunk;
+        chunk.Add(scratch_.data(), keep);
+        window_.Merge(chunk);
+        total_.Merge(chunk);
       }
     }
   }

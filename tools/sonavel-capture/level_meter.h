@@ -12,6 +12,8 @@ namespace sonavel_capture {
 class LevelMeter {
  public:
   void Add(const int16_t* samples, size_t count);
+  // Adds what another meter has seen, as if its samples had been added here.
+  void Merge(const LevelMeter& other);
   void Reset();
 
   uint64_t Samples() const { return samples_; }

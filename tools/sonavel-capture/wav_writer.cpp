@@ -22,6 +22,13 @@ void PutLe16(uint8_t* at, uint16_t value) {
   at[1] = static_cast<uint8_t>(value >> 8);
 }
 
+bool HostIsLittleEndian() {
+  const uint16_t one = 1;
+  uint8_t first = 0;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
 void PutLe32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) {
     at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -144,10 +151,15 @@ bool WavWriter::Write(const int16_t* samples, size_t count, std::string* error) 
       return false;
     }
     const size_t chunk = std::min(count - done, (kBufferBytes - buffer_.size()) / 2);
-    const size_t at = buffer_.size();
-    buffer_.resize(at + 2 * chunk);
-    for (size_t i = 0; i < chunk; ++i) {
-      PutLe16(&buffer_[at + 2 * i], static_cast<uint16_t>(samples[done + i]));
+    if (HostIsLittleEndian()) {  // the samples are in the file's order already
+      const auto* raw = reinterpret_cast<const uint8_t*>(samples + done);
+      buffer_.insert(buffer_.end(), raw, raw + 2 * chunk);
+    } else {
+      const size_t at = buffer_.size();
+      buffer_.resize(at + 2 * chunk);
+      for (size_t i = 0; i < chunk; ++i) {
+        PutLe16(&buffer_[at + 2 * i], static_cast<uint16_t>(samples[done + i]));
+      }
     }
     done += chunk;
     dataBytes_ += 2 * chunk;

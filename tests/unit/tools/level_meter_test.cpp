@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include <sonavel/sonavel.h>
@@ -31,6 +33,39 @@ TEST(LevelMeterTest, PeakAndRmsRelativeToFullScale) {
   EXPECT_NEAR(meter.PeakDbfs(), -6.02, 0.05);
   EXPECT_NEAR(meter.RmsDbfs(), -9.03, 0.05);
   EXPECT_EQ(meter.Samples(), sine.size());
+}
+
+TEST(LevelMeterTest, AnyLengthAndSplitMatchTheDirectSums) {
+  // Lengths around the meter's runs, full-scale negative samples (the largest square) among
+  // them; a meter merged from two halves reads as one that saw them all.
+  for (const size_t length :
+       {size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{95}, size_t{1000}, size_t{65537}}) {
+    std::vector<int16_t> samples(length);
+    double squares = 0;
+    int32_t peak = 0;
+    for (size_t i = 0; i < length; ++i) {
+      samples[i] = i % 7 == 3 ? int16_t{-32768} : static_cast<int16_t>((i * 7919) % 60001 - 30000);
+      squares += static_cast<double>(samples[i]) * samples[i];
+      peak = std::max(peak, std::abs(static_cast<int32_t>(samples[i])));
+    }
+    const double peakDbfs = 20 * std::log10(peak / 32768.0);
+    const double rmsDbfs =
+        20 * std::log10(std::sqrt(squares / static_cast<double>(length)) / 32768.0);
+    LevelMeter whole;
+    whole.Add(samples.data(), length);
+    EXPECT_DOUBLE_EQ(whole.PeakDbfs(), peakDbfs) << length;
+    EXPECT_NEAR(whole.RmsDbfs(), rmsDbfs, 1e-9) << length;
+    EXPECT_EQ(whole.Samples(), length);
+
+    LevelMeter first;
+    LevelMeter second;
+    first.Add(samples.data(), length / 3);
+    second.Add(samples.data() + length / 3, length - length / 3);
+    first.Merge(second);
+    EXPECT_DOUBLE_EQ(first.PeakDbfs(), peakDbfs) << length;
+    EXPECT_NEAR(first.RmsDbfs(), rmsDbfs, 1e-9) << length;
+    EXPECT_EQ(first.Samples(), length);
+  }
 }
 
 TEST(LevelMeterTest, TextAndBar) {

@@ -42,7 +42,8 @@ TEST_F(WavWriterTest, HeaderDescribesTheSamplesWritten) {
   ASSERT_TRUE(wav.Open(path_, &error)) << error;
   // The format is often known only after the first block; it may come after the samples.
   const std::vector<int16_t> first = {0, 1, -1, 32767, -32768, 1234};
-  std::vector<int16_t> second(3000);
+  // More than the writer's 64 KiB buffer, so that samples are handed on across a flush.
+  std::vector<int16_t> second(40000);
   for (size_t i = 0; i < second.size(); ++i) {
     second[i] = static_cast<int16_t>(i * 37 - 20000);
   }
