@@ -46,7 +46,7 @@ class PulseBackendStream final : public BackendStream {
     if (!stream_->invalidated()) {
       return S_OK;
     }
-    return stream_->sessionEnded() ? SONAVEL_E_SESSION_ENDED : AUDCLNT_E_DEVICE_INVALIDATED;
+    return stream_->InvalidatedResult();
   }
   void SetEvent(HANDLE event) override { stream_->SetEvent(event); }
   HRESULT Start() override { return stream_->Start(); }

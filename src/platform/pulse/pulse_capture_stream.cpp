@@ -153,7 +153,7 @@ HRESULT CaptureStream::NextPacketSize(UINT32* frames) {
   }
   if (invalidated()) {
     *frames = 0;
-    return AUDCLNT_E_DEVICE_INVALIDATED;
+    return InvalidatedResult();
   }
   *frames = queue_.NextPacketFrames();
   // The server is asked at most once a millisecond: the packets of a burst, and the look for
@@ -169,7 +169,7 @@ HRESULT CaptureStream::NextPacketSize(UINT32* frames) {
   TakeWhatArrived(now);
   if (invalidated()) {
     *frames = 0;
-    return AUDCLNT_E_DEVICE_INVALIDATED;
+    return InvalidatedResult();
   }
   *frames = queue_.NextPacketFrames();
   return S_OK;
@@ -184,7 +184,7 @@ HRESULT CaptureStream::GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT
     *data = nullptr;
     *frames = 0;
     *flags = 0;
-    return AUDCLNT_E_DEVICE_INVALIDATED;
+    return InvalidatedResult();
   }
   if (queue_.NextPacketFrames() == 0) {
     TakeWhatArrived();  // a client that asks for packets without asking their size first
@@ -194,7 +194,7 @@ HRESULT CaptureStream::GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT
 
 HRESULT CaptureStream::ReleaseBuffer(UINT32 frames) {
   if (invalidated()) {
-    return AUDCLNT_E_DEVICE_INVALIDATED;
+    return InvalidatedResult();
   }
   return queue_.ReleasePacket(frames);
 }
@@ -202,7 +202,7 @@ HRESULT CaptureStream::ReleaseBuffer(UINT32 frames) {
 HRESULT CaptureStream::Padding(UINT32* frames) {
   TakeWhatArrived();
   if (invalidated()) {
-    return AUDCLNT_E_DEVICE_INVALIDATED;
+    return InvalidatedResult();
   }
   *frames = queue_.QueuedFrames();
   return S_OK;
@@ -210,7 +210,7 @@ HRESULT CaptureStream::Padding(UINT32* frames) {
 
 HRESULT CaptureStream::Position(UINT64* position, UINT64* qpcPosition) {
   if (invalidated()) {
-    return AUDCLNT_E_DEVICE_INVALIDATED;
+    return InvalidatedResult();
   }
   *position = queue_.FramesReceived();
   if (qpcPosition != nullptr) {

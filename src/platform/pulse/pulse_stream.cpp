@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/core_audio/application_loopback.h"
 #include "platform/kernel/kernel.h"
 #include "platform/pulse/pulse_session_volume.h"
 #include "platform/pulse/pulse_sink_inputs.h"
@@ -379,6 +380,10 @@ REFERENCE_TIME PulseStream::Latency() {
   const pa_usec_t device =
       request_.role == StreamRole::kRender ? timing->sink_usec : timing->source_usec;
   return period + static_cast<REFERENCE_TIME>(device) * 10;
+}
+
+HRESULT PulseStream::InvalidatedResult() const {
+  return sessionEnded() ? SONAVEL_E_SESSION_ENDED : AUDCLNT_E_DEVICE_INVALIDATED;
 }
 
 void PulseStream::Invalidate() {

@@ -57,6 +57,9 @@ class PulseStream : public ConnectionListener {
   bool invalidated() const { return invalidated_.load(std::memory_order_acquire); }
   // Invalidated because the monitored playback stream ended (not the device or the server).
   bool sessionEnded() const { return sessionEnded_.load(std::memory_order_acquire); }
+  // What a call on an invalidated stream fails with. A call may itself find the session's end
+  // (its server traffic runs the stream's callbacks), so every call asks, not only the first.
+  HRESULT InvalidatedResult() const;
 
   void SetEvent(HANDLE event) { event_.store(event, std::memory_order_release); }
   bool hasEvent() const { return event_.load(std::memory_order_acquire) != nullptr; }
