@@ -58,7 +58,7 @@ bool StreamClock::Update(uint64_t index, int64_t time) {
   } else {
     currentEarliest_ = std::min(currentEarliest_, origin);
   }
-  const double t = std::min(currentEarliest_, previousEarliest_) + n * nominalPeriod_;
+  const double t = EnvelopeTimeOf(n);
   const double predicted = TimeOf(n);
   const double error = t - predicted;
   if (std::fabs(error) > kReanchorError) {

@@ -28,12 +28,8 @@ class StreamClock {
   double Rate() const { return 1e7 / period_; }
   // The same on the lower envelope itself at the nominal rate: it keeps the packets' steps
   // (which the loop spreads over seconds), for telling a step from a drift.
-  double EnvelopeTimeOf(double index) const {
-    return std::min(currentEarliest_, previousEarliest_) + index * nominalPeriod_;
-  }
-  double EnvelopeIndexAt(double time) const {
-    return (time - std::min(currentEarliest_, previousEarliest_)) / nominalPeriod_;
-  }
+  double EnvelopeTimeOf(double index) const { return EarliestOrigin() + index * nominalPeriod_; }
+  double EnvelopeIndexAt(double time) const { return (time - EarliestOrigin()) / nominalPeriod_; }
   // First sample index of the current line: samples before it belong to an older one.
   uint64_t LineStart() const { return lineStart_; }
   void Reset();
@@ -49,6 +45,7 @@ class StreamClock {
   // The envelope: the earliest origin (time less index at the nominal rate) of the packets of
   // the current window and of the one before it.
   void StartEnvelope(double index, double origin);
+  double EarliestOrigin() const { return std::min(currentEarliest_, previousEarliest_); }
   double windowSamples_;
   double windowStart_ = 0.0;
   double currentEarliest_ = 0.0;
