@@ -5,19 +5,26 @@
 // alike. Prints the medians, per tick, of the waiting thread's on-CPU time and of how often it was
 // put on a CPU (/proc/self/task/<tid>/schedstat), and of the whole process's CPU: all threads,
 // so the platform layer's timer thread too, which the waiting thread's figure leaves out.
+// The last way is no timer of the waiting thread at all: another process writes a pipe every
+// period, as a sound server wakes a client that waits for its data; what the writer's timer
+// costs is the writer's, not in the figures.
 // Run by hand:
 //   build/bench/timer_wait_bench [seconds per way, default 5]
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -102,10 +109,46 @@ struct Way {
 
 void Idle(bool) {}
 
+// A child process that writes one byte to `fd` every period until it is killed.
+pid_t StartPeriodicWriter(int fd) {
+  const pid_t pid = fork();
+  if (pid != 0) {
+    return pid;
+  }
+  timespec due{};
+  clock_gettime(CLOCK_MONOTONIC, &due);
+  for (;;) {
+    due.tv_nsec += kPeriodMs * 1000000L;
+    if (due.tv_nsec >= 1000000000L) {
+      due.tv_nsec -= 1000000000L;
+      ++due.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+    const char byte = 0;
+    if (write(fd, &byte, 1) < 0 && errno != EAGAIN) {
+      _exit(0);
+    }
+  }
+}
+
+void Drain(int fd) {
+  char bytes[256];
+  while (read(fd, bytes, sizeof bytes) > 0) {
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  // Forked before any thread exists.
+  int pipeFds[2] = {-1, -1};
+  if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("pipe2");
+    return 1;
+  }
+  const pid_t writer = StartPeriodicWriter(pipeFds[1]);
+  close(pipeFds[1]);
   constexpr int kRounds = 10;
   std::printf(
       "Cost of one %d ms periodic tick: medians over %d interleaved rounds, %.1f s in "
@@ -180,6 +223,20 @@ int main(int argc, char** argv) {
                     }
                   },
                   {}});
+  ways.push_back({"poll on a pipe another process writes",
+                  [&] {
+                    pollfd fd{pipeFds[0], POLLIN, 0};
+                    char byte = 0;
+                    while (read(pipeFds[0], &byte, 1) != 1) {
+                      poll(&fd, 1, -1);
+                    }
+                  },
+                  [&](bool on) {
+                    if (on) {
+                      Drain(pipeFds[0]);
+                    }
+                  },
+                  {}});
   for (int round = 0; round < kRounds; ++round) {
     for (Way& way : ways) {
       clock_gettime(CLOCK_MONOTONIC, &next);
@@ -208,5 +265,8 @@ int main(int argc, char** argv) {
   platform::CloseHandle(shutdown);
   close(timerFd);
   close(wakeFd);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  close(pipeFds[0]);
   return 0;
 }
