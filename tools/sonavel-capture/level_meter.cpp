@@ -19,6 +19,19 @@ double ToDbfs(double magnitude) {
   return 20.0 * std::log10(magnitude / kFullScale);
 }
 
+// Adds a run's peak and sum of squares; inlined with a constant length, its loop vectorises.
+inline void MeterRun(const int16_t* samples, size_t count, int32_t* peak, int64_t* squares) {
+  int32_t runPeak = 0;
+  int64_t runSquares = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const int32_t value = samples[k];
+    runPeak = std::max(runPeak, value < 0 ? -value : value);
+    runSquares += value * value;
+  }
+  *peak = std::max(*peak, runPeak);
+  *squares += runSquares;
+}
+
 }  // namespace
 
 void LevelMeter::Add(const int16_t* samples, size_t count) {
@@ -30,21 +43,9 @@ void LevelMeter::Add(const int16_t* samples, size_t count) {
   int64_t squares = 0;
   size_t i = 0;
   for (; i + kRun <= count; i += kRun) {
-    int32_t runPeak = 0;
-    int64_t runSquares = 0;
-    for (size_t k = 0; k < kRun; ++k) {
-      const int32_t value = samples[i + k];
-      runPeak = std::max(runPeak, value < 0 ? -value : value);
-      runSquares += value * value;
-    }
-    peak = std::max(peak, runPeak);
-    squares += runSquares;
+    MeterRun(samples + i, kRun, &peak, &squares);
   }
-  for (; i < count; ++i) {
-    const int32_t value = samples[i];
-    peak = std::max(peak, value < 0 ? -value : value);
-    squares += value * value;
-  }
+  MeterRun(samples + i, count - i, &peak, &squares);
   peak_ = peak;
   sumOfSquares_ += static_cast<double>(squares);
   samples_ += count;

@@ -44,6 +44,21 @@ float Dot(const float* h, const float* x, int taps) {
   return (a[0] + a[2]) + (a[1] + a[3]);
 }
 
+// The kernel row and the first input sample for an output at `position` (in input samples;
+// never negative): the phase nearest its fraction, and the taps centred on it.
+struct Taps {
+  const float* kernel;
+  const float* input;
+};
+
+inline Taps TapsAt(const float* table, int phases, int stride, int half, const float* ring,
+                   size_t mask, double position) {
+  const int64_t base = static_cast<int64_t>(position);
+  const int phase = static_cast<int>((position - static_cast<double>(base)) * phases + 0.5);
+  return {table + static_cast<size_t>(phase) * static_cast<size_t>(stride),
+          ring + (static_cast<uint64_t>(base - (half - 1)) & mask)};
+}
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define SONAVEL_WIDE_KERNEL 1
 typedef float Float8 __attribute__((vector_size(32)));
@@ -56,11 +71,10 @@ __attribute__((target("avx2,fma"))) void ReadWide(const float* table, int phases
                                                   double start, double step, float* out,
                                                   size_t count) {
   for (size_t k = 0; k < count; ++k) {
-    const double position = start + step * static_cast<double>(k);
-    const int64_t base = static_cast<int64_t>(position);
-    const int phase = static_cast<int>((position - static_cast<double>(base)) * phases + 0.5);
-    const float* h = table + static_cast<size_t>(phase) * static_cast<size_t>(stride);
-    const float* x = ring + (static_cast<uint64_t>(base - (half - 1)) & mask);
+    const Taps taps =
+        TapsAt(table, phases, stride, half, ring, mask, start + step * static_cast<double>(k));
+    const float* h = taps.kernel;
+    const float* x = taps.input;
     Float8 a = {};
     Float8 b = {};
     for (int j = 0; j < stride; j += 16) {
@@ -163,12 +177,10 @@ bool SincResampler::Read(double start, double step, float* out, size_t count) co
   }
 #endif
   for (size_t k = 0; k < count; ++k) {
-    const double position = start + step * static_cast<double>(k);
-    const int64_t base = static_cast<int64_t>(position);  // positions are never negative
-    const int phase = static_cast<int>((position - static_cast<double>(base)) * kPhases + 0.5);
-    const uint64_t first = static_cast<uint64_t>(base - (half_ - 1));
+    const Taps taps =
+        TapsAt(table, kPhases, stride_, half_, ring, mask_, start + step * static_cast<double>(k));
     // The padding taps are zero: what they meet past the newest sample does not count.
-    out[k] = Dot(table + static_cast<size_t>(phase) * stride_, ring + (first & mask_), stride_);
+    out[k] = Dot(taps.kernel, taps.input, stride_);
   }
   return true;
 }
